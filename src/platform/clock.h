@@ -1,0 +1,35 @@
+#pragma once
+// Injectable time source. Durations (throttles, ticks, alive stamps, retry
+// waits) are measured on the monotonic clock; timestamps that are data
+// (bucket keys, log lines, file ages) come from the wall clock. Tests swap
+// in a fake so every timing rule can be checked without sleeping.
+#include <chrono>
+#include <memory>
+
+namespace quenby::platform {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Seconds on a monotonic clock (arbitrary origin).
+  virtual double MonotonicSeconds() = 0;
+  // Seconds since the Unix epoch, as the system clock says.
+  virtual double WallSeconds() = 0;
+  // Blocks the calling thread for about `seconds` (no-op for <= 0).
+  virtual void SleepFor(double seconds) = 0;
+};
+
+// The process-wide clock; the real one unless a test installed another.
+Clock& GetClock();
+// Installs `clock` as the process-wide clock (nullptr restores the real
+// one) and returns the previous override. Tests only.
+std::shared_ptr<Clock> SetClockForTesting(std::shared_ptr<Clock> clock);
+
+class RealClock final : public Clock {
+ public:
+  double MonotonicSeconds() override;
+  double WallSeconds() override;
+  void SleepFor(double seconds) override;
+};
+
+}  // namespace quenby::platform
