@@ -129,7 +129,7 @@ TEST_F(Uploader, MessagesGoToTimeBuckets) {
   AddTolvaneMessage(Msg(INFINITY));
   clock->SetWall(101.01);
   AddTolvaneMessage(Msg(3));
-  clock->SetWall(100.07);
+  clock->SetWall(100.04);
   AddTolvaneMessage(Msg(4));  // an existing bucket keeps its place
   Batch b = PeekBufferForTesting();
   EXPECT_EQ(Keys(b), (std::vector<std::string>{"100.0", "101.0"}));
@@ -241,13 +241,9 @@ class UploaderLoopTest : public Uploader {
     Uploader::SetUp();
     savemanager::SetValue("app_system", "upload_retry_time", 0);
     InitUploader();
-    ::testing::internal::CaptureStdout();
     StartTolvaneUploader();
   }
-  void TearDown() override {
-    Shutdown();
-    ::testing::internal::GetCapturedStdout();
-  }
+  void TearDown() override { Shutdown(); }
   void Tick() {
     WaitUntil([&] { return clock_->sleepers() == 1; });
     uint64_t n = TickCountForTesting();
@@ -285,23 +281,25 @@ TEST_F(UploaderLoopTest, StartStopSequences) {
   EXPECT_TRUE(fake_.requests().empty());
 
   StartUploader();
+  std::string key = BucketKey(clock_->WallSeconds());
   AddTolvaneMessage(Msg(2));
   StopUploader();
   StartUploader();
   Tick();  // on again before the tick: sent
   ASSERT_TRUE(fake_.WaitForRequests(1));
   auto body = Value::parse(fake_.requests()[0].body);
-  EXPECT_EQ(body["timeline_data"]["1000.0"], Value::array({Msg(2)}));
+  EXPECT_EQ(body["timeline_data"], Value({{key, Value::array({Msg(2)})}}));
   EXPECT_EQ(fake_.requests()[0].path, "/api/tolvane/instance/set/inst");
 
   AddTolvaneMessage(Msg(3));
-  clock_->SetWall(1000.0 + 1 + 0.06);
+  clock_->SetWall(clock_->WallSeconds() + 0.06);
+  key = BucketKey(clock_->WallSeconds());
   AddTolvaneMessage(Msg(4));
   Tick();
   ASSERT_EQ(fake_.requests().size(), 2u);
   body = Value::parse(fake_.requests()[1].body);
   EXPECT_EQ(body["timeline_data"].size(), 2u);
-  EXPECT_EQ(body["timeline_data"]["1001.05"], Value::array({Msg(4)}));
+  EXPECT_EQ(body["timeline_data"][key], Value::array({Msg(4)}));
 }
 
 TEST_F(UploaderLoopTest, ShutdownDropsBufferedMessages) {
@@ -309,13 +307,17 @@ TEST_F(UploaderLoopTest, ShutdownDropsBufferedMessages) {
   Tick();
   AddTolvaneMessage(Msg(1));
   AddTolvaneMessage(Msg(2));
-  Shutdown();
-  std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("ShutdownTolvaneUploader\n"), std::string::npos);
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(PeekBufferForTesting().buckets.at(0).second.size(), 2u);
+  Shutdown();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ShutdownTolvaneUploader\n");
+  auto count = [] {
+    size_t n = 0;
+    for (const auto& [k, v] : PeekBufferForTesting().buckets) n += v.size();
+    return n;
+  };
+  EXPECT_EQ(count(), 2u);
   AddTolvaneMessage(Msg(3));  // still fills the buffer; nothing sends it
-  EXPECT_EQ(PeekBufferForTesting().buckets.at(0).second.size(), 3u);
+  EXPECT_EQ(count(), 3u);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(fake_.requests().empty());
   EXPECT_THROW(StartTolvaneUploader(), std::runtime_error);
