@@ -313,10 +313,10 @@ std::string ReadAppSaveData(std::string* decodedFrom) {
   throw FileError(GetPaths().save.string() + " is neither UTF-8 nor a known code page");
 }
 
-void WriteSaveFile(const Value& savedata) {
+void WriteSaveFile(Value savedata) {
   fileExsitCheck();
-  Value prot = tokenprotect::ProtectTokens(savedata);
-  std::string text = savejson::WritePretty(prot);
+  tokenprotect::ProtectTokensInPlace(savedata);  // our own copy: the caller's stays plain
+  std::string text = savejson::WritePretty(savedata);
   AtomicWrite(GetPaths().save, text);
 }
 
@@ -341,7 +341,7 @@ void QueueWriteSaveFile(uint64_t contentVersion, const std::function<Value()>& s
   }
   if (g_lastSaveHash && *g_lastSaveHash == g_hashedHash) return;
   if (!snap) snap = snapshot();
-  WriteSaveFile(*snap);
+  WriteSaveFile(std::move(*snap));
   g_lastSaveTime = platform::GetClock().MonotonicSeconds();
   g_lastSaveHash = g_hashedHash;
 }
