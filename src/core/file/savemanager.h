@@ -146,8 +146,8 @@ void TextLogError(const std::vector<Value>& logtexts);
 
 // ---- test hooks -------------------------------------------------------------
 
-// Empties the store and resets its change count (each test runs in its own
-// process; this is for tests that load twice).
+// Empties the store (each test runs in its own process; this is for tests
+// that load twice).
 void ResetStoreForTesting();
 // Number of save requests made so far (each store function's request).
 uint64_t SaveRequestCountForTesting();

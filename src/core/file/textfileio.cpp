@@ -256,6 +256,7 @@ void SetAppPathForTesting(const fs::path& appPath) {
   g_lastSaveTime.reset();
   g_lastSaveHash.reset();
   g_hashedVersion.reset();
+  tokenprotect::SetKeyDirForTesting(appPath / ".test-config" / "QuenbyApp");
   std::lock_guard<std::mutex> lock(g_logMu);
   g_logBuffer.clear();
 }
