@@ -51,6 +51,11 @@ class UiPixels : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(UiPixels, CornerShowsParentBodyShowsWidget) {
   ui::SetAppearanceMode(GetParam());
+  // All GUI tests share one X server and other windows open at the top
+  // left; without a backing store a covered window reads back what covers
+  // it, so this one keeps to the bottom right and stays on top.
+  App().geometry("600x500+670+510");
+  App().attributes("-topmost", true);
   ui::Frame parent(App(), {{"fg_color", kParent}, {"corner_radius", 0}});
   parent.pack({{"fill", "both"}, {"expand", true}});
   ui::StringVar var("on");
@@ -95,7 +100,12 @@ TEST_P(UiPixels, CornerShowsParentBodyShowsWidget) {
     int bx = W / 2 + c.bodyX, by = c.bodyY < 0 ? -c.bodyY : H / 2 + c.bodyY;
     // The X server shows a new window's content a moment after it is
     // mapped; wait for the first expected pixel, then read them all.
-    for (int i = 0; i < 150 && at(bx, by) != Expected(c.bodyKind, c.bodyKey); ++i) Pump(20);
+    for (int i = 0; i < 150 && (at(bx, by) != Expected(c.bodyKind, c.bodyKey) || at(0, 0) != kParent ||
+                                at(W - 1, H - 1) != kParent);
+         ++i) {
+      App().lift();
+      Pump(20);
+    }
     EXPECT_EQ(at(0, 0), kParent);
     EXPECT_EQ(at(W - 1, H - 1), kParent);
     EXPECT_EQ(at(bx, by), Expected(c.bodyKind, c.bodyKey));
