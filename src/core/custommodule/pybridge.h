@@ -1,0 +1,42 @@
+#pragma once
+// Bridge between plugin-language objects and the host: converting values to
+// and from quenby::Value, and the hidden module that carries the host's
+// pybind11 classes. Everything here needs the GIL.
+#include <pybind11/embed.h>
+
+#include "core/storevalue.h"
+
+namespace quenby::pybridge {
+
+namespace py = pybind11;
+
+// Converts a plugin value into a storable Value. Accepts None, bool, int
+// (within 64 bits, signed or unsigned), finite float, str, list, tuple (as a
+// list) and dict (keys str, or int / float / bool / None turned into text the
+// way json.dumps does). Anything else raises the plugin language's TypeError;
+// NaN / infinity, an integer beyond 64 bits and a container holding itself
+// raise ValueError. Nothing is half-converted: either the whole value or an
+// error. Throws py::type_error / py::value_error / py::error_already_set.
+Value ToValue(py::handle obj);
+
+// True when ToValue(obj) would succeed; never raises.
+bool IsStorable(py::handle obj);
+
+// The plugin-language object for a Value (dicts keep their key order).
+py::object FromValue(const Value& v);
+
+// The hidden module "_quenby_plugin" (also in sys.modules) that owns the
+// classes handed to plugins. Made on first use; lives until the process ends.
+py::module_& TypesModule();
+
+// Runs `once` the first time it is called for `flag` (GIL serialises it).
+// Used by each module to register its classes in TypesModule().
+template <class Fn>
+void RegisterOnce(bool& flag, Fn once) {
+  if (!flag) {
+    once(TypesModule());
+    flag = true;
+  }
+}
+
+}  // namespace quenby::pybridge

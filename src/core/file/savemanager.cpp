@@ -1,0 +1,372 @@
+#include "core/file/savemanager.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <stdexcept>
+
+#include "core/console.h"
+#include "core/file/savejson.h"
+#include "core/file/textfileio.h"
+#include "core/file/tokenprotect.h"
+#include "platform/clock.h"
+
+namespace quenby::savemanager {
+namespace {
+
+// The store lock: the store, the save throttle and every save-file write.
+std::mutex g_storeMu;
+quenbyData QUENBYAPPDATA;
+uint64_t g_saveRequests = 0;
+
+// Equality that keeps integers and floats apart (1 != 1.0), as the file does.
+bool StrictEqual(const Value& a, const Value& b) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Value::value_t::array: {
+      if (a.size() != b.size()) return false;
+      for (size_t i = 0; i < a.size(); ++i)
+        if (!StrictEqual(a[i], b[i])) return false;
+      return true;
+    }
+    case Value::value_t::object: {
+      if (a.size() != b.size()) return false;
+      auto ia = a.begin();
+      auto ib = b.begin();
+      for (; ia != a.end(); ++ia, ++ib)
+        if (ia.key() != ib.key() || !StrictEqual(*ia, *ib)) return false;
+      return true;
+    }
+    case Value::value_t::number_float: {
+      double x = a.get<double>(), y = b.get<double>();
+      return x == y ? std::signbit(x) == std::signbit(y) : false;
+    }
+    default: return a == b;
+  }
+}
+
+void CheckStorable(const Value& v) {
+  if (v.is_structured() && savejson::NestingDepth(v) > savejson::kMaxDepth)
+    throw std::invalid_argument("value nested deeper than " +
+                                std::to_string(savejson::kMaxDepth) + " levels");
+}
+
+// The save request: caller holds the store lock.
+void RequestSave() {
+  ++g_saveRequests;
+  textfileio::QueueWriteSaveFile(QUENBYAPPDATA.version, [] { return QUENBYAPPDATA.getData(); });
+}
+
+quenbyNameSpace& EnsureNameSpace(const std::string& ns) {
+  if (QUENBYAPPDATA.addNameSpace(ns)) ++QUENBYAPPDATA.version;
+  return *QUENBYAPPDATA.getNameSpace(ns);
+}
+
+void TextLogLevel(const std::vector<Value>& logtexts, std::string_view level) {
+  std::vector<std::string> batch;
+  batch.reserve(logtexts.size() + 1);
+  batch.emplace_back("\n");
+  for (const Value& item : logtexts) {
+    if (!item.is_string()) continue;
+    batch.push_back(FormatLogLine(LogTimestamp(platform::GetClock().WallSeconds()), level,
+                                  item.get_ref<const std::string&>()));
+  }
+  textfileio::QueueLogFile(batch);
+}
+
+}  // namespace
+
+// ---- quenbyNameSpace ------------------------------------------------------------
+
+bool quenbyNameSpace::isExistKey(const std::string& key) const {
+  const Value* v = quenby_keyvalue.find(key);
+  return !(v == nullptr || (v->is_string() && v->get_ref<const std::string&>() == kSentinel));
+}
+
+bool quenbyNameSpace::addValue(const std::string& key, Value value) {
+  if (isExistKey(key)) return false;
+  quenby_keyvalue.set(key, std::move(value));
+  return true;
+}
+
+bool quenbyNameSpace::setValue(const std::string& key, Value value) {
+  quenby_keyvalue.set(key, std::move(value));
+  return true;
+}
+
+Value quenbyNameSpace::getValue(const std::string& key) const {
+  const Value* v = quenby_keyvalue.find(key);
+  return v ? *v : Value(nullptr);
+}
+
+bool quenbyNameSpace::deleteValue(const std::string& key) {
+  if (isExistKey(key)) quenby_keyvalue.erase(key);
+  return true;
+}
+
+Value quenbyNameSpace::toObject() const {
+  Value obj = Value::object();
+  auto& members = obj.get_ref<Value::object_t&>();
+  members.reserve(quenby_keyvalue.size());
+  // Keys are unique here, so append directly instead of the map's linear
+  // key search per insert.
+  for (const auto& [k, v] : quenby_keyvalue) members.emplace_back(k, v);
+  return obj;
+}
+
+// ---- quenbyData -------------------------------------------------------------------
+
+bool quenbyData::isExistNemespace(const std::string& ns) const {
+  return quenbydata.find(ns) != nullptr;
+}
+
+bool quenbyData::addNameSpace(const std::string& ns) {
+  if (isExistNemespace(ns)) return false;
+  quenbydata.set(ns, quenbyNameSpace{});
+  return true;
+}
+
+quenbyNameSpace* quenbyData::getNameSpace(const std::string& ns) { return quenbydata.find(ns); }
+
+bool quenbyData::deleteNameSpace(const std::string& ns) {
+  if (quenbydata.erase(ns)) ++version;
+  return true;
+}
+
+void quenbyData::setData(const Value& data) {
+  if (!data.is_object()) throw std::invalid_argument("store data is not an object");
+  for (const auto& [name, members] : data.items())
+    if (!members.is_object())
+      throw std::invalid_argument("namespace " + name + " is not an object");
+  for (const auto& [name, members] : data.items()) {
+    quenbyNameSpace ns;
+    for (const auto& [k, v] : members.items()) ns.quenby_keyvalue.set(k, v);
+    quenbydata.set(name, std::move(ns));
+  }
+  ++version;
+}
+
+Value quenbyData::getData() const {
+  Value obj = Value::object();
+  auto& members = obj.get_ref<Value::object_t&>();
+  members.reserve(quenbydata.size());
+  for (const auto& [name, ns] : quenbydata) members.emplace_back(name, ns.toObject());
+  return obj;
+}
+
+// ---- store functions -----------------------------------------------------------------
+
+bool AddValue(const std::string& ns, const std::string& key, Value value) {
+  CheckStorable(value);
+  std::lock_guard<std::mutex> lock(g_storeMu);
+  bool stored = EnsureNameSpace(ns).addValue(key, std::move(value));
+  if (stored) ++QUENBYAPPDATA.version;
+  RequestSave();
+  return stored;
+}
+
+bool SetValue(const std::string& ns, const std::string& key, Value value) {
+  CheckStorable(value);
+  std::lock_guard<std::mutex> lock(g_storeMu);
+  quenbyNameSpace& space = EnsureNameSpace(ns);
+  const Value* cur = space.quenby_keyvalue.find(key);
+  if (!cur || !StrictEqual(*cur, value)) {
+    space.setValue(key, std::move(value));
+    ++QUENBYAPPDATA.version;
+  }
+  RequestSave();
+  return true;
+}
+
+Value GetValue(const std::string& ns, const std::string& key, Value def) {
+  std::lock_guard<std::mutex> lock(g_storeMu);
+  quenbyNameSpace* space = QUENBYAPPDATA.getNameSpace(ns);
+  if (!space) return def;
+  const Value* v = space->quenby_keyvalue.find(key);
+  return v ? *v : def;
+}
+
+Value GetValueAsWriteDefault(const std::string& ns, const std::string& key, Value defalutvalue) {
+  CheckStorable(defalutvalue);
+  std::lock_guard<std::mutex> lock(g_storeMu);
+  quenbyNameSpace& space = EnsureNameSpace(ns);
+  Value result = space.getValue(key);
+  if (result.is_null()) {
+    bool changed = !(defalutvalue.is_null() && space.quenby_keyvalue.find(key));
+    space.setValue(key, defalutvalue);
+    if (changed) ++QUENBYAPPDATA.version;
+    result = std::move(defalutvalue);
+  }
+  RequestSave();
+  return result;
+}
+
+bool DeleteValue(const std::string& ns, const std::string& key) {
+  std::lock_guard<std::mutex> lock(g_storeMu);
+  quenbyNameSpace* space = QUENBYAPPDATA.getNameSpace(ns);
+  if (!space) return true;
+  if (space->isExistKey(key)) {
+    space->deleteValue(key);
+    ++QUENBYAPPDATA.version;
+  }
+  RequestSave();
+  return true;
+}
+
+bool DeleteNameSpace(const std::string& ns) {
+  std::lock_guard<std::mutex> lock(g_storeMu);
+  QUENBYAPPDATA.deleteNameSpace(ns);
+  RequestSave();
+  return true;
+}
+
+// ---- store life -----------------------------------------------------------------------
+
+void LoadAppData() {
+  console::PrintLine("LoadAppData");
+  auto loadEmpty = [] {
+    std::lock_guard<std::mutex> lock(g_storeMu);
+    QUENBYAPPDATA.setData(Value::object());
+  };
+  auto keepBackup = [] {
+    std::string err;
+    if (auto where = textfileio::BackupSaveFile(&err))
+      TextLogError({"SaveData has abnormality", "Damaged savefile kept as " + where->string()});
+    else
+      TextLogError({"SaveData has abnormality", "Damaged savefile could not be kept: " + err});
+  };
+
+  std::string text;
+  bool haveText = false;
+  std::string decodedFrom;
+  try {
+    text = textfileio::ReadAppSaveData(&decodedFrom);
+    haveText = true;
+  } catch (const std::exception& e) {
+    TextLogError({"SaveData has abnormality", "Savefile not found."});
+    std::error_code ec;
+    // A file that is there but cannot be read is kept before a save replaces it.
+    if (std::filesystem::symlink_status(textfileio::SAVE_PATH(), ec).type() !=
+        std::filesystem::file_type::not_found) {
+      console::PrintLine(e.what());
+      keepBackup();
+    }
+    loadEmpty();
+  }
+
+  if (haveText) {
+    if (!decodedFrom.empty())
+      console::PrintLine("Savefile is not UTF-8; read as " + decodedFrom);
+    bool loaded = false;
+    try {
+      Value data = savejson::Parse(text);
+      if (!data.is_object()) throw std::invalid_argument("top level is not an object");
+      std::vector<std::string> dropped;
+      Value kept = Value::object();
+      auto& keptMembers = kept.get_ref<Value::object_t&>();
+      for (auto& [name, members] : data.get_ref<Value::object_t&>()) {
+        if (members.is_object()) keptMembers.emplace_back(name, std::move(members));
+        else dropped.push_back(name);
+      }
+      std::vector<std::string> unreadable;
+      tokenprotect::UnprotectTokens(kept, &unreadable);
+      for (const auto& where : unreadable)
+        console::PrintLine("Access token cannot be unprotected, loaded as null: " + where);
+      {
+        std::lock_guard<std::mutex> lock(g_storeMu);
+        QUENBYAPPDATA.setData(kept);
+      }
+      loaded = true;
+      if (!dropped.empty()) {
+        std::vector<Value> lines{"SaveData has abnormality"};
+        for (const auto& name : dropped)
+          lines.push_back("Namespace dropped (not an object): " + name);
+        TextLogError(lines);
+        keepBackup();
+      }
+    } catch (const std::exception& e) {
+      if (!loaded) {
+        console::PrintLine(std::string("Savefile damaged: ") + e.what());
+        TextLogError({"SaveData has abnormality", "Fallback Empty Data",
+                      "========== abnormality data dump ==========",
+                      tokenprotect::RedactTokens(text), ""});
+        keepBackup();
+        loadEmpty();
+      } else {
+        throw;
+      }
+    }
+  }
+
+  TextLog({"Load Data"});
+  std::vector<std::string> deleted = textfileio::RotationLogFile();
+  if (!deleted.empty()) {
+    TextLog({"Delete old Logfile"});
+    TextLog(std::vector<Value>(deleted.begin(), deleted.end()));
+  }
+}
+
+void Shutdown() {
+  {
+    std::lock_guard<std::mutex> lock(g_storeMu);
+    textfileio::WriteSaveFile(QUENBYAPPDATA.getData());
+  }
+  textfileio::WriteLogFile();
+  console::PrintLine("Textfile Write ok");
+}
+
+// ---- file-log lines -------------------------------------------------------------------
+
+std::string LogTimestamp(double wallSeconds) {
+  long long us = std::llround(wallSeconds * 1e6);
+  long long secs = us / 1000000;
+  long long micros = us % 1000000;
+  if (micros < 0) {
+    micros += 1000000;
+    --secs;
+  }
+  std::time_t t = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[48];
+  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  std::string out(buf, n);
+  if (micros != 0) {
+    std::snprintf(buf, sizeof buf, ".%06lld", micros);
+    out += buf;
+  }
+  return out;
+}
+
+std::string FormatLogLine(std::string_view timestamp, std::string_view level,
+                          std::string_view message) {
+  std::string line(timestamp);
+  if (line.size() < 28) line.append(28 - line.size(), ' ');
+  line += ' ';
+  line += level;
+  if (level.size() < 8) line.append(8 - level.size(), ' ');
+  line += ' ';
+  line += message;
+  line += '\n';
+  return line;
+}
+
+void TextLog(const std::vector<Value>& logtexts) { TextLogLevel(logtexts, "Log"); }
+void TextLogWarn(const std::vector<Value>& logtexts) { TextLogLevel(logtexts, "Warn"); }
+void TextLogError(const std::vector<Value>& logtexts) { TextLogLevel(logtexts, "Error"); }
+
+// ---- test hooks -------------------------------------------------------------------------
+
+void ResetStoreForTesting() {
+  std::lock_guard<std::mutex> lock(g_storeMu);
+  QUENBYAPPDATA = quenbyData{};
+  g_saveRequests = 0;
+}
+
+uint64_t SaveRequestCountForTesting() {
+  std::lock_guard<std::mutex> lock(g_storeMu);
+  return g_saveRequests;
+}
+
+}  // namespace quenby::savemanager

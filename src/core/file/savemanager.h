@@ -1,0 +1,155 @@
+#pragma once
+// The application store: one process-wide, namespaced key/value store
+// (namespace text -> key text -> Value), kept in insertion order, saved to
+// the save file (textfileio.h) after every change through the save throttle.
+// Also the file-log line format and the start/end of the store's life in a
+// run (LoadAppData, Shutdown).
+//
+// Thread-safety: every store function holds the one store lock for its whole
+// run, the save request included. Values go in and come out as copies: a
+// caller that changes a value it got must hand it back with SetValue.
+// The store functions never log and catch nothing: a failed save
+// (textfileio::FileError, tokenprotect::ProtectError) reaches the caller
+// after the change was made in memory. A value nested deeper than
+// savejson::kMaxDepth is refused with std::invalid_argument before anything
+// changes.
+#include <cstdint>
+#include <list>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/storevalue.h"
+
+namespace quenby::savemanager {
+
+// The text that makes a stored key count as absent for AddValue/DeleteValue.
+inline constexpr std::string_view kSentinel = "quenby_None";
+
+// Insertion-ordered map with O(1) lookup: overwriting keeps a key's place,
+// removing and adding again moves it to the end.
+template <typename V>
+class OrderedMap {
+ public:
+  using Entry = std::pair<std::string, V>;
+  V* find(const std::string& k) {
+    auto it = index_.find(k);
+    return it == index_.end() ? nullptr : &it->second->second;
+  }
+  const V* find(const std::string& k) const {
+    auto it = index_.find(k);
+    return it == index_.end() ? nullptr : &it->second->second;
+  }
+  // Inserts at the end or overwrites in place.
+  V& set(const std::string& k, V v) {
+    if (V* cur = find(k)) {
+      *cur = std::move(v);
+      return *cur;
+    }
+    entries_.emplace_back(k, std::move(v));
+    index_.emplace(k, std::prev(entries_.end()));
+    return entries_.back().second;
+  }
+  bool erase(const std::string& k) {
+    auto it = index_.find(k);
+    if (it == index_.end()) return false;
+    entries_.erase(it->second);
+    index_.erase(it);
+    return true;
+  }
+  size_t size() const { return entries_.size(); }
+  auto begin() const { return entries_.begin(); }
+  auto end() const { return entries_.end(); }
+
+ private:
+  std::list<Entry> entries_;
+  std::unordered_map<std::string, typename std::list<Entry>::iterator> index_;
+};
+
+// One namespace. Not locked: used only by the store functions below.
+class quenbyNameSpace {
+ public:
+  OrderedMap<Value> quenby_keyvalue;
+
+  bool isExistKey(const std::string& key) const;  // false when missing or == kSentinel
+  bool addValue(const std::string& key, Value value);
+  bool setValue(const std::string& key, Value value);
+  Value getValue(const std::string& key) const;   // null when missing
+  bool deleteValue(const std::string& key);
+  Value toObject() const;
+};
+
+// The whole store. Not locked: used only by the store functions below.
+// `version` counts content changes (a write of an equal value is none).
+class quenbyData {
+ public:
+  OrderedMap<quenbyNameSpace> quenbydata;
+  uint64_t version = 0;
+
+  bool isExistNemespace(const std::string& ns) const;
+  bool addNameSpace(const std::string& ns);
+  quenbyNameSpace* getNameSpace(const std::string& ns);
+  bool deleteNameSpace(const std::string& ns);
+  // Replaces or appends each namespace `data` names; throws
+  // std::invalid_argument when `data` or a member of it is not an object.
+  void setData(const Value& data);
+  Value getData() const;
+};
+
+// ---- the six store functions --------------------------------------------------
+// Save request column: AddValue, SetValue, GetValueAsWriteDefault and
+// DeleteNameSpace always request a save; DeleteValue only when the namespace
+// exists; GetValue never (and creates nothing).
+
+// Stores `value` unless the key is present (see kSentinel); true when stored.
+bool AddValue(const std::string& ns, const std::string& key, Value value);
+// Stores `value`, replacing any value in its place. Always true.
+bool SetValue(const std::string& ns, const std::string& key, Value value);
+// The stored value (null and the sentinel included), or `def` when the
+// namespace or key is missing.
+Value GetValue(const std::string& ns, const std::string& key, Value def = nullptr);
+// The stored value; when missing or null, stores `defalutvalue` and returns it.
+Value GetValueAsWriteDefault(const std::string& ns, const std::string& key, Value defalutvalue);
+// Removes the key unless absent (see kSentinel). Always true.
+bool DeleteValue(const std::string& ns, const std::string& key);
+// Removes the namespace. Always true.
+bool DeleteNameSpace(const std::string& ns);
+
+// ---- store life -----------------------------------------------------------
+
+// Prints "LoadAppData"; fills the store from the save file (an unreadable or
+// damaged file leaves it empty, logs why and keeps a dated copy); logs
+// "Load Data"; rotates the log folder. Requests no save. Main thread, first.
+void LoadAppData();
+// Writes the whole store (no throttle), then the log buffer, then prints
+// "Textfile Write ok". A failed save throws and skips the rest.
+void Shutdown();
+
+// ---- file-log lines -------------------------------------------------------
+
+inline constexpr std::string_view LogTemplate = "{timestamp:<28} {level:<8} {message}\n";
+
+// "YYYY-MM-DD HH:MM:SS.ffffff" in local time (".ffffff" left out when the
+// microseconds are zero).
+std::string LogTimestamp(double wallSeconds);
+// One line of LogTemplate: timestamp padded to 28, level padded to 8.
+std::string FormatLogLine(std::string_view timestamp, std::string_view level,
+                          std::string_view message);
+
+// A batch: an empty line, then one "Log"/"Warn"/"Error" line per text item
+// (other items skipped), queued to the file log. Throws FileError when a
+// buffer flush fails. Thread-safe.
+void TextLog(const std::vector<Value>& logtexts);
+void TextLogWarn(const std::vector<Value>& logtexts);
+void TextLogError(const std::vector<Value>& logtexts);
+
+// ---- test hooks -------------------------------------------------------------
+
+// Empties the store and resets its change count (each test runs in its own
+// process; this is for tests that load twice).
+void ResetStoreForTesting();
+// Number of save requests made so far (each store function's request).
+uint64_t SaveRequestCountForTesting();
+
+}  // namespace quenby::savemanager

@@ -1,0 +1,113 @@
+#pragma once
+// The text-file layer: where the data folder lives, the save file's reading
+// and (atomic, throttled) writing, the file-log buffer and its rotation, and
+// the plugin folder scan.
+//
+// Paths: the data root is the executable's folder (platform::ExecutableDir)
+// unless a test set another with SetAppPathForTesting. The paths, the day's
+// log file name included, are fixed on first use and kept for the run.
+//
+// Errors: file failures throw FileError (a std::runtime_error) to the caller;
+// only the plugin scan and the rotation's deletions report and go on.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/datamodel.h"
+#include "core/storevalue.h"
+
+namespace quenby::textfileio {
+
+class FileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// ---- paths (thread-safe once fixed) ----------------------------------------
+const std::filesystem::path& APP_PATH();       // data root: the executable's folder
+const std::filesystem::path& SAVE_PATH();      // APP_PATH/QuenbyAppData/quenbyappdata.json
+const std::filesystem::path& LOG_BASE_PATH();  // APP_PATH/QuenbyAppData/log
+const std::filesystem::path& LOG_PATH();       // LOG_BASE_PATH/<start-up local date>.txt
+const std::filesystem::path& PLUGIN_PATH();    // APP_PATH/QuenbyAppData/plugin
+
+// Moves the data root (tests, before any other call of this layer on other
+// threads); the day's log name is taken again from the current clock.
+// Also resets the save throttle and empties the log buffer.
+void SetAppPathForTesting(const std::filesystem::path& appPath);
+
+// ---- data folder and save file ---------------------------------------------
+
+// Creates the log and plugin folders (with QuenbyAppData), a save file
+// holding "{}" and the day's log file (printing "Create new Logfile") when
+// missing. Never replaces an existing file. Logs nothing. Throws FileError.
+void fileExsitCheck();
+
+// The whole save file as UTF-8 text (a byte-order mark removed). A file that
+// is not valid UTF-8 is read as a legacy Windows code page: CP932, else
+// Windows-1252; `decodedFrom` then names it ("" for UTF-8). Throws FileError
+// when the file is missing, not a regular file, unreadable or over 256 MiB.
+std::string ReadAppSaveData(std::string* decodedFrom = nullptr);
+
+// Writes `savedata` (namespace -> object of key/values) to SAVE_PATH in the
+// save layout with access tokens protected (tokenprotect.h). Atomic: a temp
+// file in the same folder (mode 0600), fsync, rename, fsync of the folder;
+// a failure at any step leaves the previous file whole. Throws FileError (or
+// tokenprotect::ProtectError: a token that cannot be protected fails the
+// write). Caller holds the store lock.
+void WriteSaveFile(const Value& savedata);
+
+// Save throttle; caller holds the store lock. The request is dropped when
+// the last throttled write was at most 0.1 s ago (monotonic clock) or when
+// the key-sorted text of the content equals that of the last throttled write.
+// Otherwise writes, then remembers the time and the content's hash. A failed
+// write changes neither and throws.
+void QueueWriteSaveFile(const Value& savedata);
+// The same rule for a store that counts its changes: when `contentVersion`
+// equals the version of the last request that was hashed, the content is
+// known unchanged and the request costs O(1); `snapshot` is called only
+// when a hash or a write is needed.
+void QueueWriteSaveFile(uint64_t contentVersion, const std::function<Value()>& snapshot);
+
+// Copies a save file that could not be loaded to
+// "quenbyappdata.json.damaged-YYYYmmdd-HHMMSS[-N]" beside it (mode 0600) and
+// returns the copy's path, or nullopt with `error` set when no copy could be
+// made. Never throws.
+std::optional<std::filesystem::path> BackupSaveFile(std::string* error);
+
+// ---- file log ----------------------------------------------------------------
+
+// Appends `entries` to the log buffer under the file-log lock and writes the
+// buffer out when it then holds more than 20 entries. Throws FileError (the
+// entries stay buffered). Thread-safe.
+void QueueLogFile(const std::vector<std::string>& entries);
+// Appends every buffered entry to LOG_PATH and empties the buffer (only after
+// the write succeeded). Throws FileError. Thread-safe.
+void WriteLogFile();
+// Number of buffered entries (tests and diagnostics). Thread-safe.
+size_t LogBufferSize();
+// Keeps the 20 newest regular "*.txt" files (letter case ignored) of
+// LOG_BASE_PATH by modification time; prints "RotationLogFile" and, when it
+// deletes, "Delete old Logfile" and the list. Returns the deleted paths,
+// newest first. A file that cannot be deleted is printed and passed over.
+std::vector<std::string> RotationLogFile();
+
+// ---- plugin folder scan --------------------------------------------------------
+
+// Prints "loadRawPluginData" and returns one record per folder of
+// PLUGIN_PATH (in listing order) whose manifest and source file could be read;
+// every failing entry is printed as one console line and skipped. A manifest's
+// plugin_file must be a relative path that stays inside its folder. Never throws.
+std::vector<datamodel::RawPluginData> loadRawPluginData();
+
+// ---- test hooks --------------------------------------------------------------
+
+// Called at each step of an atomic save ("write", "fsync", "rename"); a hook
+// that throws makes that step fail. nullptr removes it.
+void SetSaveFaultForTesting(std::function<void(std::string_view step)> hook);
+
+}  // namespace quenby::textfileio

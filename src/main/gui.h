@@ -1,0 +1,37 @@
+#pragma once
+// The application's main window: the stored appearance mode and size, the
+// two scenes sharing one grid cell, the 100 ms size save, and LunchGUI(),
+// which runs the GUI for the start-up sequence.
+#include <optional>
+#include <string>
+
+#include "core/storevalue.h"
+
+namespace quenby::gui {
+
+// Window size helpers, pure and display-free.
+
+// The size part of a Tk geometry text "WxH+X+Y": every '+' and '-' counts
+// as a blank and the text before the first blank is kept ("900x600+-5+3"
+// -> "900x600"; a text without any gives itself).
+std::string CutSizeFromGeometry(const std::string& geometry);
+
+// True for "<width>x<height>" with both numbers decimal digits only and in
+// 1..16384, the sizes a real screen can report. Larger windows can end the
+// process with an X error, so they are treated as invalid too.
+bool IsWindowSizeText(const std::string& size);
+
+// What the size timer stores for a reported geometry: the cut size when it
+// is a valid size text and the window is mapped, else nothing (an unmapped
+// Tk window reports "1x1+0+0", which must not overwrite the saved size).
+std::optional<std::string> SizeToStore(const std::string& geometry, bool mapped);
+
+// The stored `app_window_size` to apply: the value when it is a valid size
+// text, else the default "900x600".
+std::string WindowSizeOrDefault(const Value& stored);
+
+// The stored `appearance_mode` to apply: the text as stored (the widget set
+// decides what it means), or "system" when it is not a text.
+std::string AppearanceModeOrDefault(const Value& stored);
+
+}  // namespace quenby::gui

@@ -1,0 +1,40 @@
+#pragma once
+// The two facts every window needs for its icon: the host platform's name
+// and the icon file's full path. Start-up fixes both once with
+// gui_resource_init() before any window exists; windows read them through
+// getIconPath()/getPlatform() and apply ApplyWindowIcon().
+//
+// Thread-safety: all functions may be called from any thread; Tk work in
+// ApplyWindowIcon() must run on the GUI thread, like all Tk work.
+#include <filesystem>
+#include <string>
+
+#include <tcl.h>
+
+namespace quenby::gui_resource {
+
+// Selects "<root>/resource/quenby_localapp_icon.ico" when `platform` is
+// exactly "windows", else ".../quenby_localapp_icon.png", and then stores
+// `platform` unchanged. <root> is the folder of the executable (not the
+// current directory), or the folder set by SetAppRootForTesting().
+void gui_resource_init(const std::string& platform);
+
+// The icon path; empty until gui_resource_init() ran.
+std::string getIconPath();
+// The platform text; "windows" until gui_resource_init() ran.
+std::string getPlatform();
+
+// Applies the window-icon rule to the Tk toplevel `windowPath` ("." for the
+// main window): on "windows" `wm iconbitmap` with the icon file, elsewhere
+// the file is read into a photo image that becomes this window's own
+// `wm iconphoto` (not the default of other windows). The file's existence is
+// not checked beforehand. Throws std::runtime_error with Tk's message when
+// Tk refuses (missing or unreadable file, no such window).
+void ApplyWindowIcon(Tcl_Interp* interp, const std::string& windowPath);
+
+// Tests only: the folder that stands in for the executable's folder
+// (an empty path restores the default), and a reset to the initial state.
+void SetAppRootForTesting(const std::filesystem::path& root);
+void ResetForTesting();
+
+}  // namespace quenby::gui_resource

@@ -1,0 +1,379 @@
+#include "platform/httpclient.h"
+
+#include <curl/curl.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace quenby::http {
+namespace {
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool HasLineBreakOrNul(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// RFC 9110 token characters: a header name made of anything else could
+// smuggle a second header or end the header block.
+bool IsToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    if (c >= '0' && c <= '9') continue;
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') continue;
+    if (std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
+        std::string_view::npos)
+      continue;
+    return false;
+  }
+  return true;
+}
+
+// application/x-www-form-urlencoded, as browsers and common clients write it.
+std::string FormEncode(const Pairs& pairs) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  auto put = [&](std::string_view s) {
+    for (unsigned char c : s) {
+      if ((c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') ||
+          c == '-' || c == '.' || c == '_' || c == '~') {
+        out += static_cast<char>(c);
+      } else if (c == ' ') {
+        out += '+';
+      } else {
+        out += '%';
+        out += hex[c >> 4];
+        out += hex[c & 15];
+      }
+    }
+  };
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    if (i) out += '&';
+    put(pairs[i].first);
+    out += '=';
+    put(pairs[i].second);
+  }
+  return out;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+class Slist {
+ public:
+  void Add(const std::string& line) {
+    curl_slist* n = curl_slist_append(list_.get(), line.c_str());
+    if (!n) throw HttpError("out of memory building headers");
+    list_.release();
+    list_.reset(n);
+  }
+  curl_slist* get() const { return list_.get(); }
+
+ private:
+  std::unique_ptr<curl_slist, SlistDeleter> list_;
+};
+
+// Parses the URL, checks its scheme and appends the query parameters. The
+// scheme test here gives a clear message; CURLOPT_PROTOCOLS_STR enforces it
+// again inside libcurl.
+std::string BuildUrl(const Request& r) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u) throw HttpError("out of memory parsing URL");
+  if (r.url.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos ||
+      curl_url_set(u.get(), CURLUPART_URL, r.url.c_str(), 0) != CURLUE_OK)
+    throw HttpError("Invalid URL: " + r.url);
+  char* scheme = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK)
+    throw HttpError("Invalid URL: " + r.url);
+  std::string s(scheme);
+  curl_free(scheme);
+  bool ok = s == "https" || (s == "http" && r.schemes == Schemes::kHttpAndHttps);
+  if (!ok) throw HttpError("URL scheme not allowed: " + s);
+  for (const auto& [k, v] : r.params) {
+    std::string q = FormEncode({{k, v}});
+    if (curl_url_set(u.get(), CURLUPART_QUERY, q.c_str(), CURLU_APPENDQUERY) !=
+        CURLUE_OK)
+      throw HttpError("Invalid query parameter");
+  }
+  char* full = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_URL, &full, 0) != CURLUE_OK)
+    throw HttpError("Invalid URL: " + r.url);
+  std::string out(full);
+  curl_free(full);
+  return out;
+}
+
+size_t OnBody(char* data, size_t size, size_t n, void* user) {
+  static_cast<Response*>(user)->body.append(data, size * n);
+  return size * n;
+}
+
+size_t OnHeader(char* data, size_t size, size_t n, void* user) {
+  auto* resp = static_cast<Response*>(user);
+  std::string_view line(data, size * n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+    line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    resp->headers.clear();  // a 100 Continue or proxy CONNECT answer came first
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    resp->headers.emplace_back(std::string(line.substr(0, colon)),
+                               std::string(value));
+  }
+  return size * n;
+}
+
+const char* CaBundleFromEnv() {
+  for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) return v;
+  }
+  return nullptr;
+}
+
+bool IsUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = s[i];
+    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (!len || i + len > s.size()) return false;
+    uint32_t cp = len == 1 ? c : c & (0x7f >> len);
+    for (int k = 1; k < len; ++k) {
+      unsigned char d = s[i + k];
+      if ((d & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3f);
+    }
+    static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+    i += len;
+  }
+  return true;
+}
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xc0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else {
+    out += static_cast<char>(0xe0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  }
+}
+
+}  // namespace
+
+bool JsonSafe(const Value& value) {
+  switch (value.type()) {
+    case Value::value_t::number_float:
+      return std::isfinite(value.get<double>());
+    case Value::value_t::array:
+    case Value::value_t::object:
+      for (const auto& item : value)
+        if (!JsonSafe(item)) return false;
+      return true;
+    default:
+      return true;
+  }
+}
+
+std::string EncodeJson(const Value& value) {
+  if (!JsonSafe(value))
+    throw HttpError("Out of range float values are not JSON compliant");
+  try {
+    return value.dump();
+  } catch (const nlohmann::json::exception& e) {
+    throw HttpError(std::string("JSON body cannot be encoded: ") + e.what());
+  }
+}
+
+std::optional<std::string> Response::Header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (EqualsNoCase(k, name)) return v;
+  return std::nullopt;
+}
+
+std::string Response::Text() const {
+  std::string charset;
+  if (auto ct = Header("Content-Type")) {
+    std::string lower;
+    for (char c : *ct) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (auto p = lower.find("charset="); p != std::string::npos) {
+      charset = lower.substr(p + 8);
+      charset = charset.substr(0, charset.find_first_of("; "));
+      if (charset.size() >= 2 && charset.front() == '"') charset = charset.substr(1, charset.size() - 2);
+    }
+  }
+  bool latin1 = charset == "iso-8859-1" || charset == "latin-1" || charset == "latin1" ||
+                (charset.empty() && !IsUtf8(body));
+  if (!latin1 && IsUtf8(body)) return body;
+  std::string out;
+  out.reserve(body.size() * 2);
+  if (latin1) {
+    for (unsigned char c : body) AppendUtf8(out, c);
+    return out;
+  }
+  // Declared UTF-8 (or another coding) but broken: keep what reads, mark the rest.
+  size_t i = 0;
+  while (i < body.size()) {
+    size_t j = i + 1;
+    while (j < body.size() && j - i < 4 && (static_cast<unsigned char>(body[j]) & 0xc0) == 0x80) ++j;
+    std::string_view piece(body.data() + i, j - i);
+    if (IsUtf8(piece)) {
+      out += piece;
+    } else {
+      AppendUtf8(out, 0xfffd);
+    }
+    i = j;
+  }
+  return out;
+}
+
+Response Send(const Request& r) {
+  GlobalInit();
+  static const std::string kMethods[] = {"GET", "POST", "PUT", "PATCH", "DELETE"};
+  bool known = false;
+  for (const auto& m : kMethods) known = known || m == r.method;
+  if (!known) throw HttpError("Unsupported HTTP method: " + r.method);
+  if (!(r.timeout > 0) || !std::isfinite(r.timeout)) throw HttpError("Invalid time-out");
+  int bodies = r.form.has_value() + r.json.has_value() + r.body.has_value();
+  if (bodies > 1) throw HttpError("More than one request body given");
+
+  std::string url = BuildUrl(r);
+
+  // Body and its implied content type.
+  std::optional<std::string> body;
+  const char* implied_type = nullptr;
+  if (r.form) {
+    body = FormEncode(*r.form);
+    implied_type = "application/x-www-form-urlencoded";
+  } else if (r.json) {
+    body = EncodeJson(*r.json);
+    implied_type = "application/json";
+  } else if (r.body) {
+    body = *r.body;
+  }
+
+  // Headers: the client's own first, then the caller's, then cookies. Every
+  // name and value is checked so that no text can add a header of its own.
+  Slist headers;
+  headers.Add("Accept: */*");
+  headers.Add("Accept-Encoding: gzip, deflate, zstd");
+  headers.Add("Connection: keep-alive");
+  headers.Add(std::string("User-Agent: ") + kUserAgent);
+  bool has_type = false;
+  for (const auto& [k, v] : r.headers) {
+    if (!IsToken(k)) throw HttpError("Invalid header name");
+    if (HasLineBreakOrNul(v))
+      throw HttpError("Invalid header value for " + k + ": line break or NUL");
+    has_type = has_type || EqualsNoCase(k, "Content-Type");
+    // "Name:" alone would tell libcurl to drop a header; "Name;" sends it empty.
+    headers.Add(v.empty() ? k + ";" : k + ": " + v);
+  }
+  if (!r.cookies.empty()) {
+    std::string line = "Cookie: ";
+    for (size_t i = 0; i < r.cookies.size(); ++i) {
+      const auto& [k, v] = r.cookies[i];
+      if (!IsToken(k)) throw HttpError("Invalid cookie name");
+      if (HasLineBreakOrNul(v) || v.find(';') != std::string::npos)
+        throw HttpError("Invalid cookie value for " + k);
+      if (i) line += "; ";
+      line += k + "=" + v;
+    }
+    headers.Add(line);
+  }
+  bool sends_body = body.has_value() || r.method == "POST" || r.method == "PUT" ||
+                    r.method == "PATCH";
+  if (sends_body && !has_type) {
+    // libcurl would add a form content type to every body; send ours or none.
+    headers.Add(implied_type ? std::string("Content-Type: ") + implied_type
+                             : std::string("Content-Type:"));
+  }
+  headers.Add("Expect:");  // no 100-continue round trip for large bodies
+
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) throw HttpError("Cannot create an HTTP handle");
+  CURL* c = curl.get();
+  Response resp;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  long timeout_ms = std::lround(r.timeout * 1000);
+  double total = r.total_timeout > 0 ? r.total_timeout : 4 * r.timeout;
+  long low_speed_s = std::max(1L, std::lround(std::ceil(r.timeout)));
+
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR,
+                   r.schemes == Schemes::kHttpsOnly ? "https" : "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR,
+                   r.schemes == Schemes::kHttpsOnly ? "https" : "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (const char* ca = CaBundleFromEnv()) curl_easy_setopt(c, CURLOPT_CAINFO, ca);
+  // Turns decoding on; the header itself comes from our list.
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip, deflate, zstd");
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, low_speed_s);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, std::lround(total * 1000));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &resp);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &resp);
+
+  if (r.method == "GET" && !body) {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else if (r.method != "POST") {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+  }
+  if (body) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
+  } else if (sends_body) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
+  }
+
+  CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK) {
+    std::string msg = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    throw HttpError(msg);
+  }
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &resp.status);
+  char* eff = nullptr;
+  if (curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff) resp.url = eff;
+  return resp;
+}
+
+}  // namespace quenby::http

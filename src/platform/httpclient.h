@@ -1,0 +1,100 @@
+#pragma once
+// One HTTP request over libcurl: the only way this program talks HTTP, used
+// by the service client and by the plugins' HTTP access.
+//
+// Every call is one independent request on a connection of its own, closed
+// once the answer is read: nothing (connection, cookie, session) survives
+// from one call to the next. HTTP/1.1, certificate verification on,
+// redirects never followed (a 3xx is an ordinary answer), proxies taken from
+// the environment (http_proxy, https_proxy, no_proxy), gzip, deflate and
+// zstd answers decoded.
+//
+// Trust: the CA bundle named by CURL_CA_BUNDLE or SSL_CERT_FILE (in that
+// order) when one is set, else the system store.
+//
+// Thread-safety: Send may be called from any number of threads at once.
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/storevalue.h"
+
+namespace quenby::http {
+
+// Ordered name/value pairs: headers, query parameters, cookies, form fields.
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// Raised when no answer arrives: a malformed URL, method or header, a
+// scheme that is not allowed, a body that cannot be encoded, name
+// resolution, refused connection, TLS failure, time-out. An HTTP error
+// status is an answer, never an HttpError. The message never holds a header
+// or cookie value (those may be secrets).
+class HttpError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Which URL schemes a request may use. Anything else (file:, ftp:, ...) is
+// refused before a connection is made.
+enum class Schemes {
+  kHttpsOnly,     // the service
+  kHttpAndHttps,  // plugins
+};
+
+struct Request {
+  std::string method = "GET";  // GET, POST, PUT, PATCH or DELETE (upper case)
+  std::string url;
+  Pairs params;   // appended to the URL's query, form-encoded
+  Pairs headers;  // sent in this order, after the client's own headers
+  Pairs cookies;  // one Cookie header after `headers`
+  // Body, at most one of these. `form` is sent form-encoded with
+  // Content-Type application/x-www-form-urlencoded; `json` as compact UTF-8
+  // JSON with Content-Type application/json (NaN or an infinite number fails
+  // with HttpError before anything is sent); `body` as is. A Content-Type in
+  // `headers` wins over the one implied here.
+  std::optional<Pairs> form;
+  std::optional<Value> json;
+  std::optional<std::string> body;
+  // Seconds, applied to each phase on its own: connecting, sending, waiting
+  // for data between bytes. Must be > 0.
+  double timeout = 5.0;
+  // Cap on the whole request, so a server that trickles bytes cannot hold
+  // a thread forever. <= 0 means 4 x `timeout`.
+  double total_timeout = 0;
+  Schemes schemes = Schemes::kHttpsOnly;
+};
+
+struct Response {
+  long status = 0;
+  std::string body;     // bytes, content coding already removed
+  Pairs headers;        // answer headers in order, names as sent
+  std::string url;      // final URL (redirects are not followed: the one asked)
+
+  // First header of that name (case-insensitive), or nullopt.
+  std::optional<std::string> Header(std::string_view name) const;
+  // The body as UTF-8 text: as is when it is UTF-8 (or declared so);
+  // declared ISO-8859-1/latin-1, or undeclared and not valid UTF-8, is
+  // converted from latin-1; invalid sequences otherwise become U+FFFD.
+  std::string Text() const;
+};
+
+// The headers every request carries ahead of the caller's (Host comes first,
+// from the URL): Accept, Accept-Encoding, Connection, User-Agent.
+inline constexpr const char* kUserAgent = "QuenbyApp/1.0";
+
+// Sends `request` and returns the answer, whatever its status.
+// Throws HttpError when no answer arrives (see above).
+Response Send(const Request& request);
+
+// Compact JSON text of `value` as sent for Request::json: "," and ":"
+// without blanks, non-ASCII characters as themselves, object keys in their
+// order. Throws HttpError for NaN or an infinite number, or text that is not
+// valid UTF-8.
+std::string EncodeJson(const Value& value);
+
+// True when `value` holds no number that JSON cannot carry (NaN, infinity).
+bool JsonSafe(const Value& value);
+
+}  // namespace quenby::http

@@ -1,0 +1,289 @@
+#include "platform/httpclient.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "support/https_fake.h"
+
+namespace quenby::http {
+namespace {
+
+using testing::FakeAnswer;
+using testing::HttpsFake;
+
+std::vector<std::string> HeaderNames(const testing::RecordedRequest& r) {
+  std::vector<std::string> names;
+  for (const auto& [k, v] : r.headers) names.push_back(k);
+  return names;
+}
+
+TEST(HttpClient, GetSendsDefaultHeadersThenCallersThenCookies) {
+  HttpsFake fake({{.status = 200, .body = "hello"}});
+  fake.TrustForThisProcess();
+  Request req;
+  req.url = fake.url("/api/user/info");
+  req.params = {{"a", "1 2"}, {"b", "x&y"}};
+  req.headers = {{"Authorization", "Bearer t"}, {"X-Extra", ""}};
+  req.cookies = {{"c1", "v1"}, {"c2", "v2"}};
+  Response resp = Send(req);
+  EXPECT_EQ(resp.status, 200);
+  EXPECT_EQ(resp.body, "hello");
+  EXPECT_EQ(resp.Header("content-length").value_or(""), "5");
+  ASSERT_EQ(fake.requests().size(), 1u);
+  auto r = fake.requests()[0];
+  EXPECT_EQ(r.method, "GET");
+  EXPECT_EQ(r.version, "HTTP/1.1");
+  EXPECT_EQ(r.path, "/api/user/info?a=1+2&b=x%26y");
+  EXPECT_EQ(HeaderNames(r),
+            (std::vector<std::string>{"Host", "Accept", "Accept-Encoding", "Connection",
+                                      "User-Agent", "Authorization", "X-Extra", "Cookie"}));
+  EXPECT_EQ(r.Header("Host"), fake.host());
+  EXPECT_EQ(r.Header("Accept"), "*/*");
+  EXPECT_EQ(r.Header("Accept-Encoding"), "gzip, deflate, zstd");
+  EXPECT_EQ(r.Header("Connection"), "keep-alive");
+  EXPECT_EQ(r.Header("Authorization"), "Bearer t");
+  EXPECT_EQ(r.Header("Cookie"), "c1=v1; c2=v2");
+  EXPECT_EQ(r.body, "");
+}
+
+TEST(HttpClient, BodiesAndMethods) {
+  HttpsFake fake;
+  fake.TrustForThisProcess();
+  struct Case {
+    std::string method;
+    Request req;
+    std::string body;
+    std::string type;
+  };
+  Request json_req;
+  json_req.json = Value{{"timeline_data", {{"100.05", {{{"k", "ü"}, {"v", 1.5}}}}}}};
+  json_req.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer t"}};
+  Request form_req;
+  form_req.form = Pairs{{"x", "a b"}, {"y", "é"}};
+  Request raw_req;
+  raw_req.body = "raw text";
+  std::vector<Case> cases = {
+      {"POST", json_req, R"({"timeline_data":{"100.05":[{"k":"ü","v":1.5}]}})", "application/json"},
+      {"PUT", form_req, "x=a+b&y=%C3%A9", "application/x-www-form-urlencoded"},
+      {"PATCH", raw_req, "raw text", ""},
+      {"POST", Request{}, "", ""},
+      {"DELETE", Request{}, "", ""},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    auto& c = cases[i];
+    c.req.method = c.method;
+    c.req.url = fake.url("/m");
+    Send(c.req);
+    auto r = fake.requests().at(i);
+    SCOPED_TRACE(c.method + " " + c.body);
+    EXPECT_EQ(r.method, c.method);
+    EXPECT_EQ(r.body, c.body);
+    EXPECT_EQ(r.Header("Content-Type"), c.type);
+    if (c.method != "DELETE") {
+      EXPECT_EQ(r.headers.back().first, "Content-Length");
+      EXPECT_EQ(r.headers.back().second, std::to_string(c.body.size()));
+    }
+  }
+  // The program's headers keep their order ahead of Content-Length.
+  auto names = HeaderNames(fake.requests().at(0));
+  EXPECT_EQ(std::vector<std::string>(names.end() - 3, names.end()),
+            (std::vector<std::string>{"Content-Type", "Authorization", "Content-Length"}));
+}
+
+TEST(HttpClient, AnyStatusIsAnAnswerAndRedirectsAreNotFollowed) {
+  HttpsFake fake;
+  fake.TrustForThisProcess();
+  for (int status : {200, 301, 403, 404, 500, 502, 520}) {
+    FakeAnswer a{.status = status, .body = "s" + std::to_string(status)};
+    if (status == 301) a.headers = {{"Location", fake.url("/elsewhere")}};
+    fake.SetScript({a});
+    Request req;
+    req.url = fake.url("/x");
+    Response resp = Send(req);
+    EXPECT_EQ(resp.status, status);
+    EXPECT_EQ(resp.body, "s" + std::to_string(status));
+    EXPECT_EQ(resp.url, fake.url("/x"));
+  }
+  auto reqs = fake.requests();
+  ASSERT_EQ(reqs.size(), 7u);
+  for (const auto& r : reqs) EXPECT_EQ(r.path, "/x");
+}
+
+TEST(HttpClient, DecodesContentCodings) {
+  std::string text(5000, 'z');
+  text += "{\"ok\":true}";
+  HttpsFake fake({{.body = text, .coding = "zstd"}, {.body = text, .coding = "gzip"}});
+  fake.TrustForThisProcess();
+  Request req;
+  req.url = fake.url("/z");
+  Response zstd = Send(req);
+  EXPECT_EQ(zstd.body, text);
+  EXPECT_EQ(zstd.Header("Content-Encoding").value_or(""), "zstd");
+  EXPECT_EQ(Send(req).body, text);
+}
+
+TEST(HttpClient, ServerSignedByAnotherCaIsRefused) {
+  HttpsFake fake({}, HttpsFake::Mode::kWrongCa);
+  fake.TrustForThisProcess();
+  Request req;
+  req.url = fake.url("/");
+  EXPECT_THROW(Send(req), HttpError);
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST(HttpClient, TestCaIsNotTrustedWithoutTheEnvironment) {
+  HttpsFake fake;
+  unsetenv("CURL_CA_BUNDLE");
+  unsetenv("SSL_CERT_FILE");
+  Request req;
+  req.url = fake.url("/");
+  EXPECT_THROW(Send(req), HttpError);
+  setenv("SSL_CERT_FILE", fake.ca_file().c_str(), 1);
+  EXPECT_EQ(Send(req).status, 200);
+}
+
+TEST(HttpClient, SchemesAreRestricted) {
+  HttpsFake plain({{.body = "plain"}}, HttpsFake::Mode::kHttp);
+  plain.TrustForThisProcess();
+  Request req;
+  req.url = plain.url("/p");
+  EXPECT_THROW(Send(req), HttpError);  // the service: https only
+  req.schemes = Schemes::kHttpAndHttps;
+  EXPECT_EQ(Send(req).body, "plain");  // plugins: http too
+  for (const char* url : {"file:///etc/passwd", "ftp://127.0.0.1/", "gopher://127.0.0.1/",
+                          "dict://127.0.0.1/", "not a url", ""}) {
+    for (auto schemes : {Schemes::kHttpsOnly, Schemes::kHttpAndHttps}) {
+      Request bad;
+      bad.url = url;
+      bad.schemes = schemes;
+      EXPECT_THROW(Send(bad), HttpError) << url;
+    }
+  }
+  EXPECT_EQ(plain.requests().size(), 1u);
+}
+
+TEST(HttpClient, RefusesLineBreaksAndNulInHeadersAndCookies) {
+  HttpsFake fake;
+  fake.TrustForThisProcess();
+  std::string nul("a\0b", 3);
+  for (const std::string& evil : {std::string("t\r\nX-Injected: 1"), std::string("t\nX: 1"),
+                                  std::string("t\rX"), nul}) {
+    Request h;
+    h.url = fake.url("/");
+    h.headers = {{"Authorization", "Bearer " + evil}};
+    try {
+      Send(h);
+      ADD_FAILURE() << "header accepted";
+    } catch (const HttpError& e) {
+      EXPECT_EQ(std::string(e.what()).find("Bearer"), std::string::npos);  // no secret
+    }
+    Request c;
+    c.url = fake.url("/");
+    c.cookies = {{"session", evil}};
+    EXPECT_THROW(Send(c), HttpError);
+  }
+  for (const char* name : {"", "Bad Name", "X:Y", "X\r\nY"}) {
+    Request h;
+    h.url = fake.url("/");
+    h.headers = {{name, "v"}};
+    EXPECT_THROW(Send(h), HttpError) << name;
+  }
+  Request url;
+  url.url = fake.url("/a\r\nX: 1");
+  EXPECT_THROW(Send(url), HttpError);
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST(HttpClient, NoAnswerCases) {
+  HttpsFake fake;
+  fake.TrustForThisProcess();
+  struct Case {
+    const char* name;
+    FakeAnswer answer;
+    double timeout;
+    double total;
+  };
+  std::vector<Case> cases = {
+      {"silent server", {.delay = 3}, 0.5, 0},
+      {"hang-up", {.close = true}, 2, 0},
+      {"trickling server hits the cap", {.body = std::string(40, 'x'), .trickle = 0.2}, 1, 1.5},
+  };
+  for (const auto& c : cases) {
+    fake.SetScript({c.answer});
+    Request req;
+    req.url = fake.url("/slow");
+    req.timeout = c.timeout;
+    req.total_timeout = c.total;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(Send(req), HttpError) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << c.name;
+  }
+}
+
+TEST(HttpClient, ConnectionRefusedIsAnError) {
+  int port;
+  {
+    HttpsFake gone;
+    port = gone.port();
+  }
+  Request req;
+  req.url = "https://127.0.0.1:" + std::to_string(port) + "/";
+  EXPECT_THROW(Send(req), HttpError);
+}
+
+TEST(HttpClient, JsonThatCannotBeEncodedSendsNothing) {
+  HttpsFake fake;
+  fake.TrustForThisProcess();
+  for (double bad : {NAN, INFINITY, -INFINITY}) {
+    Request req;
+    req.method = "POST";
+    req.url = fake.url("/");
+    req.json = Value{{"timeline_data", {{"1.0", {{{"value", bad}}}}}}};
+    EXPECT_THROW(Send(req), HttpError);
+  }
+  Request bad_utf8;
+  bad_utf8.method = "POST";
+  bad_utf8.url = fake.url("/");
+  bad_utf8.json = Value{{"k", std::string("\xff\xfe")}};
+  EXPECT_THROW(Send(bad_utf8), HttpError);
+  EXPECT_TRUE(fake.requests().empty());
+  EXPECT_FALSE(JsonSafe(Value::array({1, NAN})));
+  EXPECT_TRUE(JsonSafe(Value{{"a", {1, 2.5, "x", nullptr}}}));
+}
+
+TEST(HttpClient, UnsupportedMethodAndBadTimeout) {
+  Request req;
+  req.url = "https://127.0.0.1:1/";
+  for (const char* m : {"HEAD", "get", "OPTIONS", ""}) {
+    req.method = m;
+    EXPECT_THROW(Send(req), HttpError) << m;
+  }
+  req.method = "GET";
+  req.timeout = 0;
+  EXPECT_THROW(Send(req), HttpError);
+}
+
+TEST(HttpClient, ResponseText) {
+  struct Case {
+    std::string content_type;
+    std::string body;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {"text/plain; charset=utf-8", "h\xc3\xa9", "h\xc3\xa9"},
+      {"application/json", "h\xc3\xa9", "h\xc3\xa9"},
+      {"text/html; charset=ISO-8859-1", "h\xe9", "h\xc3\xa9"},
+      {"", "h\xe9", "h\xc3\xa9"},
+      {"text/plain; charset=utf-8", "a\xff" "b", "a\xef\xbf\xbd" "b"},
+  };
+  for (const auto& c : cases) {
+    Response r;
+    r.body = c.body;
+    if (!c.content_type.empty()) r.headers = {{"Content-Type", c.content_type}};
+    EXPECT_EQ(r.Text(), c.text) << c.content_type;
+  }
+}
+
+}  // namespace
+}  // namespace quenby::http
