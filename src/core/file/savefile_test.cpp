@@ -281,6 +281,17 @@ TEST(Tokens, NoKeyAtAllGivesNullAndCreatesNoKey) {
   EXPECT_FALSE(fs::exists(env.root() / "nobody"));
 }
 
+TEST(Tokens, KeyRemovedWhileRunningIsMadeAgain) {
+  StoreEnv env;
+  SetValue("app_system", "current_access_token", "SECRET");
+  Shutdown();
+  fs::remove_all(env.keyDir());
+  Shutdown();
+  EXPECT_TRUE(fs::exists(env.keyDir() / "token.key"));
+  Reload();
+  EXPECT_EQ(GetValue("app_system", "current_access_token"), "SECRET");
+}
+
 TEST(Tokens, ProtectionFailureFailsTheWrite) {
   StoreEnv env;
   SetValue("n", "a", 1);
