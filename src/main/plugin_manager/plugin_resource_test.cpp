@@ -93,6 +93,18 @@ TEST_F(RegistryTest, EmptyNamesAreNeverDuplicates) {
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(res::GetAllPluginModels().size(), 2u);
   EXPECT_FALSE(res::UnSubscribePlugin(""));
+  // Removed by identity instead, each exactly once, keys dead afterwards.
+  auto models = res::GetAllPluginModels();
+  auto key = res::SubscribePlugin(Model("Named"));
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(res::UnSubscribePluginModel(models[0]));
+  EXPECT_FALSE(res::UnSubscribePluginModel(models[0]));
+  EXPECT_FALSE(res::UnSubscribePluginModel(nullptr));
+  EXPECT_TRUE(res::UnSubscribePluginModel(res::GetPluginByKey(*key)));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "-> UnSubscribePlugin \n-> UnSubscribePlugin Named\n");
+  EXPECT_EQ(res::GetPluginByKey(*key), nullptr);
+  EXPECT_EQ(res::GetAllPluginModels().size(), 1u);
 }
 
 TEST_F(ServicesTest, ValuesArePerPluginNameAndSurviveInTheStore) {
@@ -295,4 +307,20 @@ except ConnectionError:
   EXPECT_EQ(Repr(p.Eval("r302.status_code")), "302");
   EXPECT_EQ(Repr(p.Eval("errs")), "['ValueError', 'ValueError', 'ConnectionError']");
   EXPECT_EQ(fake.requests().size(), 2u) << "the redirect is not followed";
+}
+
+TEST_F(HttpAccessTest, SilentServerRaisesTimeoutErrorInPluginCode) {
+  quenby::testing::HttpsFake fake({{.status = 200, .delay = 7}});
+  fake.TrustForThisProcess();
+  pyembed::GilAcquire gil;
+  PluginSandbox p("Slow");
+  p.globals["base"] = fake.url("/");
+  p.Run(R"(
+try:
+    pluginHelper.HTTPAccess(url=base)
+    outcome = 'answered'
+except TimeoutError:
+    outcome = 'TimeoutError'
+)");
+  EXPECT_EQ(p.Eval("outcome").cast<std::string>(), "TimeoutError");
 }
