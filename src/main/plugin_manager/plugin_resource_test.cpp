@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <atomic>
 #include <regex>
+#include <thread>
 
 #include "core/file/savemanager.h"
 #include "core/file/textfileio.h"
@@ -323,4 +325,31 @@ except TimeoutError:
     outcome = 'TimeoutError'
 )");
   EXPECT_EQ(p.Eval("outcome").cast<std::string>(), "TimeoutError");
+}
+
+TEST_F(HttpAccessTest, RequestInFlightDoesNotHoldTheInterpreterLock) {
+  quenby::testing::HttpsFake fake({{.status = 200, .body = "late", .delay = 2}});
+  fake.TrustForThisProcess();
+  std::unique_ptr<PluginSandbox> p;
+  {
+    pyembed::GilAcquire gil;
+    p = std::make_unique<PluginSandbox>("Waiter");
+    p->globals["base"] = fake.url("/");
+  }
+  std::atomic<bool> done{false};
+  std::thread plugin([&] {
+    pyembed::GilAcquire gil;
+    py::exec("r = pluginHelper.HTTPAccess(url=base).text", p->globals);
+    done = true;
+  });
+  ASSERT_TRUE(fake.WaitForRequests(1));
+  {
+    // Blocks until the request ends if the plugin thread kept the lock.
+    pyembed::GilAcquire gil;
+    EXPECT_FALSE(done.load());
+  }
+  plugin.join();
+  pyembed::GilAcquire gil;
+  EXPECT_EQ(p->Eval("r").cast<std::string>(), "late");
+  p.reset();
 }
