@@ -1,5 +1,7 @@
 #include "core/pyembed.h"
 
+#include "core/console.h"
+
 #include <pybind11/embed.h>
 
 #include <chrono>
@@ -226,12 +228,6 @@ std::string TakeCurrentErrorText() {
   return text;
 }
 
-void ConsoleLine(std::string_view text) {
-  std::string line;
-  line.reserve(text.size() + 1);
-  line.append(text);
-  line.push_back('\n');
-  Emit(stdout, line);
-}
+void ConsoleLine(std::string_view text) { console::PrintLine(text); }
 
 }  // namespace quenby::pyembed

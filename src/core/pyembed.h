@@ -14,6 +14,9 @@
 //     the GIL: wrap the blocking part in GilRelease.
 //   - Never take the GIL while holding a mutex of ours; the reverse order
 //     (GIL held, then a short non-blocking mutex) is allowed.
+//   - In code that plugin code calls, never use py::module_::import or
+//     PyImport_ImportModule: they go through the calling frame's __import__,
+//     which is the plugin's import hook. Use pybridge::HostModule.
 //   - Never let SystemExit reach PyErr_Print or the interpreter's default
 //     handling: it exits the whole process. Use PrintCurrentError().
 //

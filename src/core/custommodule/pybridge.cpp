@@ -131,16 +131,43 @@ py::object FromValue(const Value& v) {
     case Value::value_t::array: {
       py::list l;
       for (const Value& e : v) l.append(FromValue(e));
-      return std::move(l);
+      return l;
     }
     case Value::value_t::object: {
       py::dict d;
       for (auto it = v.begin(); it != v.end(); ++it) d[py::str(it.key())] = FromValue(it.value());
-      return std::move(d);
+      return d;
     }
     default:
       return py::none();  // binary / discarded never reach the store
   }
+}
+
+py::module_ HostModule(const char* name) {
+  py::str key(name);
+  PyObject* m = PyImport_GetModule(key.ptr());
+  if (!m) {
+    if (PyErr_Occurred()) throw py::error_already_set();
+    PyObject* top = PyImport_ImportModuleLevel(name, nullptr, nullptr, nullptr, 0);
+    if (!top) throw py::error_already_set();
+    Py_DECREF(top);
+    m = PyImport_GetModule(key.ptr());
+    if (!m) {
+      if (!PyErr_Occurred()) PyErr_Format(PyExc_ImportError, "No module named '%s'", name);
+      throw py::error_already_set();
+    }
+  }
+  return py::reinterpret_steal<py::module_>(m);
+}
+
+void HostPrintTuple(const py::tuple& args) {
+  static PyObject* print = [] {
+    py::object f = HostModule("builtins").attr("print");
+    return f.release().ptr();  // kept for the life of the process
+  }();
+  PyObject* r = PyObject_Call(print, args.ptr(), nullptr);
+  if (!r) throw py::error_already_set();
+  Py_DECREF(r);
 }
 
 py::module_& TypesModule() {
@@ -150,7 +177,7 @@ py::module_& TypesModule() {
     static py::module_::module_def def;
     auto* mod = new py::module_(py::module_::create_extension_module(
         "_quenby_plugin", "Host classes handed to plugin code.", &def));
-    py::module_::import("sys").attr("modules")["_quenby_plugin"] = *mod;
+    HostModule("sys").attr("modules")["_quenby_plugin"] = *mod;
     return mod;
   }();
   return *m;

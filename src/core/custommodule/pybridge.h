@@ -25,6 +25,19 @@ bool IsStorable(py::handle obj);
 // The plugin-language object for a Value (dicts keep their key order).
 py::object FromValue(const Value& v);
 
+// The host module `name` (dotted names give the innermost module), taken
+// from the host's module table and imported there when missing. Unlike
+// py::module_::import it never goes through the calling frame's
+// __import__, which in plugin code is the plugin's own import hook.
+py::module_ HostModule(const char* name);
+
+// The host's built-in print, called with `args`.
+void HostPrintTuple(const py::tuple& args);
+template <class... T>
+void HostPrint(T&&... values) {
+  HostPrintTuple(py::make_tuple(std::forward<T>(values)...));
+}
+
 // The hidden module "_quenby_plugin" (also in sys.modules) that owns the
 // classes handed to plugins. Made on first use; lives until the process ends.
 py::module_& TypesModule();

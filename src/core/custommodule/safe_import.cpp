@@ -27,7 +27,7 @@ void Register() {
   });
 }
 
-void Print(const py::object& text) { py::module_::import("builtins").attr("print")(text); }
+void Print(const py::object& text) { pybridge::HostPrint(text); }
 
 std::vector<std::string> Split(const std::string& s, char sep) {
   std::vector<std::string> parts;
@@ -93,7 +93,7 @@ py::object safeImport::safe_import(py::object module_name, py::object globals, p
     modules[module_name] = pluginHelper;
     return pluginHelper;
   }
-  py::dict hostModules = py::module_::import("sys").attr("modules");
+  py::dict hostModules = pybridge::HostModule("sys").attr("modules");
   if (hostModules.contains(module_name)) {
     Print(line("sys.modules"));
     py::object mod = hostModules[module_name];
@@ -106,7 +106,7 @@ py::object safeImport::safe_import(py::object module_name, py::object globals, p
 
 py::object safeImport::import_isolated_module(const std::string& module_fullname,
                                               const std::string& file_path) {
-  py::module_ util = py::module_::import("importlib.util");
+  py::module_ util = pybridge::HostModule("importlib.util");
   std::vector<std::string> parts = Split(module_fullname, '.');
   py::object spec;
   if (parts.size() == 1) {
@@ -127,7 +127,7 @@ py::object safeImport::import_isolated_module(const std::string& module_fullname
       ++i;
     }
     fs::path file = dir / (parts[i] + ".py");
-    py::module_::import("builtins").attr("print")("module_filepath", file.string());
+    pybridge::HostPrint("module_filepath", file.string());
     // The folder holding the plugin folder, as the package search location.
     std::string parent = file_path.substr(0, file_path.rfind('/') == std::string::npos
                                                  ? 0

@@ -18,7 +18,7 @@ namespace quenby::safe_import {
 
 namespace py = pybind11;
 
-class safeImport : public std::enable_shared_from_this<safeImport> {
+class __attribute__((visibility("hidden"))) safeImport : public std::enable_shared_from_this<safeImport> {
  public:
   // Stores the five arguments. `modules` must be the same dict as the
   // plugin's safeSys::modules.

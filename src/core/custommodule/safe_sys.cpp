@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/custommodule/pybridge.h"
+
 namespace quenby::safe_sys {
 namespace {
 
@@ -10,7 +12,7 @@ namespace {
 py::object PrintFunction(const char* name) {
   return py::cpp_function(
       [](py::object x) {
-        py::module_::import("builtins").attr("print")(x);
+        pybridge::HostPrint(x);
       },
       py::name(name), py::arg("x"));
 }
@@ -44,7 +46,7 @@ safeSys::safeSys() {
   if (!raw) throw py::error_already_set();
   safe_sys = py::reinterpret_steal<py::module_>(raw);
 
-  py::module_ host = py::module_::import("sys");
+  py::module_ host = pybridge::HostModule("sys");
   py::none none;
   py::str empty("");
   auto constant = [](const char* name, py::object value) {

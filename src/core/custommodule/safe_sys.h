@@ -9,7 +9,8 @@ namespace quenby::safe_sys {
 
 namespace py = pybind11;
 
-class safeSys {
+// Hidden like pybind11 itself, since it holds Python objects.
+class __attribute__((visibility("hidden"))) safeSys {
  public:
   // Makes the empty module table and the substitute module. GIL required;
   // the object must also be destroyed with the GIL held.

@@ -1,0 +1,133 @@
+#include "ui/dispatcher.h"
+
+#include <Python.h>
+#include <tcl.h>
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+namespace quenby::ui {
+namespace {
+
+struct Job {
+  const std::function<void()>* fn;
+  std::exception_ptr error;
+  bool done = false;
+};
+
+std::mutex g_mu;
+std::condition_variable g_cv;
+std::deque<std::shared_ptr<Job>> g_queue;
+bool g_ended = false;
+bool g_wake_pending = false;
+Tcl_ThreadId g_gui_tid = nullptr;
+
+int EventProc(Tcl_Event*, int flags) {
+  {
+    std::lock_guard<std::mutex> lk(g_mu);
+    g_wake_pending = false;
+  }
+  DrainGuiQueue();
+  return 1;
+}
+
+// Releases the interpreter's global lock for the lifetime of the object when
+// the calling thread holds it.
+class GilRelease {
+ public:
+  GilRelease() {
+    if (Py_IsInitialized() && PyGILState_Check()) state_ = PyEval_SaveThread();
+  }
+  ~GilRelease() {
+    if (state_) PyEval_RestoreThread(state_);
+  }
+
+ private:
+  PyThreadState* state_ = nullptr;
+};
+
+}  // namespace
+
+void DrainGuiQueue() {
+  for (;;) {
+    std::shared_ptr<Job> job;
+    {
+      std::lock_guard<std::mutex> lk(g_mu);
+      if (g_queue.empty()) return;
+      job = g_queue.front();
+      g_queue.pop_front();
+    }
+    try {
+      (*job->fn)();
+    } catch (...) {
+      job->error = std::current_exception();
+    }
+    {
+      std::lock_guard<std::mutex> lk(g_mu);
+      job->done = true;
+    }
+    g_cv.notify_all();
+  }
+}
+
+void RunOnGuiThread(const std::function<void()>& fn) {
+  if (tcl::IsGuiThread()) {
+    fn();
+    return;
+  }
+  if (!tcl::Initialized()) throw Error("the GUI is not initialised");
+  auto job = std::make_shared<Job>();
+  job->fn = &fn;
+  {
+    std::lock_guard<std::mutex> lk(g_mu);
+    if (g_ended) throw Error("the GUI main loop has ended");
+    g_queue.push_back(job);
+    if (!g_wake_pending) {
+      g_wake_pending = true;
+      // Tcl frees the event after EventProc ran.
+      auto* ev = static_cast<Tcl_Event*>(ckalloc(sizeof(Tcl_Event)));
+      ev->proc = EventProc;
+      ev->nextPtr = nullptr;
+      Tcl_ThreadQueueEvent(g_gui_tid, ev, TCL_QUEUE_TAIL);
+      Tcl_ThreadAlert(g_gui_tid);
+    }
+  }
+  {
+    GilRelease unlocked;
+    std::unique_lock<std::mutex> lk(g_mu);
+    g_cv.wait(lk, [&] { return job->done; });
+  }
+  if (job->error) std::rethrow_exception(job->error);
+}
+
+void EndGuiDispatch() {
+  std::deque<std::shared_ptr<Job>> failed;
+  {
+    std::lock_guard<std::mutex> lk(g_mu);
+    g_ended = true;
+    failed.swap(g_queue);
+    for (auto& job : failed) {
+      job->error = std::make_exception_ptr(Error("the GUI main loop has ended"));
+      job->done = true;
+    }
+  }
+  g_cv.notify_all();
+}
+
+bool GuiDispatchOpen() {
+  std::lock_guard<std::mutex> lk(g_mu);
+  return !g_ended;
+}
+
+namespace internal {
+// Called by tcl::Init on the GUI thread.
+void SetGuiThreadId() {
+  std::lock_guard<std::mutex> lk(g_mu);
+  g_gui_tid = Tcl_GetCurrentThread();
+}
+}  // namespace internal
+
+}  // namespace quenby::ui

@@ -1,0 +1,55 @@
+#pragma once
+// Carrying work to the GUI thread.
+//
+// Tk may only be touched on the GUI thread (the thread that called
+// tcl::Init / made the MainWindow). Any other thread hands its work to
+// RunOnGuiThread, which queues it, wakes the GUI event loop and blocks until
+// the GUI thread has run it; the result or exception comes back to the caller.
+//
+//  - On the GUI thread itself the work runs at once (no queueing, no deadlock
+//    from nested calls).
+//  - A caller that holds Python's global interpreter lock releases it while it
+//    waits (so GUI callbacks into Python can run) and takes it back afterwards.
+//  - Queued work runs whenever the GUI thread processes events: the main loop,
+//    a nested wait (Toplevel::wait_window) or Update().
+//  - Once the main loop has ended (EndGuiDispatch), work still queued and every
+//    later call from another thread fail at once with ui::Error, so shut-down
+//    can never deadlock on a thread waiting for the GUI.
+// Thread-safe.
+#include <functional>
+#include <optional>
+#include <type_traits>
+
+#include "ui/tcl.h"
+
+namespace quenby::ui {
+
+// Runs fn on the GUI thread and waits for it. Rethrows fn's exception.
+// Throws ui::Error when the GUI is not initialised or its loop has ended.
+void RunOnGuiThread(const std::function<void()>& fn);
+
+// Value-returning form: auto w = OnGui([&] { return label.cget("text"); });
+template <class F>
+auto OnGui(F&& fn) -> std::invoke_result_t<F&> {
+  using R = std::invoke_result_t<F&>;
+  if constexpr (std::is_void_v<R>) {
+    RunOnGuiThread(fn);
+  } else {
+    std::optional<R> result;
+    RunOnGuiThread([&] { result.emplace(fn()); });
+    return std::move(*result);
+  }
+}
+
+// Marks the GUI loop as ended: fails every queued call and makes later calls
+// from other threads fail at once. GUI thread only; called by
+// MainWindow::mainloop when it returns.
+void EndGuiDispatch();
+// False once EndGuiDispatch ran.
+bool GuiDispatchOpen();
+
+// Runs queued cross-thread calls now (GUI thread; the event loop does this on
+// its own, this is for code that is busy outside the loop).
+void DrainGuiQueue();
+
+}  // namespace quenby::ui

@@ -1,0 +1,120 @@
+// The cross-thread dispatcher: work from other threads runs on the GUI
+// thread, the caller waits (with Python's global lock released), and after
+// the main loop has ended every call fails at once.
+#include <Python.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "ui/test_support.h"
+#include "ui/ui.h"
+
+namespace ui = quenby::ui;
+using ui::testing::App;
+using ui::testing::Pump;
+
+namespace {
+// Pumps events on the GUI thread until `done` is set.
+void PumpUntil(const std::atomic<bool>& done) {
+  while (!done) ui::testing::Pump(1);
+}
+}  // namespace
+
+TEST(UiDispatcher, OtherThreadsBuildAndConfigureWidgetsWhileTheLoopRuns) {
+  ui::Frame holder(App(), {{"fg_color", "transparent"}});
+  holder.pack({{"fill", "both"}, {"expand", true}});
+  constexpr int kThreads = 8, kEach = 25;
+  std::atomic<int> errors{0};
+  std::atomic<bool> done{false};
+  std::atomic<int> finished{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      try {
+        for (int i = 0; i < kEach; ++i) {
+          ui::Label l(holder, {{"text", "t" + std::to_string(t)}});
+          l.grid({{"row", i}, {"column", t}});
+          l.configure({{"text", "t" + std::to_string(t) + "-" + std::to_string(i)}});
+          if (l.cget("text") != "t" + std::to_string(t) + "-" + std::to_string(i)) ++errors;
+          EXPECT_FALSE(ui::tcl::IsGuiThread());
+          ui::OnGui([] { EXPECT_TRUE(ui::tcl::IsGuiThread()); });
+        }
+      } catch (...) {
+        ++errors;
+      }
+      if (++finished == kThreads) done = true;
+    });
+  }
+  PumpUntil(done);
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(errors, 0);
+  EXPECT_EQ(ui::tcl::ToInt(ui::tcl::Call({"llength", ui::tcl::Call({"winfo", "children", holder.path()})})),
+            kThreads * kEach);
+  // Exceptions come back to the caller.
+  std::thread th([&] {
+    EXPECT_THROW(ui::RunOnGuiThread([] { throw ui::Error("inner"); }), ui::Error);
+    done = false;
+  });
+  while (done) Pump(1);
+  th.join();
+}
+
+TEST(UiDispatcher, CallerHoldingThePythonLockReleasesItWhileWaiting) {
+  Py_InitializeEx(0);
+  PyThreadState* main = PyEval_SaveThread();
+  App();
+  std::atomic<bool> done{false};
+  int value = 0;
+  std::thread th([&] {
+    PyGILState_STATE g = PyGILState_Ensure();
+    // The GUI-thread work needs the lock itself: without the release this
+    // would deadlock.
+    ui::RunOnGuiThread([&] {
+      PyGILState_STATE g2 = PyGILState_Ensure();
+      PyObject* v = PyLong_FromLong(41);
+      value = static_cast<int>(PyLong_AsLong(v)) + 1;
+      Py_DECREF(v);
+      PyGILState_Release(g2);
+    });
+    EXPECT_TRUE(PyGILState_Check());
+    PyGILState_Release(g);
+    done = true;
+  });
+  PumpUntil(done);
+  th.join();
+  EXPECT_EQ(value, 42);
+  PyEval_RestoreThread(main);
+}
+
+TEST(UiDispatcher, AfterTheMainLoopEndsCallsFailAtOnce) {
+  ui::MainWindow& app = App();
+  ui::Label label(app, {{"text", "x"}});
+  std::atomic<bool> waiting{false};
+  std::atomic<bool> queuedFailed{false};
+  // A call queued while the loop runs its last round fails when it ends.
+  std::thread queued([&] {
+    waiting = true;
+    try {
+      ui::OnGui([] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+    } catch (const ui::Error&) {
+      queuedFailed = true;
+    }
+  });
+  while (!waiting) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  app.after(10, [&] { app.destroy(); });
+  app.mainloop();
+  queued.join();
+  EXPECT_FALSE(ui::GuiDispatchOpen());
+  std::thread later([&] {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(label.configure({{"text", "y"}}), ui::Error);
+    EXPECT_THROW(ui::RunOnGuiThread([] {}), ui::Error);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  });
+  later.join();
+  // The queued call either ran in the last round or failed; it never hangs.
+  SUCCEED() << (queuedFailed ? "failed at the end" : "ran before the end");
+}

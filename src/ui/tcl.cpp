@@ -1,0 +1,193 @@
+#include "ui/tcl.h"
+
+#include <X11/Xlib.h>
+#include <tk.h>
+
+#include <atomic>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+namespace quenby::ui::internal {
+void SetGuiThreadId();
+}
+
+namespace quenby::ui::tcl {
+namespace {
+
+Tcl_Interp* g_interp = nullptr;
+std::thread::id g_gui_thread;
+std::atomic<bool> g_initialized{false};
+std::atomic<int> g_callback_errors{0};
+std::atomic<int> g_x_errors{0};
+long g_next_command = 0;
+
+// Installed before Tk opens its display, so Tk's own error dispatcher hands
+// every error it has no handler for to us instead of Xlib's default (which
+// prints and exits the process).
+int XErrorNet(Display* display, XErrorEvent* ev) {
+  char text[256] = {0};
+  XGetErrorText(display, ev->error_code, text, sizeof text);
+  std::fprintf(stderr, "X error ignored: %s (request %d.%d, resource 0x%lx)\n",
+               text, ev->request_code, ev->minor_code, ev->resourceid);
+  ++g_x_errors;
+  return 0;
+}
+
+void RequireGui() {
+  if (!g_initialized) throw Error("the GUI is not initialised");
+  if (std::this_thread::get_id() != g_gui_thread)
+    throw Error("Tk used outside the GUI thread");
+}
+
+struct CommandData {
+  CommandFn fn;
+};
+
+int CommandProc(ClientData cd, Tcl_Interp* interp, int objc,
+                Tcl_Obj* const objv[]) {
+  auto* data = static_cast<CommandData*>(cd);
+  int rc = TCL_OK;
+  // Keep the function alive even if it deletes its own command.
+  CommandFn fn = data->fn;
+  Guarded("command", [&] { rc = fn(objc - 1, objv + 1); });
+  Tcl_ResetResult(interp);
+  return rc;
+}
+
+void CommandDelete(ClientData cd) { delete static_cast<CommandData*>(cd); }
+
+}  // namespace
+
+Arg::Arg(const char* s) : obj_(Tcl_NewStringObj(s, -1)) {}
+Arg::Arg(const std::string& s)
+    : obj_(Tcl_NewStringObj(s.data(), static_cast<int>(s.size()))) {}
+Arg::Arg(std::string_view s)
+    : obj_(Tcl_NewStringObj(s.data(), static_cast<int>(s.size()))) {}
+Arg::Arg(int v) : obj_(Tcl_NewIntObj(v)) {}
+Arg::Arg(long v) : obj_(Tcl_NewLongObj(v)) {}
+Arg::Arg(long long v) : obj_(Tcl_NewWideIntObj(v)) {}
+Arg::Arg(double v) : obj_(Tcl_NewDoubleObj(v)) {}
+Arg::Arg(Tcl_Obj* o) : obj_(o) {}
+Arg::Arg(std::initializer_list<Arg> list) : obj_(Tcl_NewListObj(0, nullptr)) {
+  for (const Arg& a : list) Tcl_ListObjAppendElement(nullptr, obj_, a.obj());
+}
+
+void Init() {
+  if (g_initialized) {
+    if (std::this_thread::get_id() != g_gui_thread)
+      throw Error("the GUI runs on another thread");
+    return;
+  }
+  XSetErrorHandler(XErrorNet);
+  Tcl_FindExecutable(nullptr);
+  Tcl_Interp* interp = Tcl_CreateInterp();
+  if (Tcl_Init(interp) != TCL_OK || Tk_Init(interp) != TCL_OK) {
+    std::string msg = Tcl_GetStringResult(interp);
+    Tcl_DeleteInterp(interp);
+    throw Error("cannot start Tk: " + msg);
+  }
+  g_interp = interp;
+  g_gui_thread = std::this_thread::get_id();
+  internal::SetGuiThreadId();
+  g_initialized = true;
+  Call({"wm", "withdraw", "."});
+  // Errors of Tcl-level callbacks (none of ours use scripts, but Tk's own
+  // library may) are reported, never shown as a dialog.
+  std::string name = NewCommand([](int objc, Tcl_Obj* const objv[]) {
+    std::fprintf(stderr, "Background error: %s\n",
+                 objc > 0 ? Tcl_GetString(objv[0]) : "");
+    ++g_callback_errors;
+    return TCL_OK;
+  });
+  Call({"interp", "alias", "", "bgerror", "", name});
+}
+
+bool Initialized() { return g_initialized; }
+
+bool IsGuiThread() {
+  return g_initialized && std::this_thread::get_id() == g_gui_thread;
+}
+
+Tcl_Interp* Interp() {
+  RequireGui();
+  return g_interp;
+}
+
+Tcl_Obj* CallObj(const std::vector<Arg>& words) {
+  RequireGui();
+  std::vector<Tcl_Obj*> objv;
+  objv.reserve(words.size());
+  for (const Arg& w : words) {
+    Tcl_IncrRefCount(w.obj());
+    objv.push_back(w.obj());
+  }
+  int rc = Tcl_EvalObjv(g_interp, static_cast<int>(objv.size()), objv.data(),
+                        TCL_EVAL_GLOBAL);
+  for (Tcl_Obj* o : objv) Tcl_DecrRefCount(o);
+  if (rc == TCL_ERROR) throw Error(Tcl_GetStringResult(g_interp));
+  return Tcl_GetObjResult(g_interp);
+}
+
+std::string Call(const std::vector<Arg>& words) {
+  Tcl_Obj* r = CallObj(words);
+  int len = 0;
+  const char* s = Tcl_GetStringFromObj(r, &len);
+  return std::string(s, static_cast<size_t>(len));
+}
+
+std::string Call(std::initializer_list<Arg> words) {
+  return Call(std::vector<Arg>(words));
+}
+
+bool TryCall(std::initializer_list<Arg> words, std::string* result) {
+  try {
+    std::string r = Call(words);
+    if (result) *result = r;
+    return true;
+  } catch (const Error& e) {
+    if (result) *result = e.what();
+    return false;
+  }
+}
+
+int ToInt(const std::string& s) {
+  try {
+    return static_cast<int>(std::stod(s));
+  } catch (...) {
+    return 0;
+  }
+}
+
+std::string NewCommand(CommandFn fn) {
+  RequireGui();
+  std::string name = "::quenby::cb" + std::to_string(++g_next_command);
+  Tcl_CreateObjCommand(g_interp, name.c_str(), CommandProc,
+                       new CommandData{std::move(fn)}, CommandDelete);
+  return name;
+}
+
+void DeleteCommand(const std::string& name) {
+  if (!IsGuiThread()) return;
+  Tcl_DeleteCommand(g_interp, name.c_str());
+}
+
+void Guarded(const char* where, const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    ++g_callback_errors;
+    std::cerr << "Exception in GUI callback (" << where << "): " << e.what()
+              << std::endl;
+  } catch (...) {
+    ++g_callback_errors;
+    std::cerr << "Exception in GUI callback (" << where << "): unknown error"
+              << std::endl;
+  }
+}
+
+int ReportedCallbackErrors() { return g_callback_errors; }
+int ReportedXErrors() { return g_x_errors; }
+
+}  // namespace quenby::ui::tcl

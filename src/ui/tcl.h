@@ -1,0 +1,90 @@
+#pragma once
+// The embedded Tcl/Tk interpreter and the one way the widget set talks to it.
+//
+// Contract:
+//  - One interpreter per process, created by Init() on the thread that will
+//    run the GUI (the "GUI thread"); every function here must be called on
+//    that thread (use RunOnGuiThread from other threads, see dispatcher.h).
+//  - Commands are always built as object lists (Tcl_EvalObjv): an argument is
+//    one word whatever it contains, so text from outside ("[exec ...]", "{")
+//    can never change what a command does. There is deliberately no way to
+//    evaluate a script string.
+//  - Errors of Tcl come back as ui::Error carrying Tcl's message.
+#include <tcl.h>
+
+#include <functional>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quenby::ui {
+
+// Every failure of the widget set: a Tcl error, a bad option or value, a
+// call on a destroyed widget, a call after the GUI main loop has ended.
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+namespace tcl {
+
+// One word of a command. Holds a new Tcl object; Call() owns the reference.
+class Arg {
+ public:
+  Arg(const char* s);
+  Arg(const std::string& s);
+  Arg(std::string_view s);
+  Arg(int v);
+  Arg(long v);
+  Arg(long long v);
+  Arg(double v);
+  Arg(Tcl_Obj* o);  // borrowed; Call() takes its own reference
+  Arg(std::initializer_list<Arg> list);  // a Tcl list as one word
+  Tcl_Obj* obj() const { return obj_; }
+
+ private:
+  Tcl_Obj* obj_;
+};
+
+// Creates the interpreter and Tk on the calling thread, which becomes the GUI
+// thread. Idempotent on that thread; throws ui::Error on another thread or
+// when no X display can be opened. The Tk root window "." stays withdrawn
+// until a MainWindow shows it.
+void Init();
+bool Initialized();
+// True on the thread that called Init().
+bool IsGuiThread();
+Tcl_Interp* Interp();
+
+// Runs one command given as words; returns its result text.
+std::string Call(const std::vector<Arg>& words);
+std::string Call(std::initializer_list<Arg> words);
+// Same, but the result is returned as an object (new reference is NOT taken:
+// valid until the next call into the interpreter).
+Tcl_Obj* CallObj(const std::vector<Arg>& words);
+// Call() that reports instead of throwing; returns false on a Tcl error.
+bool TryCall(std::initializer_list<Arg> words, std::string* result = nullptr);
+
+int ToInt(const std::string& s);
+
+// A Tcl command bound to a C++ function. The function gets the words after
+// the command name and may return TCL_OK or TCL_BREAK (stops further bindings).
+using CommandFn = std::function<int(int objc, Tcl_Obj* const objv[])>;
+// Registers a command with a fresh name ("::quenby::cbN") and returns the name.
+std::string NewCommand(CommandFn fn);
+void DeleteCommand(const std::string& name);
+
+// Runs `fn` as a GUI callback: every C++ exception is caught and reported on
+// standard error ("Exception in GUI callback: ..."), so the event loop goes on.
+void Guarded(const char* where, const std::function<void()>& fn);
+// Counts the callback failures reported so far (tests look at it).
+int ReportedCallbackErrors();
+
+// X errors that nobody asked for are reported on standard error and the
+// process goes on (Xlib's default would end it). Counted for tests.
+int ReportedXErrors();
+
+}  // namespace tcl
+}  // namespace quenby::ui
