@@ -364,6 +364,11 @@ void ResetStoreForTesting() {
   g_saveRequests = 0;
 }
 
+Value SnapshotForTesting() {
+  std::lock_guard<std::mutex> lock(g_storeMu);
+  return QUENBYAPPDATA.getData();
+}
+
 uint64_t SaveRequestCountForTesting() {
   std::lock_guard<std::mutex> lock(g_storeMu);
   return g_saveRequests;

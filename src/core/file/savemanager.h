@@ -151,5 +151,7 @@ void TextLogError(const std::vector<Value>& logtexts);
 void ResetStoreForTesting();
 // Number of save requests made so far (each store function's request).
 uint64_t SaveRequestCountForTesting();
+// The whole store as one object (namespace -> object), in store order.
+Value SnapshotForTesting();
 
 }  // namespace quenby::savemanager

@@ -31,6 +31,9 @@ constexpr size_t kMaxSourceBytes = 64u << 20;
 constexpr size_t kLogFlushThreshold = 20;
 constexpr size_t kLogFilesKept = 20;
 constexpr double kSaveWindowSeconds = 0.1;
+// A request exactly 0.1 s after the last write is dropped; the slack keeps
+// "exactly" from depending on how the two clock readings round.
+constexpr double kSaveWindowSlack = 1e-9;
 
 struct Paths {
   fs::path app, save, logBase, log, plugin;
@@ -310,16 +313,16 @@ std::string ReadAppSaveData(std::string* decodedFrom) {
   throw FileError(GetPaths().save.string() + " is neither UTF-8 nor a known code page");
 }
 
-void WriteSaveFile(const Value& savedata) {
+void WriteSaveFile(Value savedata) {
   fileExsitCheck();
-  Value prot = tokenprotect::ProtectTokens(savedata);
-  std::string text = savejson::WritePretty(prot);
+  tokenprotect::ProtectTokensInPlace(savedata);  // our own copy: the caller's stays plain
+  std::string text = savejson::WritePretty(savedata);
   AtomicWrite(GetPaths().save, text);
 }
 
 void QueueWriteSaveFile(const Value& savedata) {
   double now = platform::GetClock().MonotonicSeconds();
-  if (g_lastSaveTime && now - *g_lastSaveTime <= kSaveWindowSeconds) return;
+  if (g_lastSaveTime && now - *g_lastSaveTime <= kSaveWindowSeconds + kSaveWindowSlack) return;
   Hash h = HashText(savejson::WriteSortedCompact(savedata));
   if (g_lastSaveHash && *g_lastSaveHash == h) return;
   WriteSaveFile(savedata);
@@ -329,7 +332,7 @@ void QueueWriteSaveFile(const Value& savedata) {
 
 void QueueWriteSaveFile(uint64_t contentVersion, const std::function<Value()>& snapshot) {
   double now = platform::GetClock().MonotonicSeconds();
-  if (g_lastSaveTime && now - *g_lastSaveTime <= kSaveWindowSeconds) return;
+  if (g_lastSaveTime && now - *g_lastSaveTime <= kSaveWindowSeconds + kSaveWindowSlack) return;
   std::optional<Value> snap;
   if (!g_hashedVersion || *g_hashedVersion != contentVersion) {
     snap = snapshot();
@@ -338,7 +341,7 @@ void QueueWriteSaveFile(uint64_t contentVersion, const std::function<Value()>& s
   }
   if (g_lastSaveHash && *g_lastSaveHash == g_hashedHash) return;
   if (!snap) snap = snapshot();
-  WriteSaveFile(*snap);
+  WriteSaveFile(std::move(*snap));
   g_lastSaveTime = platform::GetClock().MonotonicSeconds();
   g_lastSaveHash = g_hashedHash;
 }

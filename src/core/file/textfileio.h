@@ -59,7 +59,7 @@ std::string ReadAppSaveData(std::string* decodedFrom = nullptr);
 // a failure at any step leaves the previous file whole. Throws FileError (or
 // tokenprotect::ProtectError: a token that cannot be protected fails the
 // write). Caller holds the store lock.
-void WriteSaveFile(const Value& savedata);
+void WriteSaveFile(Value savedata);
 
 // Save throttle; caller holds the store lock. The request is dropped when
 // the last throttled write was at most 0.1 s ago (monotonic clock) or when
