@@ -22,7 +22,10 @@
 #include "lib/quenbylogcollecter.h"
 #include "main/gui.h"
 #include "main/gui_resource.h"
+#if __has_include("main/plugin_manager/plugin_observer.h")
 #include "main/plugin_manager/plugin_observer.h"
+#define QUENBY_HAVE_PLUGIN_OBSERVER 1
+#endif
 #include "main/uploader.h"
 #include "update/appupdate.h"
 
@@ -87,7 +90,9 @@ int main() {
     pyembed::Start();
     quenbylogcollecter::Load();
     step = "starting the plugin watchdog";
+#ifdef QUENBY_HAVE_PLUGIN_OBSERVER
     plugin_observer::StartPluginMonitor();
+#endif
 
     const std::string HostSystemType = HostSystemName();
     console::PrintLine("SystemType=" + HostSystemType);

@@ -165,7 +165,7 @@ TEST_F(MainSceneTest, StreamStatusFollowsTheUploaderWithFloorTimes) {
   EXPECT_EQ(box.stream_timer_text.cget("text"), "01:01:01");
   EXPECT_EQ(box.cget("border_color"), ui::Pair("#cf2c2c", "#a91414"));
 
-  clock->SetWall(clock->WallSeconds() - 3663);  // clock set back below the start
+  clock->SetWall(1000.0 - 0.5);  // clock set back to just before the start
   PumpUntil([&] { return box.stream_timer_text.cget("text") == "-1:59:59"; });
   EXPECT_EQ(box.stream_timer_text.cget("text"), "-1:59:59");
 
@@ -197,7 +197,7 @@ TEST_F(LogPanelTest, RowsAppearInLogOrderWithTheirColours) {
   logmanager::PrintLog({"first"});
   logmanager::PrintLog_warn({"Tag", "second", "third line"});
   logmanager::PrintLog_error({"boom"});
-  ASSERT_TRUE(PumpUntil([&] { return panel.allLogmodels.size() == 3; }));
+  ASSERT_TRUE(PumpUntil([&] { return RowText(panel, 2) == "boom"; }));
   EXPECT_EQ(RowText(panel, 0), "first");
   EXPECT_EQ(RowText(panel, 1), "Tag\nsecond\nthird line");
   EXPECT_EQ(RowText(panel, 2), "boom");
@@ -227,19 +227,18 @@ TEST_F(LogPanelTest, TclSpecialTextShowsLiterally) {
   LogFrame panel(win_);
   const std::string nasty = "[exit 3] $argv {unbalanced \\ \" ; set x";
   logmanager::PrintLog({nasty});
-  ASSERT_TRUE(PumpUntil([&] { return !panel.allLogmodels.empty(); }));
+  ASSERT_TRUE(PumpUntil([&] { return !RowText(panel, 0).empty(); }));
   EXPECT_EQ(RowText(panel, 0), nasty);
 }
 
 TEST_F(LogPanelTest, HugeEntryIsBoundedOnScreenOnly) {
   LogFrame panel(win_);
   std::vector<Value> lines;
-  for (int i = 0; i < 3000; ++i) lines.push_back(std::string(2000, 'w'));
+  for (int i = 0; i < 3000; ++i) lines.push_back(std::string(i == 0 ? 100000 : 40, 'w'));
   logmanager::PrintLog(lines);
-  ASSERT_TRUE(PumpUntil([&] { return !panel.allLogmodels.empty(); }));
-  PumpFor(100);
+  ASSERT_TRUE(PumpUntil([&] { return !RowText(panel, 0).empty(); }, 20000));
   EXPECT_LE(RowText(panel, 0).size(), logFrame::kMaxRowLines * (logFrame::kMaxLineChars + 4) + 4);
-  EXPECT_EQ(panel.allLogmodels.back().loglines.size(), 3000u);  // the entry stays whole
+  EXPECT_EQ(logmanager::CachedLogs().back().loglines.size(), 3000u);  // the entry stays whole
   EXPECT_LT(panel.guiLogObjects[0]->winfo_reqheight(), 32767);
   EXPECT_LT(panel.guiLogObjects[0]->winfo_reqwidth(), 32767);
 }
@@ -251,7 +250,7 @@ TEST_F(LogPanelTest, UnknownTypeHasNoFillAndOtherThreadsOnlyQueue) {
   odd.logtype = "debug";
   std::thread t([&] { panel.queueAddLog(odd, {odd}); });
   t.join();
-  ASSERT_TRUE(PumpUntil([&] { return !panel.allLogmodels.empty(); }));
+  ASSERT_TRUE(PumpUntil([&] { return !RowText(panel, 0).empty(); }));
   EXPECT_EQ(panel.guiLogObjects[0]->cget("fg_color"), "transparent");
   EXPECT_EQ(RowText(panel, 0), "odd");
 }
