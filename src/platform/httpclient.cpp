@@ -2,10 +2,13 @@
 
 #include <curl/curl.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+
+#include "core/pytext.h"
 
 namespace quenby::http {
 namespace {
@@ -204,14 +207,113 @@ bool JsonSafe(const Value& value) {
   }
 }
 
-std::string EncodeJson(const Value& value) {
-  if (!JsonSafe(value))
-    throw HttpError("Out of range float values are not JSON compliant");
-  try {
-    return value.dump();
-  } catch (const nlohmann::json::exception& e) {
-    throw HttpError(std::string("JSON body cannot be encoded: ") + e.what());
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i], or 0.
+size_t Utf8SequenceLength(std::string_view s, size_t i) {
+  unsigned char c = s[i];
+  size_t len = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (!len || i + len > s.size()) return 0;
+  return IsUtf8(s.substr(i, len)) ? len : 0;
+}
+
+void AppendJsonString(std::string& out, std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  out += '"';
+  size_t run = 0;  // start of the bytes copied as they are
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = s[i];
+    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      size_t len = Utf8SequenceLength(s, i);
+      if (!len) throw HttpError("JSON body cannot be encoded: text is not valid UTF-8");
+      i += len;
+      continue;
+    }
+    out.append(s.data() + run, i - run);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    run = ++i;
   }
+  out.append(s.data() + run, s.size() - run);
+  out += '"';
+}
+
+// Hand-written rather than Value::dump: several times faster on large
+// batches, and floats come out in the plugin language's own form.
+void AppendJson(std::string& out, const Value& v) {
+  char buf[32];
+  switch (v.type()) {
+    case Value::value_t::null: out += "null"; break;
+    case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+    case Value::value_t::number_integer: {
+      auto r = std::to_chars(buf, buf + sizeof buf, v.get<int64_t>());
+      out.append(buf, r.ptr);
+      break;
+    }
+    case Value::value_t::number_unsigned: {
+      auto r = std::to_chars(buf, buf + sizeof buf, v.get<uint64_t>());
+      out.append(buf, r.ptr);
+      break;
+    }
+    case Value::value_t::number_float: {
+      double d = v.get<double>();
+      if (!std::isfinite(d)) throw HttpError("Out of range float values are not JSON compliant");
+      out += pytext::FloatText(d);
+      break;
+    }
+    case Value::value_t::string: AppendJsonString(out, v.get_ref<const std::string&>()); break;
+    case Value::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : v.get_ref<const Value::array_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        AppendJson(out, item);
+      }
+      out += ']';
+      break;
+    }
+    case Value::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, item] : v.get_ref<const Value::object_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        AppendJsonString(out, key);
+        out += ':';
+        AppendJson(out, item);
+      }
+      out += '}';
+      break;
+    }
+    default: throw HttpError("JSON body cannot be encoded: binary value");
+  }
+}
+
+}  // namespace
+
+std::string EncodeJson(const Value& value) {
+  // NaN is refused before any text is built, as a whole-body check.
+  if (!JsonSafe(value)) throw HttpError("Out of range float values are not JSON compliant");
+  std::string out;
+  AppendJson(out, value);
+  return out;
 }
 
 std::optional<std::string> Response::Header(std::string_view name) const {

@@ -90,7 +90,7 @@ Response Send(const Request& request);
 
 // Compact JSON text of `value` as sent for Request::json: "," and ":"
 // without blanks, non-ASCII characters as themselves, object keys in their
-// order. Throws HttpError for NaN or an infinite number, or text that is not
+// order, floats in the plugin language's form ("1.0", "1e+16"). Throws HttpError for NaN or an infinite number, or text that is not
 // valid UTF-8.
 std::string EncodeJson(const Value& value);
 

@@ -252,6 +252,31 @@ TEST(HttpClient, JsonThatCannotBeEncodedSendsNothing) {
   EXPECT_TRUE(JsonSafe(Value{{"a", {1, 2.5, "x", nullptr}}}));
 }
 
+TEST(HttpClient, EncodeJsonTable) {
+  struct Case {
+    Value value;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {nullptr, "null"},
+      {Value::array({true, false, 0, -7, 18446744073709551615ull, INT64_MIN}),
+       "[true,false,0,-7,18446744073709551615,-9223372036854775808]"},
+      {Value::array({1.0, 0.1, 1e16, 1e-5, 123456789.125, -0.0, 1e15}),
+       "[1.0,0.1,1e+16,1e-05,123456789.125,-0.0,1000000000000000.0]"},
+      {std::string("q\"b\\s/\n\r\t\b\f\x01\x1f\x7f"),
+       R"("q\"b\\s/\n\r\t\b\f\u0001\u001f)" "\x7f\""},
+      {"ü€😀", "\"ü€😀\""},
+      {Value{{"b", 1}, {"a", Value::object()}, {"c", Value::array()}}, R"({"b":1,"a":{},"c":[]})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EncodeJson(c.value), c.text) << c.text;
+    EXPECT_EQ(Value::parse(EncodeJson(c.value)), c.value) << c.text;
+  }
+  for (std::string bad : {"\xff", "a\xc3", "\xed\xa0\x80", "\xc0\xaf"})
+    EXPECT_THROW(EncodeJson(Value{{"k", bad}}), HttpError);
+  EXPECT_THROW(EncodeJson(Value{{"\xfe", 1}}), HttpError);
+}
+
 TEST(HttpClient, UnsupportedMethodAndBadTimeout) {
   Request req;
   req.url = "https://127.0.0.1:1/";

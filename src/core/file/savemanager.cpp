@@ -360,7 +360,10 @@ void TextLogError(const std::vector<Value>& logtexts) { TextLogLevel(logtexts, "
 
 void ResetStoreForTesting() {
   std::lock_guard<std::mutex> lock(g_storeMu);
+  // The change count never goes back: the throttle caches by it.
+  uint64_t version = QUENBYAPPDATA.version;
   QUENBYAPPDATA = quenbyData{};
+  QUENBYAPPDATA.version = version + 1;
   g_saveRequests = 0;
 }
 

@@ -157,3 +157,24 @@ TEST(Store, ConcurrentWritersKeepEveryChange) {
 
 }  // namespace
 }  // namespace quenby::savemanager
+
+namespace quenby::savemanager {
+namespace {
+
+TEST(OrderedMapTest, CopiesAreIndependent) {
+  OrderedMap<int> a;
+  a.set("x", 1);
+  a.set("y", 2);
+  OrderedMap<int> b = a;
+  b.set("x", 10);
+  b.erase("y");
+  EXPECT_EQ(*a.find("x"), 1);
+  EXPECT_EQ(*a.find("y"), 2);
+  EXPECT_EQ(b.size(), 1u);
+  a = b;
+  EXPECT_EQ(*a.find("x"), 10);
+  EXPECT_EQ(a.find("y"), nullptr);
+}
+
+}  // namespace
+}  // namespace quenby::savemanager

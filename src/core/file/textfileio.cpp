@@ -158,6 +158,33 @@ std::optional<std::string> Iconv(const std::string& in, const char* from) {
   return out;
 }
 
+// Streams a regular file into `fd` (a damaged save file may be huge).
+void CopyRegularFile(const fs::path& src, int fd, const fs::path& dst) {
+  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) ThrowErrno("cannot open", src);
+  struct stat st {};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    throw FileError(src.string() + " is not a regular file");
+  }
+  char buf[65536];
+  try {
+    while (true) {
+      ssize_t n = ::read(in, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        ThrowErrno("cannot read", src);
+      }
+      if (n == 0) break;
+      WriteAll(fd, std::string_view(buf, static_cast<size_t>(n)), dst);
+    }
+  } catch (...) {
+    ::close(in);
+    throw;
+  }
+  ::close(in);
+}
+
 void FsyncDir(const fs::path& dir) {
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) ThrowErrno("cannot open folder", dir);
@@ -256,6 +283,7 @@ void SetAppPathForTesting(const fs::path& appPath) {
   g_lastSaveTime.reset();
   g_lastSaveHash.reset();
   g_hashedVersion.reset();
+  tokenprotect::SetKeyDirForTesting(appPath / ".test-config" / "QuenbyApp");
   std::lock_guard<std::mutex> lock(g_logMu);
   g_logBuffer.clear();
 }
@@ -362,8 +390,7 @@ std::optional<fs::path> BackupSaveFile(std::string* error) {
       break;
     }
     try {
-      std::string content = ReadRegularFile(save, SIZE_MAX);
-      WriteAll(fd, content, dst);
+      CopyRegularFile(save, fd, dst);
       if (::fsync(fd) != 0) ThrowErrno("cannot sync", dst);
       ::close(fd);
       return dst;

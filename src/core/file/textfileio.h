@@ -37,7 +37,9 @@ const std::filesystem::path& PLUGIN_PATH();    // APP_PATH/QuenbyAppData/plugin
 
 // Moves the data root (tests, before any other call of this layer on other
 // threads); the day's log name is taken again from the current clock.
-// Also resets the save throttle and empties the log buffer.
+// Also resets the save throttle, empties the log buffer and points the
+// token key folder at appPath/".test-config/QuenbyApp", so no test ever
+// touches the real home folder's key.
 void SetAppPathForTesting(const std::filesystem::path& appPath);
 
 // ---- data folder and save file ---------------------------------------------
