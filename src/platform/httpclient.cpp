@@ -385,20 +385,31 @@ Response Send(const Request& r) {
 
   // Headers: the client's own first, then the caller's, then cookies. Every
   // name and value is checked so that no text can add a header of its own.
-  Slist headers;
-  headers.Add("Accept: */*");
-  headers.Add("Accept-Encoding: gzip, deflate, zstd");
-  headers.Add("Connection: keep-alive");
-  headers.Add(std::string("User-Agent: ") + kUserAgent);
+  // A caller's header of the same name as one of the client's own takes its
+  // place instead of being sent twice.
+  Pairs lines = {{"Accept", "*/*"},
+                 {"Accept-Encoding", "gzip, deflate, zstd"},
+                 {"Connection", "keep-alive"},
+                 {"User-Agent", kUserAgent}};
+  const size_t own = lines.size();
   bool has_type = false;
   for (const auto& [k, v] : r.headers) {
     if (!IsToken(k)) throw HttpError("Invalid header name");
     if (HasLineBreakOrNul(v))
       throw HttpError("Invalid header value for " + k + ": line break or NUL");
     has_type = has_type || EqualsNoCase(k, "Content-Type");
-    // "Name:" alone would tell libcurl to drop a header; "Name;" sends it empty.
-    headers.Add(v.empty() ? k + ";" : k + ": " + v);
+    bool replaced = false;
+    for (size_t i = 0; i < own && !replaced; ++i) {
+      if (EqualsNoCase(lines[i].first, k)) {
+        lines[i].second = v;
+        replaced = true;
+      }
+    }
+    if (!replaced) lines.emplace_back(k, v);
   }
+  Slist headers;
+  // "Name:" alone would tell libcurl to drop a header; "Name;" sends it empty.
+  for (const auto& [k, v] : lines) headers.Add(v.empty() ? k + ";" : k + ": " + v);
   if (!r.cookies.empty()) {
     std::string line = "Cookie: ";
     for (size_t i = 0; i < r.cookies.size(); ++i) {

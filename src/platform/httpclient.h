@@ -47,7 +47,8 @@ struct Request {
   std::string method = "GET";  // GET, POST, PUT, PATCH or DELETE (upper case)
   std::string url;
   Pairs params;   // appended to the URL's query, form-encoded
-  Pairs headers;  // sent in this order, after the client's own headers
+  Pairs headers;  // sent in this order after the client's own; one of the same
+                  // name as a client header (Accept, User-Agent...) replaces it
   Pairs cookies;  // one Cookie header after `headers`
   // Body, at most one of these. `form` is sent form-encoded with
   // Content-Type application/x-www-form-urlencoded; `json` as compact UTF-8

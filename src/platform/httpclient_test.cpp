@@ -47,6 +47,20 @@ TEST(HttpClient, GetSendsDefaultHeadersThenCallersThenCookies) {
   EXPECT_EQ(r.body, "");
 }
 
+TEST(HttpClient, CallersHeaderReplacesTheClientsOwn) {
+  HttpsFake fake;
+  fake.TrustForThisProcess();
+  Request req;
+  req.url = fake.url("/");
+  req.headers = {{"user-agent", "Plugin/2"}, {"X-A", "1"}, {"Accept", "application/json"}};
+  Send(req);
+  auto r = fake.requests().at(0);
+  EXPECT_EQ(HeaderNames(r), (std::vector<std::string>{"Host", "Accept", "Accept-Encoding",
+                                                       "Connection", "User-Agent", "X-A"}));
+  EXPECT_EQ(r.Header("User-Agent"), "Plugin/2");
+  EXPECT_EQ(r.Header("Accept"), "application/json");
+}
+
 TEST(HttpClient, BodiesAndMethods) {
   HttpsFake fake;
   fake.TrustForThisProcess();

@@ -12,7 +12,7 @@ void TextNode::Create(const std::string& p) {
   lastBg = ParentBg();
   MakeCanvas(path, std::max(Px("width"), 1), std::max(Px("height"), 1), lastBg, TkClass());
   shape = Shape(path);
-  textItem = tcl::Call({path, "create", "text", 0, 0, "-anchor", "center"});
+  textItem = tcl::Call({path, "create", "text", 0, 0, "-anchor", "center", "-font", FontName(opts["font"])});
   Attach();
 }
 

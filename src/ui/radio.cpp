@@ -50,7 +50,7 @@ class RadioNode : public Node {
     path = p;
     MakeCanvas(path, Px("width"), Px("height"), ParentBg(), "QuenbyRadio");
     shape = Shape(path);
-    textItem = tcl::Call({path, "create", "text", 0, 0, "-anchor", "w"});
+    textItem = tcl::Call({path, "create", "text", 0, 0, "-anchor", "w", "-font", FontName(opts["font"])});
     Attach();
     auto self = [](Node& n) -> RadioNode& { return static_cast<RadioNode&>(n); };
     ClassBind("QuenbyRadio", "<Enter>", [self](Node& n, const Event&) {

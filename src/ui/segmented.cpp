@@ -84,7 +84,7 @@ class SegmentedNode : public Node {
       values = now;
       for (size_t i = 0; i < values.size(); ++i) {
         pills.emplace_back(path, "pill" + std::to_string(i));
-        texts.push_back(tcl::Call({path, "create", "text", 0, 0, "-anchor", "center"}));
+        texts.push_back(tcl::Call({path, "create", "text", 0, 0, "-anchor", "center", "-font", FontName(opts["font"])}));
       }
       if (std::find(values.begin(), values.end(), selected) == values.end()) selected.clear();
       hovered = -1;

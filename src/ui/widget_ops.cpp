@@ -100,7 +100,11 @@ const std::string& Widget::path() const { return node_ ? node_->path : kEmpty; }
 
 bool Widget::exists() const {
   if (!node_) return false;
-  return OnGui([&] { return node_->alive; });
+  try {
+    return OnGui([&] { return node_->alive; });
+  } catch (const Error&) {
+    return false;  // the GUI is gone, and with it every window
+  }
 }
 
 void Widget::configure(const Options& options) {
