@@ -247,6 +247,13 @@ Widget Widget::master() const {
   });
 }
 
+Widget Widget::FromPath(const std::string& path) {
+  return OnGui([&] {
+    auto n = internal::Find(path);
+    return n && n->alive ? Widget(n) : Widget();
+  });
+}
+
 void Widget::update() { OnGui([] { tcl::Call({"update"}); }); }
 void Widget::update_idletasks() { OnGui([] { tcl::Call({"update", "idletasks"}); }); }
 
