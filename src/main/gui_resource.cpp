@@ -1,6 +1,8 @@
 #include "main/gui_resource.h"
 
+#include <initializer_list>
 #include <mutex>
+#include <vector>
 
 #include "platform/exepath.h"
 #include "ui/dispatcher.h"
@@ -40,6 +42,38 @@ void ApplyWindowIcon(ui::Window& window) {
     return;
   }
   window.iconphoto(path);
+}
+
+void ApplyWindowIcon(Tcl_Interp* interp, const std::string& windowPath) {
+  // Commands are built as word lists: a path with blanks or brackets stays
+  // one literal word.
+  auto eval = [interp](std::initializer_list<std::string> words) {
+    std::vector<Tcl_Obj*> objv;
+    for (const auto& w : words) {
+      Tcl_Obj* o = Tcl_NewStringObj(w.data(), static_cast<int>(w.size()));
+      Tcl_IncrRefCount(o);
+      objv.push_back(o);
+    }
+    const int rc = Tcl_EvalObjv(interp, static_cast<int>(objv.size()), objv.data(), TCL_EVAL_GLOBAL);
+    for (Tcl_Obj* o : objv) Tcl_DecrRefCount(o);
+    std::string result = Tcl_GetStringResult(interp);
+    if (rc != TCL_OK) throw ui::Error(result);
+    return result;
+  };
+  const std::string path = getIconPath();
+  if (getPlatform() == "windows") {
+    eval({"wm", "iconbitmap", windowPath, path});
+    return;
+  }
+  const std::string image = eval({"image", "create", "photo", "-file", path});
+  try {
+    eval({"wm", "iconphoto", windowPath, image});
+  } catch (...) {
+    eval({"image", "delete", image});
+    throw;
+  }
+  // X11 copies the pixels into the window's property at once.
+  eval({"image", "delete", image});
 }
 
 void SetAppRootForTesting(const std::filesystem::path& root) {

@@ -31,6 +31,9 @@ std::string getPlatform();
 // refuses (missing or unreadable file, window gone). GUI thread (or carried
 // there by the widget set).
 void ApplyWindowIcon(ui::Window& window);
+// The same rule for the Tk toplevel at `windowPath` of `interp` (GUI
+// thread); Tk's refusal comes back as ui::Error.
+void ApplyWindowIcon(Tcl_Interp* interp, const std::string& windowPath);
 
 // Tests only: the folder that stands in for the executable's folder
 // (an empty path restores the default), and a reset to the initial state.
