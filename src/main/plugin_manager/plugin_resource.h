@@ -45,6 +45,11 @@ std::optional<std::string> SubscribePlugin(const ModelPtr& new_plugin);
 // plugin of that name is registered.
 bool UnSubscribePlugin(const std::string& pluginName);
 
+// Removes exactly this model (found by identity, so a plugin with an empty
+// or shared name is removed too), printing "-> UnSubscribePlugin <name>",
+// and sets its `key` to null. False when it is not registered.
+bool UnSubscribePluginModel(const ModelPtr& plugin);
+
 // The registered model with this key / name, or null (also for "").
 ModelPtr GetPluginByKey(const std::string& pluginKey);
 ModelPtr GetPluginByName(const std::string& pluginName);
