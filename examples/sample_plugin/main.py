@@ -43,8 +43,10 @@ def on_reset():
     pluginHelper.PrintLog("SampleCounter", "count reset")
 
 
-quenbyui.Button(base, text="Click", command=on_click).grid(row=3, column=0, padx=10, pady=10)
-quenbyui.Button(base, text="Reset", command=on_reset).grid(row=3, column=1, padx=10, pady=10)
+click = quenbyui.Button(base, text="Click", command=on_click)
+click.grid(row=3, column=0, padx=10, pady=10)
+reset = quenbyui.Button(base, text="Reset", command=on_reset)
+reset.grid(row=3, column=1, padx=10, pady=10)
 
 pluginHelper.PrintLog("SampleCounter", "ready, count = " + str(count))
 

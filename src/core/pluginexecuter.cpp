@@ -27,10 +27,23 @@ constexpr const char* kHelperSource = R"PY(
 def _make_plugin_import(get_hook):
     def __import__(modulename, b, c, d, e):
         return get_hook()(modulename, b, c, d, e)
+    __import__.__qualname__ = '__import__'
     return __import__
 
 def _write_(x):
     return x
+
+def _copy_builtins():
+    # A deep copy of the built-ins, except for the few host objects that
+    # cannot be copied (the extension layer's capsules): those are shared.
+    import builtins, copy
+    memo = {}
+    for value in builtins.__dict__.values():
+        try:
+            copy.deepcopy(value, {})
+        except Exception:
+            memo[id(value)] = value
+    return copy.deepcopy(builtins.__dict__, memo)
 )PY";
 
 py::dict& HelperNamespace() {
@@ -139,8 +152,7 @@ void PluginExecuter::Build(const ui::Widget* guimaster) {
                     .attr("safe_import");
 
   plugin_globals = py::dict();
-  py::dict builtins_copy = py::module_::import("copy").attr("deepcopy")(
-      py::module_::import("builtins").attr("__dict__"));
+  py::dict builtins_copy = HelperNamespace()["_copy_builtins"]();
   plugin_globals["__builtins__"] = builtins_copy;
   const Guards& guards = GuardFunctions();
   plugin_globals["_getattr_"] = guards.getattr_;

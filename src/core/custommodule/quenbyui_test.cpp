@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "core/file/savemanager.h"
+#include "core/file/textfileio.h"
 #include "core/pluginexecuter.h"
 #include "core/pyembed.h"
 #include "main/plugin_manager/plugin_observer.h"
@@ -38,7 +42,7 @@ radio = quenbyui.RadioButton(base, text='B', variable=var, value='b',
 radio.grid(row=1, column=0)
 seg = quenbyui.SegmentedButton(base, values=['x', 'y'],
                                command=lambda v: pluginHelper.PrintLog('seg', v))
-entry = quenbyui.Entry(base, placeholder_text='type here')
+entry = quenbyui.Entry(base, width=120)
 entry.insert(0, 'abc')
 button = quenbyui.Button(base, text='go', command=lambda: pluginHelper.PrintLog('clicked', entry.get()))
 button.grid(row=2, column=0)
@@ -70,7 +74,8 @@ TEST(QuenbyUi, PluginBuildsWidgetsFromItsThreadAndCommandsRunOnTheGuiThread) {
   ASSERT_TRUE(PumpUntil([] { return !LogsWithLine("built").empty(); }));
   EXPECT_EQ(LogsWithLine("built")[0].LineTexts(),
             (std::vector<std::string>{"built", "hello", "42"}));
-  EXPECT_EQ(LogsWithLine("bad option").size(), 1u);
+  ASSERT_TRUE(PumpUntil([] { return !LogsWithLine("bad option").empty(); }));
+  EXPECT_EQ(LogsWithLine("bad option")[0].LineTexts().at(1), "RuntimeError");
 
   {
     pyembed::GilAcquire gil;
@@ -117,6 +122,29 @@ except RuntimeError:
             "Frame,ScrollableFrame,Label,Button,Entry,RadioButton,SegmentedButton,StringVar,"
             "run_on_gui");
   EXPECT_EQ(LogsWithLine("master")[0].LineTexts().at(1), "None");
+}
+
+TEST(QuenbyUi, TheSamplePluginRuns) {
+  PluginWorld world;
+  const auto sample = std::filesystem::path(QUENBY_SOURCE_DIR) / "examples" / "sample_plugin";
+  std::filesystem::copy(sample, textfileio::PLUGIN_PATH() / "sample_plugin",
+                        std::filesystem::copy_options::recursive);
+  ui::MainWindow root;
+  ui::Frame area(root);
+  auto list = plugin_setup::activatePlugins(&area);
+  ASSERT_EQ(list->size(), 1u);
+  ASSERT_TRUE(PumpUntil([] { return !LogsWithLine("ready, count = 0").empty(); }));
+  auto& ex = *(*list)[0]->executer;
+  {
+    pyembed::GilAcquire gil;
+    ex.plugin_globals["note"].attr("insert")(0, "hi");
+    ex.plugin_globals["click"].attr("invoke")();
+    EXPECT_EQ(ex.plugin_globals["shown"].attr("cget")("text").cast<std::string>(), "Clicks: 1");
+    EXPECT_EQ(ex.plugin_globals["note"].attr("get")().cast<std::string>(), "");
+  }
+  EXPECT_EQ(savemanager::GetValue("plugin_saves", "count_SampleCounter"), 1);
+  ui::EndGuiDispatch();
+  plugin_observer::ShutdownPluginThreads();
 }
 
 }  // namespace

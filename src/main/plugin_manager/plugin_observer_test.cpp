@@ -39,6 +39,12 @@ void AdvanceAndScan(ScopedFakeClock& clock, double seconds) {
   ASSERT_TRUE(WaitUntil([&] { return plugin_observer::ScanCountForTesting() > before; }));
 }
 
+// Starts the watchdog and waits until it sleeps its start delay on `clock`.
+void StartWatchdog(ScopedFakeClock& clock) {
+  plugin_observer::StartPluginMonitor();
+  ASSERT_TRUE(WaitUntil([&] { return clock->sleepers() == 1; }));
+}
+
 void StopWatchdog(ScopedFakeClock& clock) {
   plugin_observer::MONITOR_THREAD_TERMINATE_FRAG().Set();
   clock->Advance(1);
@@ -65,7 +71,7 @@ TEST(Watchdog, StopsOnlyThePluginThatStoppedStamping) {
   world.AddPlugin("b", "Silent", kSilent);
   CaptureStdout out;
   plugin_setup::activatePlugins();
-  plugin_observer::StartPluginMonitor();
+  StartWatchdog(clock);
   auto silent = Loaded("Silent");
   ASSERT_TRUE(silent && silent->executer);
   ASSERT_TRUE(WaitUntil([&] { return silent->executer->thread_id != 0; }));
@@ -98,7 +104,7 @@ TEST(Watchdog, HandlesAPluginWithAnEmptyNameOnce) {
   world.AddPlugin("a", "", "raise SystemExit\n");
   world.AddPlugin("b", "", "raise SystemExit\n");
   plugin_setup::activatePlugins();
-  plugin_observer::StartPluginMonitor();
+  StartWatchdog(clock);
   ASSERT_EQ(plugin_resource::GetAllPluginModels().size(), 2u);
   AdvanceAndScan(clock, 3.0);
   AdvanceAndScan(clock, 2.5);
@@ -123,7 +129,7 @@ while pluginHelper.CheckExit():
 pluginHelper.PrintLog('heard stop')
 )PY");
   plugin_setup::activatePlugins();
-  plugin_observer::StartPluginMonitor();
+  StartWatchdog(clock);
   AdvanceAndScan(clock, 3.0);
   AdvanceAndScan(clock, 2.5);
   ASSERT_TRUE(WaitUntil([] { return !LogsWithLine("heard stop").empty(); }));
@@ -141,7 +147,7 @@ TEST(Watchdog, PluginNotYetStartedIsRemovedWithoutRaising) {
   model->executer = pluginexecuter::CreatePluginThread(model);
   ASSERT_TRUE(model->executer);
   CaptureStdout out;
-  plugin_observer::StartPluginMonitor();
+  StartWatchdog(clock);
   AdvanceAndScan(clock, 3.0);
   AdvanceAndScan(clock, 2.5);
   EXPECT_EQ(LogsWithLine("Unstarted is Killed").size(), 1u);
