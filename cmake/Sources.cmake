@@ -62,3 +62,11 @@ foreach(f IN LISTS QUENBY_BENCH_CPP)
   add_executable(bench_${n} ${f})
   target_link_libraries(bench_${n} PRIVATE quenby_testsupport benchmark::benchmark)
 endforeach()
+
+# Developer tools (tools/*.cpp): one executable each, not run by CTest.
+file(GLOB QUENBY_TOOL_CPP CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/*.cpp)
+foreach(f IN LISTS QUENBY_TOOL_CPP)
+  get_filename_component(n ${f} NAME_WE)
+  add_executable(tool_${n} ${f})
+  target_link_libraries(tool_${n} PRIVATE quenby_engine)
+endforeach()

@@ -65,8 +65,8 @@ std::shared_ptr<FrameNode> MakeFrame(const Widget& master, const Options& option
   parent->RequireAlive();
   auto node = std::make_shared<FrameNode>("Frame", parent);
   // A frame on a frame takes the theme's second tone, so nesting shows.
-  if (auto* pf = dynamic_cast<FrameNode*>(parent.get());
-      pf && !pf->IsTransparent("fg_color") && parent->kind == "Frame")
+  // A frame on a plain frame takes the theme's second tone, so nesting shows.
+  if (parent->ChildBg() == ResolveColor(ThemeValue("Frame", "fg_color")))
     node->opts["fg_color"] = ThemeValue("Frame", "top_fg_color");
   node->opts.erase("top_fg_color");
   for (const auto& [k, v] : options) node->SetOption(k, v);

@@ -80,7 +80,8 @@ void TextNode::Layout() {
   else shape.Draw(0, 0, w, h, look);
   // Text position by anchor; text larger than the window starts at its
   // top-left so its beginning stays visible.
-  std::string anchor = Str("anchor").empty() ? "center" : Str("anchor");
+  std::string anchor = Str("anchor");
+  if (anchor == "center") anchor.clear();
   bool west = anchor.find('w') != std::string::npos || textW > w - 2 * PadX();
   bool east = !west && anchor.find('e') != std::string::npos;
   bool north = anchor.find('n') != std::string::npos || textH > h;

@@ -94,8 +94,10 @@ class Node : public std::enable_shared_from_this<Node> {
   // Binds `sequence` on `window` (default: own path) for the widget's own
   // behaviour, under a bind tag of its own, so user bindings of the same
   // sequence (Widget::bind) never replace it.
+  // With stop, Tk's class binding of the event (the default behaviour) is
+  // skipped.
   void InternalBind(const std::string& sequence, std::function<void(const Event&)> fn,
-                    std::string window = "");
+                    std::string window = "", bool stop = false);
   std::string internalTag;
 };
 

@@ -129,6 +129,14 @@ void Shape::Hide() {
   hidden_ = true;
 }
 
+void Shape::Delete() {
+  if (!created_) return;
+  tcl::Call({canvas_, "delete", tag_});
+  created_ = false;
+  hidden_ = false;
+  w_ = -1;
+}
+
 void Shape::Draw(int x, int y, int w, int h, ShapeLook look) {
   w = std::max(w, 0);
   h = std::max(h, 0);

@@ -28,6 +28,8 @@ class Shape {
   // Draws the shape over the rectangle (x, y, w, h) of the canvas.
   void Draw(int x, int y, int w, int h, ShapeLook look);
   void Hide();
+  // Removes the items; the next Draw makes them again.
+  void Delete();
   const std::string& tag() const { return tag_; }
 
  private:

@@ -159,8 +159,6 @@ const Value& Table() {
                   {"fg_color", Pair("#ffffff", "#30333a")},
                   {"border_color", Pair("#b3b9c4", "#4d525c")},
                   {"text_color", text},
-                  {"placeholder_text", nullptr},
-                  {"placeholder_text_color", Pair("#8a909b", "#8a909b")},
                   {"bg_color", "transparent"},
                   {"font", nullptr},
                   {"state", "normal"},

@@ -205,7 +205,7 @@ std::string Node::OwnCommand(tcl::CommandFn fn) {
 }
 
 void Node::InternalBind(const std::string& sequence, std::function<void(const Event&)> fn,
-                        std::string window) {
+                        std::string window, bool stop) {
   if (window.empty()) window = path;
   std::string tag = "QuenbyI" + window;
   std::string tags = tcl::Call({"bindtags", window});
@@ -217,7 +217,7 @@ void Node::InternalBind(const std::string& sequence, std::function<void(const Ev
     tcl::Call({"bindtags", window, list});
     Tcl_DecrRefCount(list);
   }
-  std::string name = OwnCommand([fn](int objc, Tcl_Obj* const objv[]) {
+  std::string name = OwnCommand([fn, stop](int objc, Tcl_Obj* const objv[]) {
     Event e;
     auto num = [&](int i) {
       int v = 0;
@@ -233,7 +233,7 @@ void Node::InternalBind(const std::string& sequence, std::function<void(const Ev
     e.height = num(6);
     e.delta = num(7);
     fn(e);
-    return TCL_OK;
+    return stop ? TCL_BREAK : TCL_OK;
   });
   tcl::Call({"bind", tag, sequence, name + " %W %x %y %X %Y %w %h %D"});
 }

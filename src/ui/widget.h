@@ -240,8 +240,7 @@ class SegmentedButton : public Widget {
 
 // A one-line text field. Options: width, height (default 140 x 28),
 // corner_radius, border_width, fg_color, border_color, text_color,
-// placeholder_text, placeholder_text_color, bg_color, font, state, show,
-// justify. Paste (Control-V, middle button) replaces the selection.
+// bg_color, font, state, show (a character shown for each one typed), justify. Paste (Control-V, middle button) replaces the selection.
 class Entry : public Widget {
  public:
   Entry() = default;

@@ -1,6 +1,7 @@
 #include "core/file/savejson.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -424,17 +425,27 @@ class Reader {
 
 }  // namespace
 
+// Growing a text of a megabyte step by step costs more than writing it (the
+// allocator hands the memory back and faults it in again at every doubling),
+// so each writer reserves about what it wrote last time.
+std::atomic<size_t> g_prettyHint{0};
+std::atomic<size_t> g_sortedHint{0};
+
 std::string WritePretty(const Value& v) {
   CheckDepth(v);
   std::string out;
+  out.reserve(g_prettyHint.load(std::memory_order_relaxed) / 8 * 9 + 256);
   WritePrettyTo(out, v, 0);
+  g_prettyHint.store(out.size(), std::memory_order_relaxed);
   return out;
 }
 
 std::string WriteSortedCompact(const Value& v) {
   CheckDepth(v);
   std::string out;
+  out.reserve(g_sortedHint.load(std::memory_order_relaxed) / 8 * 9 + 256);
   WriteSortedTo(out, v);
+  g_sortedHint.store(out.size(), std::memory_order_relaxed);
   return out;
 }
 

@@ -360,8 +360,16 @@ void TextLogError(const std::vector<Value>& logtexts) { TextLogLevel(logtexts, "
 
 void ResetStoreForTesting() {
   std::lock_guard<std::mutex> lock(g_storeMu);
+  // The change count never goes back: the throttle caches by it.
+  uint64_t version = QUENBYAPPDATA.version;
   QUENBYAPPDATA = quenbyData{};
+  QUENBYAPPDATA.version = version + 1;
   g_saveRequests = 0;
+}
+
+Value SnapshotForTesting() {
+  std::lock_guard<std::mutex> lock(g_storeMu);
+  return QUENBYAPPDATA.getData();
 }
 
 uint64_t SaveRequestCountForTesting() {

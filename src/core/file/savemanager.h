@@ -33,6 +33,20 @@ template <typename V>
 class OrderedMap {
  public:
   using Entry = std::pair<std::string, V>;
+  OrderedMap() = default;
+  OrderedMap(OrderedMap&&) noexcept = default;  // list nodes move along: the index stays valid
+  OrderedMap& operator=(OrderedMap&&) noexcept = default;
+  // A copy rebuilds its index over its own nodes.
+  OrderedMap(const OrderedMap& o) {
+    for (const auto& [k, v] : o.entries_) set(k, v);
+  }
+  OrderedMap& operator=(const OrderedMap& o) {
+    if (this != &o) {
+      OrderedMap tmp(o);
+      *this = std::move(tmp);
+    }
+    return *this;
+  }
   V* find(const std::string& k) {
     auto it = index_.find(k);
     return it == index_.end() ? nullptr : &it->second->second;
@@ -146,10 +160,12 @@ void TextLogError(const std::vector<Value>& logtexts);
 
 // ---- test hooks -------------------------------------------------------------
 
-// Empties the store and resets its change count (each test runs in its own
-// process; this is for tests that load twice).
+// Empties the store (each test runs in its own process; this is for tests
+// that load twice).
 void ResetStoreForTesting();
 // Number of save requests made so far (each store function's request).
 uint64_t SaveRequestCountForTesting();
+// The whole store as one object (namespace -> object), in store order.
+Value SnapshotForTesting();
 
 }  // namespace quenby::savemanager

@@ -31,6 +31,9 @@ constexpr size_t kMaxSourceBytes = 64u << 20;
 constexpr size_t kLogFlushThreshold = 20;
 constexpr size_t kLogFilesKept = 20;
 constexpr double kSaveWindowSeconds = 0.1;
+// A request exactly 0.1 s after the last write is dropped; the slack keeps
+// "exactly" from depending on how the two clock readings round.
+constexpr double kSaveWindowSlack = 1e-9;
 
 struct Paths {
   fs::path app, save, logBase, log, plugin;
@@ -155,6 +158,33 @@ std::optional<std::string> Iconv(const std::string& in, const char* from) {
   return out;
 }
 
+// Streams a regular file into `fd` (a damaged save file may be huge).
+void CopyRegularFile(const fs::path& src, int fd, const fs::path& dst) {
+  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) ThrowErrno("cannot open", src);
+  struct stat st {};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    throw FileError(src.string() + " is not a regular file");
+  }
+  char buf[65536];
+  try {
+    while (true) {
+      ssize_t n = ::read(in, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        ThrowErrno("cannot read", src);
+      }
+      if (n == 0) break;
+      WriteAll(fd, std::string_view(buf, static_cast<size_t>(n)), dst);
+    }
+  } catch (...) {
+    ::close(in);
+    throw;
+  }
+  ::close(in);
+}
+
 void FsyncDir(const fs::path& dir) {
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) ThrowErrno("cannot open folder", dir);
@@ -253,6 +283,7 @@ void SetAppPathForTesting(const fs::path& appPath) {
   g_lastSaveTime.reset();
   g_lastSaveHash.reset();
   g_hashedVersion.reset();
+  tokenprotect::SetKeyDirForTesting(appPath / ".test-config" / "QuenbyApp");
   std::lock_guard<std::mutex> lock(g_logMu);
   g_logBuffer.clear();
 }
@@ -310,16 +341,16 @@ std::string ReadAppSaveData(std::string* decodedFrom) {
   throw FileError(GetPaths().save.string() + " is neither UTF-8 nor a known code page");
 }
 
-void WriteSaveFile(const Value& savedata) {
+void WriteSaveFile(Value savedata) {
   fileExsitCheck();
-  Value prot = tokenprotect::ProtectTokens(savedata);
-  std::string text = savejson::WritePretty(prot);
+  tokenprotect::ProtectTokensInPlace(savedata);  // our own copy: the caller's stays plain
+  std::string text = savejson::WritePretty(savedata);
   AtomicWrite(GetPaths().save, text);
 }
 
 void QueueWriteSaveFile(const Value& savedata) {
   double now = platform::GetClock().MonotonicSeconds();
-  if (g_lastSaveTime && now - *g_lastSaveTime <= kSaveWindowSeconds) return;
+  if (g_lastSaveTime && now - *g_lastSaveTime <= kSaveWindowSeconds + kSaveWindowSlack) return;
   Hash h = HashText(savejson::WriteSortedCompact(savedata));
   if (g_lastSaveHash && *g_lastSaveHash == h) return;
   WriteSaveFile(savedata);
@@ -329,7 +360,7 @@ void QueueWriteSaveFile(const Value& savedata) {
 
 void QueueWriteSaveFile(uint64_t contentVersion, const std::function<Value()>& snapshot) {
   double now = platform::GetClock().MonotonicSeconds();
-  if (g_lastSaveTime && now - *g_lastSaveTime <= kSaveWindowSeconds) return;
+  if (g_lastSaveTime && now - *g_lastSaveTime <= kSaveWindowSeconds + kSaveWindowSlack) return;
   std::optional<Value> snap;
   if (!g_hashedVersion || *g_hashedVersion != contentVersion) {
     snap = snapshot();
@@ -338,7 +369,7 @@ void QueueWriteSaveFile(uint64_t contentVersion, const std::function<Value()>& s
   }
   if (g_lastSaveHash && *g_lastSaveHash == g_hashedHash) return;
   if (!snap) snap = snapshot();
-  WriteSaveFile(*snap);
+  WriteSaveFile(std::move(*snap));
   g_lastSaveTime = platform::GetClock().MonotonicSeconds();
   g_lastSaveHash = g_hashedHash;
 }
@@ -359,8 +390,7 @@ std::optional<fs::path> BackupSaveFile(std::string* error) {
       break;
     }
     try {
-      std::string content = ReadRegularFile(save, SIZE_MAX);
-      WriteAll(fd, content, dst);
+      CopyRegularFile(save, fd, dst);
       if (::fsync(fd) != 0) ThrowErrno("cannot sync", dst);
       ::close(fd);
       return dst;

@@ -37,7 +37,9 @@ const std::filesystem::path& PLUGIN_PATH();    // APP_PATH/QuenbyAppData/plugin
 
 // Moves the data root (tests, before any other call of this layer on other
 // threads); the day's log name is taken again from the current clock.
-// Also resets the save throttle and empties the log buffer.
+// Also resets the save throttle, empties the log buffer and points the
+// token key folder at appPath/".test-config/QuenbyApp", so no test ever
+// touches the real home folder's key.
 void SetAppPathForTesting(const std::filesystem::path& appPath);
 
 // ---- data folder and save file ---------------------------------------------
@@ -59,7 +61,7 @@ std::string ReadAppSaveData(std::string* decodedFrom = nullptr);
 // a failure at any step leaves the previous file whole. Throws FileError (or
 // tokenprotect::ProtectError: a token that cannot be protected fails the
 // write). Caller holds the store lock.
-void WriteSaveFile(const Value& savedata);
+void WriteSaveFile(Value savedata);
 
 // Save throttle; caller holds the store lock. The request is dropped when
 // the last throttled write was at most 0.1 s ago (monotonic clock) or when

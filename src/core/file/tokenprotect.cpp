@@ -186,9 +186,14 @@ std::optional<std::string> Unprotect(std::string_view stored) {
 
 Value ProtectTokens(const Value& savedata) {
   Value out = savedata;
-  if (!out.is_object()) return out;
+  ProtectTokensInPlace(out);
+  return out;
+}
+
+void ProtectTokensInPlace(Value& out) {
+  if (!out.is_object()) return;
   auto sys = out.find("app_system");
-  if (sys == out.end() || !sys->is_object()) return out;
+  if (sys == out.end() || !sys->is_object()) return;
   auto protectOne = [](Value& v) {
     if (v.is_string() && !IsProtected(v.get_ref<const std::string&>()))
       v = Protect(v.get_ref<const std::string&>());
@@ -196,7 +201,6 @@ Value ProtectTokens(const Value& savedata) {
   if (auto cur = sys->find("current_access_token"); cur != sys->end()) protectOne(*cur);
   if (auto all = sys->find("access_token"); all != sys->end() && all->is_object())
     for (auto& [k, v] : all->items()) protectOne(v);
-  return out;
 }
 
 void UnprotectTokens(Value& savedata, std::vector<std::string>* failed) {

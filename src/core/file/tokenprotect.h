@@ -45,6 +45,8 @@ std::optional<std::string> Unprotect(std::string_view stored);
 // member of app_system.access_token that is a text are protected (texts that
 // are already protected are kept). Throws ProtectError.
 Value ProtectTokens(const Value& savedata);
+// The same, changing `savedata` itself (no copy of the store).
+void ProtectTokensInPlace(Value& savedata);
 
 // Turns the protected tokens of loaded data back into texts in place; texts
 // without the mark stay as they are; one that cannot be read back becomes

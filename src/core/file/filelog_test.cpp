@@ -1,0 +1,165 @@
+// File log lines, batches, the flush rule and the rotation of the log folder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "core/file/savemanager.h"
+#include "core/file/textfileio.h"
+#include "support/fake_clock.h"
+#include "support/store_env.h"
+
+namespace quenby::savemanager {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFileText;
+using testing::StoreEnv;
+using testing::WriteFileText;
+
+class FileLog : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+  }
+  // 2023-11-14 22:13:20.250000 UTC
+  testing::ScopedFakeClock clock{1700000000.25};
+  StoreEnv env;
+};
+
+TEST_F(FileLog, LineLayout) {
+  const std::string ts26 = "2023-11-14 22:13:20.250000";
+  EXPECT_EQ(FormatLogLine(ts26, "Log", "m"), ts26 + "   Log      m\n");
+  EXPECT_EQ(FormatLogLine(ts26, "Warn", "m"), ts26 + "   Warn     m\n");
+  EXPECT_EQ(FormatLogLine(ts26, "Error", ""), ts26 + "   Error    \n");
+  EXPECT_EQ(FormatLogLine("2023-11-14 22:13:20", "Log", "{x}\nnext"),
+            "2023-11-14 22:13:20" + std::string(10, ' ') + "Log      {x}\nnext\n");
+  EXPECT_EQ(LogTimestamp(1700000000.0), "2023-11-14 22:13:20");
+  EXPECT_EQ(LogTimestamp(1700000000.5), "2023-11-14 22:13:20.500000");
+  EXPECT_EQ(LogTimestamp(1700000000.000001), "2023-11-14 22:13:20.000001");
+}
+
+TEST_F(FileLog, BatchesSkipNonTextItems) {
+  TextLog({"a", 5, nullptr, Value::array({"b"})});
+  TextLogWarn({});
+  TextLogError({""});
+  textfileio::WriteLogFile();
+  EXPECT_EQ(ReadFileText(textfileio::LOG_PATH()),
+            "\n2023-11-14 22:13:20.250000   Log      a\n"
+            "\n"
+            "\n2023-11-14 22:13:20.250000   Error    \n");
+  EXPECT_EQ(textfileio::LOG_PATH().filename(), "2023-11-14.txt");
+}
+
+TEST_F(FileLog, FlushRule) {
+  for (int i = 0; i < 10; ++i) TextLog({"line"});
+  EXPECT_EQ(textfileio::LogBufferSize(), 20u);
+  EXPECT_FALSE(fs::exists(textfileio::LOG_PATH())) << "20 entries are not written";
+  TextLog({"line"});
+  EXPECT_EQ(textfileio::LogBufferSize(), 0u);
+  std::string text = ReadFileText(textfileio::LOG_PATH());
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 22);
+
+  std::vector<Value> thirty(30, Value("x"));
+  TextLog(thirty);  // 31 entries from an empty buffer: written whole at once
+  EXPECT_EQ(textfileio::LogBufferSize(), 0u);
+  text = ReadFileText(textfileio::LOG_PATH());
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 22 + 31);
+}
+
+TEST_F(FileLog, EmptyWriteCreatesTheFileAndRunsAppend) {
+  ::testing::internal::CaptureStdout();
+  textfileio::WriteLogFile();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Create new Logfile\n");
+  EXPECT_EQ(ReadFileText(textfileio::LOG_PATH()), "");
+  TextLog({"run 1"});
+  textfileio::WriteLogFile();
+  TextLog({"run 2"});
+  textfileio::WriteLogFile();
+  std::string text = ReadFileText(textfileio::LOG_PATH());
+  EXPECT_NE(text.find("run 1\n\n"), std::string::npos);
+  EXPECT_NE(text.find("run 2\n"), std::string::npos);
+}
+
+TEST_F(FileLog, RunPastMidnightKeepsTheFirstDaysFile) {
+  clock->SetWall(1700006399.0);  // 23:59:59
+  textfileio::SetAppPathForTesting(env.appPath());
+  clock->Advance(2);
+  TextLog({"after midnight"});
+  textfileio::WriteLogFile();
+  EXPECT_EQ(textfileio::LOG_PATH().filename(), "2023-11-14.txt");
+  EXPECT_NE(ReadFileText(textfileio::LOG_PATH()).find("2023-11-15 00:00:01"), std::string::npos);
+}
+
+TEST_F(FileLog, FailedWriteKeepsTheBuffer) {
+  fs::create_directories(env.appPath());
+  WriteFileText(env.dataDir(), "blocks the data folder");
+  std::vector<Value> many(25, Value("x"));
+  EXPECT_THROW(TextLog(many), textfileio::FileError);
+  EXPECT_EQ(textfileio::LogBufferSize(), 26u);
+  fs::remove(env.dataDir());
+  textfileio::WriteLogFile();
+  EXPECT_EQ(textfileio::LogBufferSize(), 0u);
+}
+
+// ---- rotation --------------------------------------------------------------------
+
+void MakeLogs(const fs::path& dir, int count, std::vector<std::string>* byAgeNewestFirst) {
+  fs::create_directories(dir);
+  auto now = fs::file_time_type::clock::now();
+  for (int i = 0; i < count; ++i) {
+    // Names need not be dates; one upper-case extension counts too.
+    fs::path p = dir / (i == 3 ? "NOTES.TXT" : "log" + std::to_string(i) + ".txt");
+    WriteFileText(p, "x");
+    fs::last_write_time(p, now - std::chrono::hours(i));
+    if (byAgeNewestFirst) byAgeNewestFirst->push_back(p.string());
+  }
+}
+
+TEST_F(FileLog, RotationKeepsTwentyNewest) {
+  fs::path dir = textfileio::LOG_BASE_PATH();
+  std::vector<std::string> files;
+  MakeLogs(dir, 25, &files);
+  fs::create_directories(dir / "old.txt");      // a folder is never a log
+  WriteFileText(dir / "keep.log", "x");           // another extension
+  fs::last_write_time(dir / "keep.log", fs::file_time_type::clock::now() - std::chrono::hours(99));
+  ::testing::internal::CaptureStdout();
+  std::vector<std::string> deleted = textfileio::RotationLogFile();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  std::vector<std::string> expected(files.begin() + 20, files.end());
+  EXPECT_EQ(deleted, expected);
+  for (const auto& f : expected) EXPECT_FALSE(fs::exists(f));
+  for (int i = 0; i < 20; ++i) EXPECT_TRUE(fs::exists(files[static_cast<size_t>(i)]));
+  EXPECT_TRUE(fs::is_directory(dir / "old.txt"));
+  EXPECT_TRUE(fs::exists(dir / "keep.log"));
+  EXPECT_EQ(out.rfind("RotationLogFile\nDelete old Logfile\n['", 0), 0u) << out;
+  EXPECT_NE(out.find(expected[0]), std::string::npos);
+}
+
+TEST_F(FileLog, RotationWithFewFilesOrNoFolder) {
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(textfileio::RotationLogFile().empty());
+  MakeLogs(textfileio::LOG_BASE_PATH(), 20, nullptr);
+  EXPECT_TRUE(textfileio::RotationLogFile().empty());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "RotationLogFile\nRotationLogFile\n");
+}
+
+TEST_F(FileLog, LoadAppDataLogsDeletedFiles) {
+  std::vector<std::string> files;
+  MakeLogs(textfileio::LOG_BASE_PATH(), 22, &files);
+  WriteFileText(env.saveFile(), "{}");
+  LoadAppData();
+  textfileio::WriteLogFile();
+  std::string text = ReadFileText(textfileio::LOG_PATH());
+  std::string tail =
+      "Log      Load Data\n\n"
+      "2023-11-14 22:13:20.250000   Log      Delete old Logfile\n\n"
+      "2023-11-14 22:13:20.250000   Log      " + files[20] + "\n" +
+      "2023-11-14 22:13:20.250000   Log      " + files[21] + "\n";
+  ASSERT_GE(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+}
+
+}  // namespace
+}  // namespace quenby::savemanager

@@ -1,0 +1,449 @@
+// The save file: layout, round trip, throttle, token protection, atomic
+// writes, and loading good and bad files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/file/savejson.h"
+#include "core/file/savemanager.h"
+#include "core/file/textfileio.h"
+#include "core/file/tokenprotect.h"
+#include "support/fake_clock.h"
+#include "support/store_env.h"
+
+namespace quenby::savemanager {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFileText;
+using testing::StoreEnv;
+using testing::WriteFileText;
+
+int ModeOf(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return static_cast<int>(st.st_mode & 0777);
+}
+
+std::vector<fs::path> FilesIn(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
+  return out;
+}
+
+// Reloads the store from the file as a new run would.
+void Reload() {
+  ResetStoreForTesting();
+  LoadAppData();
+}
+
+TEST(SaveFile, MinimalLayout) {
+  StoreEnv env;
+  SetValue("app_system", "upload_interval", 1.0);
+  EXPECT_EQ(ReadFileText(env.saveFile()),
+            "{\n    \"app_system\": {\n        \"upload_interval\": 1.0\n    }\n}");
+  EXPECT_EQ(ModeOf(env.saveFile()), 0600);
+}
+
+TEST(SaveFile, GoldenLayout) {
+  StoreEnv env;
+  testing::ScopedFakeClock clock;
+  SetValue("n", "text", "a\"b\\c/d\b\f\n\r\t\x01\x1f\x7f日本");
+  SetValue("n", "int", -5);
+  SetValue("n", "f1", 1e-05);
+  SetValue("n", "f2", 1e16);
+  SetValue("n", "f3", 1e15);
+  SetValue("n", "nan", std::numeric_limits<double>::quiet_NaN());
+  SetValue("n", "inf", std::numeric_limits<double>::infinity());
+  SetValue("n", "ninf", -std::numeric_limits<double>::infinity());
+  SetValue("n", "t", true);
+  SetValue("n", "nul", nullptr);
+  SetValue("n", "list", Value::parse("[1, [], {}]"));
+  SetValue("n", "obj", Value::parse(R"({"k": [2]})"));
+  GetValueAsWriteDefault("e", "tmp", 0);
+  DeleteValue("e", "tmp");
+  Shutdown();
+  const char* expected =
+      "{\n"
+      "    \"n\": {\n"
+      "        \"text\": \"a\\\"b\\\\c/d\\b\\f\\n\\r\\t\\u0001\\u001f\x7f日本\",\n"
+      "        \"int\": -5,\n"
+      "        \"f1\": 1e-05,\n"
+      "        \"f2\": 1e+16,\n"
+      "        \"f3\": 1000000000000000.0,\n"
+      "        \"nan\": NaN,\n"
+      "        \"inf\": Infinity,\n"
+      "        \"ninf\": -Infinity,\n"
+      "        \"t\": true,\n"
+      "        \"nul\": null,\n"
+      "        \"list\": [\n"
+      "            1,\n"
+      "            [],\n"
+      "            {}\n"
+      "        ],\n"
+      "        \"obj\": {\n"
+      "            \"k\": [\n"
+      "                2\n"
+      "            ]\n"
+      "        }\n"
+      "    },\n"
+      "    \"e\": {}\n"
+      "}";
+  EXPECT_EQ(ReadFileText(env.saveFile()), expected);
+
+  // And every value reads back as the same kind and value, in order.
+  std::string before = savejson::WritePretty(SnapshotForTesting());
+  Reload();
+  EXPECT_EQ(savejson::WritePretty(SnapshotForTesting()), before);
+  EXPECT_TRUE(GetValue("n", "f3").is_number_float());
+  EXPECT_TRUE(std::isnan(GetValue("n", "nan").get<double>()));
+}
+
+TEST(SaveFile, IntAndFloatRoundTrip) {
+  StoreEnv env;
+  SetValue("n", "i", 1);
+  SetValue("n", "f", 1.0);
+  Shutdown();
+  Reload();
+  EXPECT_TRUE(GetValue("n", "i").is_number_integer());
+  EXPECT_TRUE(GetValue("n", "f").is_number_float());
+}
+
+class Throttle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    textfileio::SetSaveFaultForTesting([this](std::string_view step) {
+      if (step == "write") ++writes;
+    });
+  }
+  int writes = 0;
+  StoreEnv env;
+  testing::ScopedFakeClock clock;
+};
+
+TEST_F(Throttle, WindowAndUnchangedContent) {
+  SetValue("n", "a", 1);  // the first request of a run always writes
+  EXPECT_EQ(writes, 1);
+  clock->Advance(0.05);
+  SetValue("n", "a", 2);  // inside the window: dropped, not queued
+  EXPECT_EQ(writes, 1);
+  EXPECT_NE(ReadFileText(env.saveFile()).find("\"a\": 1"), std::string::npos);
+  clock->Advance(0.05);
+  SetValue("n", "a", 3);  // exactly 0.1 s: still dropped
+  EXPECT_EQ(writes, 1);
+  clock->Advance(0.001);
+  SetValue("n", "a", 3);
+  EXPECT_EQ(writes, 2);
+  EXPECT_NE(ReadFileText(env.saveFile()).find("\"a\": 3"), std::string::npos);
+  clock->Advance(1);
+  SetValue("n", "a", 3);  // unchanged: nothing written
+  GetValueAsWriteDefault("n", "a", 0);
+  EXPECT_EQ(writes, 2);
+}
+
+TEST_F(Throttle, KeyOrderAloneWritesNothing) {
+  SetValue("n", "a", 1);
+  SetValue("x", "k", 1);
+  clock->Advance(1);
+  SetValue("x", "k", 1);  // writes {n, x}
+  int after = writes;
+  DeleteNameSpace("n");   // both requests fall in the window of that write,
+  SetValue("n", "a", 1);  // leaving {x, n}: the same content in another order
+  clock->Advance(1);
+  SetValue("n", "a", 1);
+  EXPECT_EQ(writes, after);
+}
+
+TEST_F(Throttle, ChangeAndChangeBackWriteTwice) {
+  SetValue("n", "a", 1);
+  clock->Advance(1);
+  SetValue("n", "a", 2);
+  clock->Advance(1);
+  SetValue("n", "a", 1);
+  EXPECT_EQ(writes, 3);
+}
+
+TEST_F(Throttle, ShutdownWritesUnconditionally) {
+  SetValue("n", "a", 1);
+  Shutdown();  // same content, inside the window
+  Shutdown();
+  EXPECT_EQ(writes, 3);
+  clock->Advance(0.05);
+  SetValue("n", "a", 2);  // the throttle's window still runs from its own write
+  EXPECT_EQ(writes, 3);
+}
+
+TEST(AtomicWrite, FailureAtAnyStepKeepsTheOldFile) {
+  for (const char* failing : {"write", "fsync", "rename"}) {
+    StoreEnv env;
+    testing::ScopedFakeClock clock;
+    SetValue("n", "a", "old");
+    std::string old = ReadFileText(env.saveFile());
+    textfileio::SetSaveFaultForTesting([failing](std::string_view step) {
+      if (step == failing) throw textfileio::FileError("injected");
+    });
+    clock->Advance(1);
+    EXPECT_THROW(SetValue("n", "a", "new"), textfileio::FileError) << failing;
+    EXPECT_EQ(GetValue("n", "a"), "new") << "the change stays in memory";
+    EXPECT_EQ(ReadFileText(env.saveFile()), old) << failing;
+    EXPECT_EQ(FilesIn(env.dataDir()).size(), 3u) << "no temp file left behind";
+    textfileio::SetSaveFaultForTesting(nullptr);
+    SetValue("n", "a", "new");  // throttle state untouched: the next request writes
+    EXPECT_NE(ReadFileText(env.saveFile()).find("new"), std::string::npos) << failing;
+  }
+}
+
+TEST(AtomicWrite, UnwritableDataFolderReportsAndKeepsTheStore) {
+  StoreEnv env;
+  fs::create_directories(env.appPath());
+  WriteFileText(env.dataDir(), "a file where the data folder belongs");
+  EXPECT_THROW(SetValue("n", "a", 1), textfileio::FileError);
+  EXPECT_EQ(GetValue("n", "a"), 1);
+  EXPECT_THROW(Shutdown(), textfileio::FileError);
+}
+
+TEST(Tokens, NeverInTheFileAndReadBack) {
+  StoreEnv env;
+  SetValue("app_system", "current_access_token", "n1234eyJcurrentSECRET");
+  Value all = Value::object();
+  all["first"] = "n1234eyJfirstSECRET";
+  all["second"] = "n1234eyJsecondSECRET";
+  SetValue("app_system", "access_token", all);
+  SetValue("app_system", "servicehost", "example.invalid");
+  Shutdown();
+  std::string file = ReadFileText(env.saveFile());
+  EXPECT_EQ(file.find("SECRET"), std::string::npos);
+  EXPECT_EQ(file.find("n1234"), std::string::npos);
+  EXPECT_NE(file.find(tokenprotect::kMark), std::string::npos);
+  EXPECT_NE(file.find("example.invalid"), std::string::npos);
+  EXPECT_EQ(GetValue("app_system", "current_access_token"), "n1234eyJcurrentSECRET")
+      << "the store keeps plain text";
+  EXPECT_EQ(ModeOf(env.keyDir()), 0700);
+  EXPECT_EQ(ModeOf(env.keyDir() / "token.key"), 0600);
+
+  Reload();
+  EXPECT_EQ(GetValue("app_system", "current_access_token"), "n1234eyJcurrentSECRET");
+  EXPECT_EQ(GetValue("app_system", "access_token").dump(), all.dump());
+}
+
+TEST(Tokens, PlainTokensLoadAndGetProtected) {
+  StoreEnv env;
+  WriteFileText(env.saveFile(),
+                R"({"app_system": {"current_access_token": "plainTOKEN", "access_token": {"a": "plainTOKEN", "b": null}}})");
+  LoadAppData();
+  EXPECT_EQ(GetValue("app_system", "current_access_token"), "plainTOKEN");
+  EXPECT_TRUE(GetValue("app_system", "access_token")["b"].is_null());
+  Shutdown();
+  EXPECT_EQ(ReadFileText(env.saveFile()).find("plainTOKEN"), std::string::npos);
+  Reload();
+  EXPECT_EQ(GetValue("app_system", "access_token")["a"], "plainTOKEN");
+}
+
+TEST(Tokens, AnotherUsersKeyGivesNull) {
+  StoreEnv env;
+  SetValue("app_system", "current_access_token", "currentSECRET");
+  SetValue("app_system", "access_token", Value::parse(R"({"mine": "mineSECRET"})"));
+  SetValue("app_system", "upload_interval", 2.0);
+  Shutdown();
+  tokenprotect::SetKeyDirForTesting(env.root() / "other-user");
+  tokenprotect::Protect("x");  // that user has a key of their own
+  ::testing::internal::CaptureStdout();
+  Reload();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(GetValue("app_system", "current_access_token").is_null());
+  EXPECT_TRUE(GetValue("app_system", "access_token")["mine"].is_null());
+  EXPECT_EQ(GetValue("app_system", "upload_interval"), 2.0);
+  EXPECT_NE(out.find("app_system/access_token/mine"), std::string::npos);
+  EXPECT_NE(out.find("app_system/current_access_token"), std::string::npos);
+  EXPECT_EQ(out.find("SECRET"), std::string::npos);
+}
+
+TEST(Tokens, NoKeyAtAllGivesNullAndCreatesNoKey) {
+  StoreEnv env;
+  SetValue("app_system", "current_access_token", "currentSECRET");
+  Shutdown();
+  tokenprotect::SetKeyDirForTesting(env.root() / "nobody");
+  Reload();
+  EXPECT_TRUE(GetValue("app_system", "current_access_token").is_null());
+  EXPECT_FALSE(fs::exists(env.root() / "nobody"));
+}
+
+TEST(Tokens, ProtectionFailureFailsTheWrite) {
+  StoreEnv env;
+  SetValue("n", "a", 1);
+  std::string old = ReadFileText(env.saveFile());
+  WriteFileText(env.root() / "blocker", "x");
+  tokenprotect::SetKeyDirForTesting(env.root() / "blocker" / "QuenbyApp");
+  SetValue("app_system", "current_access_token", "SECRET");
+  EXPECT_THROW(Shutdown(), tokenprotect::ProtectError);
+  EXPECT_EQ(ReadFileText(env.saveFile()), old);
+}
+
+TEST(Tokens, KeyIsMadeOnceAndKept) {
+  StoreEnv env;
+  std::string a = tokenprotect::Protect("t");
+  std::string key = ReadFileText(env.keyDir() / "token.key");
+  EXPECT_EQ(key.size(), 32u);
+  tokenprotect::SetKeyDirForTesting(env.keyDir());  // drops the cached key
+  EXPECT_EQ(tokenprotect::Unprotect(a), "t");
+  EXPECT_NE(tokenprotect::Protect("t"), a) << "fresh nonce each time";
+  EXPECT_EQ(ReadFileText(env.keyDir() / "token.key"), key);
+  EXPECT_FALSE(tokenprotect::Unprotect(std::string(tokenprotect::kMark) + "AAAA"));
+  std::string tampered = a;
+  tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == 'A' ? 'B' : 'A';
+  EXPECT_FALSE(tokenprotect::Unprotect(tampered));
+}
+
+// ---- loading --------------------------------------------------------------------
+
+std::string FlushedLog(const StoreEnv&) {
+  textfileio::WriteLogFile();
+  return ReadFileText(textfileio::LOG_PATH());
+}
+
+TEST(Load, FirstStartWithNoDataFolder) {
+  StoreEnv env;
+  ::testing::internal::CaptureStdout();
+  LoadAppData();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "LoadAppData\nRotationLogFile\n");
+  EXPECT_FALSE(fs::exists(env.dataDir())) << "loading creates nothing";
+  EXPECT_EQ(SnapshotForTesting(), Value::object());
+  ::testing::internal::CaptureStdout();
+  SetValue("app_system", "k", 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Create new Logfile\n");
+  for (const char* p : {"log", "plugin", "quenbyappdata.json"})
+    EXPECT_TRUE(fs::exists(env.dataDir() / p)) << p;
+  std::string log = FlushedLog(env);
+  EXPECT_NE(log.find("Error    SaveData has abnormality\n"), std::string::npos);
+  EXPECT_NE(log.find("Error    Savefile not found.\n"), std::string::npos);
+  EXPECT_NE(log.find("Log      Load Data\n"), std::string::npos);
+  EXPECT_EQ(log.find("Fallback"), std::string::npos);
+}
+
+TEST(Load, ValidFileKeepsOrderAndLogsNoError) {
+  StoreEnv env;
+  WriteFileText(env.saveFile(), R"({"z": {"b": 1, "a": [1, 2.5]}, "a": {"y": null, "x": "t"}})");
+  LoadAppData();
+  EXPECT_EQ(SnapshotForTesting().dump(), R"({"z":{"b":1,"a":[1,2.5]},"a":{"y":null,"x":"t"}})");
+  std::string log = FlushedLog(env);
+  EXPECT_EQ(log.find("Error"), std::string::npos);
+  EXPECT_NE(log.find("Load Data"), std::string::npos);
+}
+
+struct BadFile {
+  const char* name;
+  std::string content;
+};
+
+TEST(Load, DamagedFilesFallBackToEmptyKeepABackupAndDump) {
+  std::string deep(100000, '[');
+  BadFile cases[] = {
+      {"empty", ""},
+      {"list", "[1, 2]"},
+      {"truncated", R"({"app_system": {"k": 1)"},
+      {"garbage", "not json at all"},
+      {"deep nesting", deep},
+      {"trailing data", "{} {}"},
+  };
+  for (const auto& c : cases) {
+    StoreEnv env;
+    WriteFileText(env.saveFile(), c.content);
+    ASSERT_NO_THROW(LoadAppData()) << c.name;
+    EXPECT_EQ(SnapshotForTesting(), Value::object()) << c.name;
+    EXPECT_EQ(ReadFileText(env.saveFile()), c.content) << "left in place until a save";
+    std::string log = FlushedLog(env);
+    EXPECT_NE(log.find("Error    Fallback Empty Data\n"), std::string::npos) << c.name;
+    EXPECT_NE(log.find("========== abnormality data dump =========="), std::string::npos);
+    auto kept = log.find("Damaged savefile kept as ");
+    ASSERT_NE(kept, std::string::npos) << c.name;
+    std::string backup = log.substr(kept + 25, log.find('\n', kept) - kept - 25);
+    EXPECT_EQ(ReadFileText(backup), c.content) << c.name;
+    EXPECT_EQ(ModeOf(backup), 0600);
+  }
+}
+
+TEST(Load, EmptyFileDumpIsAnEmptyLine) {
+  StoreEnv env;
+  WriteFileText(env.saveFile(), "");
+  LoadAppData();
+  std::string log = FlushedLog(env);
+  auto head = log.find("==========\n");
+  ASSERT_NE(head, std::string::npos);
+  // The dump line (empty text) and the closing empty text: two "Error" lines
+  // with nothing after the level field.
+  std::string rest = log.substr(head + 11);
+  EXPECT_EQ(rest.substr(28, 11), " Error    \n");
+}
+
+TEST(Load, DumpOfDamagedFileHidesTokens) {
+  StoreEnv env;
+  std::string damaged =
+      R"({"app_system": {"current_access_token": "n1234SECRETone", "access_token": {"a": "n1234SECRETtwo", "b": "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.SECRETsig"}, "x": )";
+  WriteFileText(env.saveFile(), damaged);
+  LoadAppData();
+  std::string log = FlushedLog(env);
+  EXPECT_NE(log.find("current_access_token"), std::string::npos) << "the dump is there";
+  EXPECT_EQ(log.find("SECRET"), std::string::npos);
+  // The untouched original is kept in the backup (mode 0600).
+  auto kept = log.find("Damaged savefile kept as ");
+  ASSERT_NE(kept, std::string::npos);
+  std::string backup = log.substr(kept + 25, log.find('\n', kept) - kept - 25);
+  EXPECT_EQ(ReadFileText(backup), damaged);
+}
+
+TEST(Load, GoodFilesThatAreNotPlainUtf8) {
+  struct Case {
+    const char* name;
+    std::string content;
+    Value expected;
+  } cases[] = {
+      {"byte-order mark", "\xEF\xBB\xBF{\"n\": {\"k\": \"v\"}}", "v"},
+      {"lone surrogate escape", R"({"n": {"k": "a\ud800b"}})", "a\xEF\xBF\xBD" "b"},
+      {"surrogate pair", R"({"n": {"k": "\ud83d\ude00"}})", "\xF0\x9F\x98\x80"},
+      {"CP932 text", "{\"n\": {\"k\": \"\x93\xfa\x96\x7b\"}}", "日本"},
+      {"Windows-1252 text", "{\"n\": {\"k\": \"caf\xe9\"}}", "caf\xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    StoreEnv env;
+    WriteFileText(env.saveFile(), c.content);
+    LoadAppData();
+    EXPECT_EQ(GetValue("n", "k"), c.expected) << c.name;
+    EXPECT_EQ(FlushedLog(env).find("Error"), std::string::npos) << c.name;
+  }
+  // After loading, the next save writes UTF-8.
+  StoreEnv env;
+  WriteFileText(env.saveFile(), "{\"n\": {\"k\": \"\x93\xfa\x96\x7b\"}}");
+  LoadAppData();
+  Shutdown();
+  EXPECT_NE(ReadFileText(env.saveFile()).find("日本"), std::string::npos);
+}
+
+TEST(Load, NamespaceThatIsNotAnObjectIsDropped) {
+  StoreEnv env;
+  std::string text = R"({"bad": [1], "app_system": {"k": 1}, "worse": "x"})";
+  WriteFileText(env.saveFile(), text);
+  LoadAppData();
+  EXPECT_EQ(SnapshotForTesting().dump(), R"({"app_system":{"k":1}})");
+  std::string log = FlushedLog(env);
+  EXPECT_NE(log.find("Namespace dropped (not an object): bad"), std::string::npos);
+  EXPECT_NE(log.find("Namespace dropped (not an object): worse"), std::string::npos);
+  EXPECT_EQ(log.find("Fallback"), std::string::npos);
+  EXPECT_NE(log.find("Damaged savefile kept as "), std::string::npos);
+}
+
+TEST(Load, UnreadableSaveFileIsReportedAsNotFound) {
+  StoreEnv env;
+  fs::create_directories(env.saveFile());  // a folder where the file belongs
+  ASSERT_NO_THROW(LoadAppData());
+  std::string log = FlushedLog(env);
+  EXPECT_NE(log.find("Savefile not found."), std::string::npos);
+  EXPECT_NE(log.find("Damaged savefile kept as "), std::string::npos);
+  SetValue("n", "k", 1);  // the folder was moved aside, so saving works
+  EXPECT_TRUE(fs::is_regular_file(env.saveFile()));
+}
+
+}  // namespace
+}  // namespace quenby::savemanager

@@ -1,0 +1,310 @@
+#include "main/uploader.h"
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <unordered_map>
+
+#include "core/console.h"
+#include "core/file/savemanager.h"
+#include "core/logmanager.h"
+#include "core/pytext.h"
+#include "core/quenby_api.h"
+#include "platform/clock.h"
+#include "platform/httpclient.h"
+
+namespace quenby::uploader {
+namespace {
+
+constexpr const char* kNs = "app_system";
+
+// UPLOAD_BUFFER: the batch being filled plus an index from key to bucket,
+// so a lookup stays cheap however many keys a group sender invents.
+struct Buffer {
+  Batch batch;
+  std::unordered_map<std::string, size_t> index;
+
+  std::vector<Value>& BucketFor(const std::string& key) {
+    auto& b = batch.buckets;
+    if (!b.empty() && b.back().first == key) return b.back().second;  // the usual case
+    auto [it, inserted] = index.try_emplace(key, b.size());
+    if (inserted) b.emplace_back(key, std::vector<Value>{});
+    return b[it->second].second;
+  }
+};
+
+struct State {
+  std::once_flag init_once;
+  double UPLOAD_INTERVAL = 1.0;  // written once, before the loop starts
+  std::atomic<bool> UPLOAD_STATE{false};
+  std::atomic<double> UPLOAD_RETRY_TIME{1.0};
+  std::mutex buffer_mu;
+  Buffer UPLOAD_BUFFER;
+  std::atomic<bool> UPLOADER_THREAD_TERMINATE_FRAG{false};
+  std::mutex thread_mu;
+  std::thread UPLOADER_THREAD;
+  bool thread_started = false;
+  std::mutex senders_mu;
+  std::condition_variable senders_cv;
+  int senders = 0;
+  std::atomic<uint64_t> ticks{0};
+};
+
+// Never destroyed: detached sender threads may still use it while the
+// process exits.
+State& S() {
+  static State* state = new State;
+  return *state;
+}
+
+// A number, a bool (as the plugin language counts it) or a text holding a
+// decimal number; nullopt otherwise.
+std::optional<double> ToNumber(const Value& v) {
+  if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
+  if (v.is_number()) return v.get<double>();
+  if (v.is_string()) {
+    std::string s = v.get<std::string>();
+    size_t b = s.find_first_not_of(" \t\r\n"), e = s.find_last_not_of(" \t\r\n");
+    if (b == std::string::npos) return std::nullopt;
+    s = s.substr(b, e - b + 1);
+    if (s.find_first_of("xX") != std::string::npos) return std::nullopt;
+    char* end = nullptr;
+    double d = std::strtod(s.c_str(), &end);
+    if (end != s.c_str() + s.size()) return std::nullopt;
+    return d;
+  }
+  return std::nullopt;
+}
+
+void LogUploadError(std::vector<Value> texts, const std::string& console_line) {
+  texts.insert(texts.begin(), "UploadError");
+  logmanager::PrintLog_error(texts);
+  console::PrintLine(console_line);
+}
+
+void JudgeResult(const std::optional<http::Response>& result) {
+  if (!result) {
+    LogUploadError({"- Connection Faild"}, "- Connection Faild");
+    return;
+  }
+  long status = result->status;
+  auto unexpected = [&] {
+    std::string line = "- Unexpected Response status=" + std::to_string(status);
+    LogUploadError({line}, line);
+  };
+  if (status / 100 == 4) {
+    Value body = Value::parse(result->body, nullptr, /*allow_exceptions=*/false);
+    if (body.is_object() && body.contains("errorcode") && body.contains("error")) {
+      LogUploadError({body["errorcode"], body["error"]},
+                     pytext::Str(body["errorcode"]) + " " + pytext::Str(body["error"]));
+    } else {
+      unexpected();
+    }
+  } else if (status == 500) {
+    LogUploadError({"- Service Internal Error"}, "- Service Internal Error");
+  } else if (status == 520) {
+    LogUploadError({"- Service is Down now"}, "- Service is Down now");
+  } else if (status == 502) {
+    LogUploadError({"- Connection Faild"}, "- Connection Faild");
+  } else if (status / 100 != 2) {
+    unexpected();
+  }
+}
+
+void StartSender(Batch batch) {
+  State& s = S();
+  {
+    std::lock_guard<std::mutex> lock(s.senders_mu);
+    ++s.senders;
+  }
+  auto done = [&s] {
+    std::lock_guard<std::mutex> lock(s.senders_mu);
+    --s.senders;
+    s.senders_cv.notify_all();
+  };
+  try {
+    std::thread([batch = std::move(batch), done]() mutable {
+      // A failure ends only this sender; the loop and other senders go on.
+      try {
+        QuenbyServerUploderThread(std::move(batch));
+      } catch (const std::exception& e) {
+        console::PrintLine(e.what());
+      } catch (...) {
+      }
+      done();
+    }).detach();
+  } catch (const std::exception& e) {
+    console::PrintLine(e.what());
+    done();
+  }
+}
+
+}  // namespace
+
+Value Batch::ToValue() && {
+  Value out = Value::object();
+  // Keys are already unique: fill the ordered map's storage directly instead
+  // of a lookup per bucket.
+  auto& members = out.get_ref<Value::object_t&>();
+  members.reserve(buckets.size());
+  for (auto& [key, messages] : buckets) {
+    Value list = Value::array();
+    auto& items = list.get_ref<Value::array_t&>();
+    items.reserve(messages.size());
+    for (auto& m : messages) items.push_back(std::move(m));
+    members.Container::emplace_back(key, std::move(list));
+  }
+  buckets.clear();
+  return out;
+}
+
+// A zero, negative or NaN interval would tick on every pass and start a
+// sender each time; an infinite one would never tick.
+double IntervalFromSetting(const Value& v) {
+  std::optional<double> i = ToNumber(v);
+  return i && std::isfinite(*i) && *i > 0 ? *i : 1.0;
+}
+
+double RetryTimeFromSetting(const Value& v) {
+  std::optional<double> r = ToNumber(v);
+  return r && std::isfinite(*r) ? std::max(0.0, *r) : 1.0;
+}
+
+void InitUploader() {
+  State& s = S();
+  std::call_once(s.init_once, [&s] {
+    Value interval = savemanager::GetValueAsWriteDefault(kNs, "upload_interval", 1.0);
+    Value retry = savemanager::GetValueAsWriteDefault(kNs, "upload_retry_time", 1.0);
+    s.UPLOAD_INTERVAL = IntervalFromSetting(interval);
+    s.UPLOAD_RETRY_TIME = RetryTimeFromSetting(retry);
+  });
+}
+
+void StartUploader() {
+  console::PrintLine("> StartUploader");
+  S().UPLOAD_STATE = true;
+}
+
+void StopUploader() {
+  console::PrintLine("< StopUploader");
+  S().UPLOAD_STATE = false;
+}
+
+bool GetUploaderStatus() { return S().UPLOAD_STATE; }
+
+void SetRetryTime(std::optional<double> retryTime) {
+  if (!retryTime) return;
+  double value = *retryTime > 0 ? *retryTime : 0.0;  // NaN gives 0 too
+  S().UPLOAD_RETRY_TIME = value;
+  savemanager::SetValue(kNs, "upload_retry_time", value);
+}
+
+double GetRetryTime() { return S().UPLOAD_RETRY_TIME; }
+
+double GetUploadInterval() { return S().UPLOAD_INTERVAL; }
+
+std::string BucketKey(double wallSeconds) {
+  return pytext::FloatText(std::floor(wallSeconds * 20) / 20);
+}
+
+void AddTolvaneMessage(Value messageFrame) {
+  State& s = S();
+  if (messageFrame.is_null() || !s.UPLOAD_STATE) return;
+  if (!http::JsonSafe(messageFrame)) return;
+  std::string key = BucketKey(platform::GetClock().WallSeconds());
+  std::lock_guard<std::mutex> lock(s.buffer_mu);
+  s.UPLOAD_BUFFER.BucketFor(key).push_back(std::move(messageFrame));
+}
+
+void AddTolvaneMessageGroup(const Value& messageFrames, const Value& timestamp) {
+  State& s = S();
+  if (!messageFrames.is_array() || messageFrames.empty()) return;
+  if (!s.UPLOAD_STATE) return;
+  std::string key = pytext::Str(timestamp);
+  std::vector<Value> items;
+  items.reserve(messageFrames.size());
+  for (const auto& m : messageFrames)
+    if (http::JsonSafe(m)) items.push_back(m);
+  std::lock_guard<std::mutex> lock(s.buffer_mu);
+  auto& bucket = s.UPLOAD_BUFFER.BucketFor(key);
+  for (auto& m : items) bucket.push_back(std::move(m));
+}
+
+void UploaderLoop() {
+  State& s = S();
+  double stamp = platform::GetClock().MonotonicSeconds();
+  while (!s.UPLOADER_THREAD_TERMINATE_FRAG) {
+    platform::Clock& clock = platform::GetClock();
+    if (clock.MonotonicSeconds() - stamp < s.UPLOAD_INTERVAL) {
+      clock.SleepFor(0.1);
+      continue;
+    }
+    stamp = clock.MonotonicSeconds();
+    Buffer taken;
+    {
+      std::lock_guard<std::mutex> lock(s.buffer_mu);
+      std::swap(taken, s.UPLOAD_BUFFER);
+    }
+    if (s.UPLOAD_STATE) StartSender(std::move(taken.batch));
+    // Otherwise the batch is dropped here, outside the lock.
+    ++s.ticks;
+  }
+}
+
+void QuenbyServerUploderThread(Batch timeline_data) {
+  if (timeline_data.empty()) return;
+  Value id = savemanager::GetValueAsWriteDefault(kNs, "upload_target_instance_id", nullptr);
+  Value token = savemanager::GetValueAsWriteDefault(kNs, "current_access_token", nullptr);
+  if (!quenby_api::IsSettingSet(id) || !quenby_api::IsSettingSet(token)) return;
+  Value batch = std::move(timeline_data).ToValue();
+  auto result = quenby_api::SetTolvaneInstanceData(batch);
+  double retry = S().UPLOAD_RETRY_TIME;
+  if ((!result || result->status == 502) && retry != 0) {
+    platform::GetClock().SleepFor(retry);
+    console::PrintLine("|Retry Send Tolvane");
+    result = quenby_api::SetTolvaneInstanceData(batch);
+  }
+  JudgeResult(result);
+}
+
+void StartTolvaneUploader() {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.thread_mu);
+  if (s.thread_started) throw std::runtime_error("threads can only be started once");
+  s.thread_started = true;
+  s.UPLOADER_THREAD = std::thread(UploaderLoop);
+}
+
+void ShutdownTolvaneUploader() {
+  State& s = S();
+  s.UPLOADER_THREAD_TERMINATE_FRAG = true;
+  {
+    std::lock_guard<std::mutex> lock(s.thread_mu);
+    if (s.UPLOADER_THREAD.joinable()) s.UPLOADER_THREAD.join();
+  }
+  console::PrintLine("ShutdownTolvaneUploader");
+}
+
+Batch PeekBufferForTesting() {
+  std::lock_guard<std::mutex> lock(S().buffer_mu);
+  return S().UPLOAD_BUFFER.batch;
+}
+
+uint64_t TickCountForTesting() { return S().ticks; }
+
+int SendersInFlightForTesting() {
+  std::lock_guard<std::mutex> lock(S().senders_mu);
+  return S().senders;
+}
+
+void WaitForSendersForTesting() {
+  State& s = S();
+  std::unique_lock<std::mutex> lock(s.senders_mu);
+  s.senders_cv.wait(lock, [&s] { return s.senders == 0; });
+}
+
+}  // namespace quenby::uploader
