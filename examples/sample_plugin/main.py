@@ -18,8 +18,10 @@ title.grid(row=0, column=0, columnspan=2, sticky="ew", padx=10, pady=(10, 4))
 shown = quenbyui.Label(base, text=counter_text.describe(count), anchor="w")
 shown.grid(row=1, column=0, columnspan=2, sticky="ew", padx=10)
 
-note = quenbyui.Entry(base, placeholder_text="note sent with the next click")
-note.grid(row=2, column=0, columnspan=2, sticky="ew", padx=10, pady=4)
+quenbyui.Label(base, text="Note sent with the next click:", anchor="w").grid(
+    row=2, column=0, sticky="w", padx=10, pady=4)
+note = quenbyui.Entry(base, width=200)
+note.grid(row=2, column=1, sticky="ew", padx=10, pady=4)
 
 
 def on_click():
