@@ -116,7 +116,7 @@ PluginExecuter::PluginExecuter(std::string plugin_key_, py::object compiled_exec
                                std::string plugin_filepath_, const ui::Widget* guimaster)
     : plugin_key(std::move(plugin_key_)), plugin_filepath(std::move(plugin_filepath_)) {
   pyembed::GilAcquire gil;
-  compiled_exec_code = std::move(compiled_exec_code_);
+  code_ = compiled_exec_code_.release().ptr();
   try {
     Build(guimaster);
   } catch (...) {
@@ -134,24 +134,27 @@ void PluginExecuter::Build(const ui::Widget* guimaster) {
   }
   plugin_allive_call();
   kill_switch = false;
-  safe_sys = std::make_shared<safe_sys::safeSys>();
+  auto sys = std::make_shared<safe_sys::safeSys>();
+  safeSys_ = sys;
 
   py::object guiMaster = py::none();
   if (pluginGuiBase.valid()) guiMaster = quenbyui::WrapFrame(pluginGuiBase);
   py::cpp_function checkExit([this] { return CheckPluginShutdownFlag(); },
                              py::name("CheckExit"));
-  plugin_helper = pluginHelper::pluginHelper::Create(plugin_key, guiMaster, checkExit)
-                      ->Get_pluginHelper();
+  py::object helper =
+      pluginHelper::pluginHelper::Create(plugin_key, guiMaster, checkExit)->Get_pluginHelper();
+  helper_ = helper.inc_ref().ptr();
 
   auto model = LookUp(plugin_key);
   const std::string pluginName = model ? model->name : std::string();
-  safe_import = safe_import::safeImport::Create(safe_sys->modules, plugin_filepath,
-                                                safe_sys->Get_safe_sys(), plugin_helper,
-                                                pluginName)
-                    ->AsPython()
-                    .attr("safe_import");
+  py::object hook = safe_import::safeImport::Create(sys->modules, plugin_filepath,
+                                                    sys->Get_safe_sys(), helper, pluginName)
+                        ->AsPython()
+                        .attr("safe_import");
+  hook_ = hook.inc_ref().ptr();
 
-  plugin_globals = py::dict();
+  py::dict plugin_globals;
+  globals_ = plugin_globals.inc_ref().ptr();
   py::dict builtins_copy = HelperNamespace()["_copy_builtins"]();
   plugin_globals["__builtins__"] = builtins_copy;
   const Guards& guards = GuardFunctions();
@@ -160,7 +163,7 @@ void PluginExecuter::Build(const ui::Widget* guimaster) {
   plugin_globals["_getiter_"] = guards.getiter_;
   plugin_globals["_iter_unpack_sequence_"] = guards.iter_unpack_sequence_;
   // Read at every import, so the hook in force is always the executer's.
-  py::cpp_function get_hook([this] { return safe_import; });
+  py::cpp_function get_hook([this] { return safe_import(); });
   builtins_copy["__import__"] = HelperNamespace()["_make_plugin_import"](get_hook);
   plugin_globals["__metaclass__"] = "type";
   plugin_globals["__name__"] = "__main__";
@@ -174,25 +177,38 @@ void PluginExecuter::Build(const ui::Widget* guimaster) {
 }
 
 void PluginExecuter::DropPythonObjects() {
-  // Moving out leaves the members empty, so their own destructors, which
-  // may run without the lock, have nothing left to release.
-  py::object drop[] = {std::move(compiled_exec_code), std::move(plugin_helper),
-                       std::move(safe_import), std::move(plugin_globals)};
-  safe_sys.reset();
+  for (PyObject** ref : {&code_, &helper_, &hook_, &globals_}) {
+    Py_XDECREF(*ref);
+    *ref = nullptr;
+  }
+  safeSys_.reset();
 }
 
 PluginExecuter::~PluginExecuter() {
-  // Python references may only be dropped under the global lock.
+  // Python references may only be dropped under the global lock; without a
+  // running interpreter they are left to the end of the process.
   if (!Py_IsInitialized()) {
-    compiled_exec_code.release();
-    plugin_helper.release();
-    safe_import.release();
-    plugin_globals.release();
-    new std::shared_ptr<safe_sys::safeSys>(std::move(safe_sys));  // left to the OS
+    new std::shared_ptr<void>(std::move(safeSys_));
     return;
   }
   pyembed::GilAcquire gil;
   DropPythonObjects();
+}
+
+py::object PluginExecuter::compiled_exec_code() const {
+  return code_ ? py::reinterpret_borrow<py::object>(code_) : py::none();
+}
+safe_sys::safeSys& PluginExecuter::safe_sys() const {
+  return *static_cast<safe_sys::safeSys*>(safeSys_.get());
+}
+py::object PluginExecuter::plugin_helper() const {
+  return helper_ ? py::reinterpret_borrow<py::object>(helper_) : py::none();
+}
+py::object PluginExecuter::safe_import() const {
+  return hook_ ? py::reinterpret_borrow<py::object>(hook_) : py::none();
+}
+py::dict PluginExecuter::plugin_globals() const {
+  return globals_ ? py::reinterpret_borrow<py::dict>(globals_) : py::dict();
 }
 
 void PluginExecuter::plugin_allive_call() { activecall_timestamp = Now(); }
@@ -213,8 +229,7 @@ void PluginExecuter::plugin_thread_main() {
   auto model = LookUp(plugin_key);
   plugin_allive_call();
 
-  PyObject* result = PyEval_EvalCode(compiled_exec_code.ptr(), plugin_globals.ptr(),
-                                     plugin_globals.ptr());
+  PyObject* result = PyEval_EvalCode(code_, globals_, globals_);
   if (result) {
     Py_DECREF(result);
   } else if (PyErr_ExceptionMatches(PyExc_Exception)) {

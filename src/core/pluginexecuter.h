@@ -52,8 +52,7 @@ class PluginBaseFrame : public ui::Frame {
   explicit PluginBaseFrame(const ui::Widget& master);
 };
 
-// Hidden like the pybind11 types it holds (no symbol leaves this program).
-class __attribute__((visibility("hidden"))) PluginExecuter {
+class PluginExecuter {
  public:
   // Builds everything the program runs with (see the file comment). The
   // plugin must already be registered under `plugin_key`: its name is read
@@ -84,12 +83,12 @@ class __attribute__((visibility("hidden"))) PluginExecuter {
   // This plugin's own stop request: CheckExit answers False once set.
   std::atomic<bool> kill_switch{false};
 
-  // Python objects: touched only with the GIL held.
-  py::object compiled_exec_code;
-  std::shared_ptr<safe_sys::safeSys> safe_sys;
-  py::object plugin_helper;  // the plugin's pluginHelper module
-  py::object safe_import;    // the import hook's bound safe_import
-  py::dict plugin_globals;   // globals and locals of the program
+  // Python objects: only with the GIL held.
+  py::object compiled_exec_code() const;
+  safe_sys::safeSys& safe_sys() const;  // the plugin's substitute sys
+  py::object plugin_helper() const;     // the plugin's pluginHelper module
+  py::object safe_import() const;       // the import hook's bound safe_import
+  py::dict plugin_globals() const;      // globals and locals of the program
 
   // Renews the alive stamp.
   void plugin_allive_call();
@@ -104,6 +103,14 @@ class __attribute__((visibility("hidden"))) PluginExecuter {
  private:
   void Build(const ui::Widget* guimaster);  // GIL held
   void DropPythonObjects();                 // GIL held
+
+  // Owned references, kept as plain pointers so that this class does not
+  // take on the hidden visibility of the binding library's types.
+  PyObject* code_ = nullptr;
+  PyObject* helper_ = nullptr;
+  PyObject* hook_ = nullptr;
+  PyObject* globals_ = nullptr;
+  std::shared_ptr<void> safeSys_;  // safe_sys::safeSys
 };
 
 // Compiles the plugin's source (file name "<inline>", mode "exec") and makes

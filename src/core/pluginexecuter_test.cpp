@@ -149,7 +149,7 @@ pluginHelper.PrintLog('probe', __name__, str('LogCollecter' in globals()),
     auto model = Loaded(c.name);
     ASSERT_TRUE(model && model->executer);
     pyembed::GilAcquire gil;
-    const auto& g = model->executer->plugin_globals;
+    const auto& g = model->executer->plugin_globals();
     EXPECT_EQ(g.contains("LogCollecter"), c.gets) << c.name;
     EXPECT_EQ(g.contains("AddTolvaneMessageGroup"), c.gets) << c.name;
   }
@@ -176,13 +176,13 @@ TEST(PluginThread, TwoPluginsHaveTheirOwnSysAndModuleTable) {
   ASSERT_TRUE(one && two && one->executer && two->executer);
   ASSERT_TRUE(WaitUntil([&] {
     pyembed::GilAcquire gil;
-    return one->executer->safe_sys->modules.contains("marker_One") &&
-           two->executer->safe_sys->modules.contains("marker_Two");
+    return one->executer->safe_sys().modules.contains("marker_One") &&
+           two->executer->safe_sys().modules.contains("marker_Two");
   }));
   {
     pyembed::GilAcquire gil;
-    one->executer->plugin_helper.attr("SaveValue")("go", true);
-    two->executer->plugin_helper.attr("SaveValue")("go", true);
+    one->executer->plugin_helper().attr("SaveValue")("go", true);
+    two->executer->plugin_helper().attr("SaveValue")("go", true);
   }
   ASSERT_TRUE(WaitUntil([] { return LogsWithLine("tables").size() == 2; }));
   for (const auto& entry : LogsWithLine("tables")) {
@@ -197,8 +197,8 @@ TEST(PluginThread, TwoPluginsHaveTheirOwnSysAndModuleTable) {
 TEST(PluginThread, CheckExitAnswersPerPluginAndStopsAtShutdown) {
   PluginWorld world;
   const char* source = R"PY(
-import pluginHelper, time
-n = 0
+import pluginHelper, threading, time
+pluginHelper.PrintLog('ident', str(threading.get_ident()))
 while pluginHelper.CheckExit():
     time.sleep(0.01)
 pluginHelper.PrintLog('stopped')
@@ -208,6 +208,12 @@ pluginHelper.PrintLog('stopped')
   plugin_setup::activatePlugins();
   auto kept = Loaded("Kept"), told = Loaded("Told");
   ASSERT_TRUE(kept && told && kept->executer && told->executer);
+  ASSERT_TRUE(WaitUntil([] { return LogsWithLine("ident").size() == 2; }));
+  for (const auto& entry : LogsWithLine("ident")) {
+    const auto id = std::stoul(entry.LineTexts().at(1));
+    EXPECT_TRUE(id == kept->executer->thread_id || id == told->executer->thread_id) << id;
+  }
+  EXPECT_NE(kept->executer->thread_id.load(), told->executer->thread_id.load());
   told->executer->TerminatePluginThread();
   ASSERT_TRUE(WaitUntil([] { return LogsWithLine("Told is exited.").size() == 1; }));
   EXPECT_TRUE(LogsWithLine("Kept is exited.").empty());

@@ -24,12 +24,15 @@ CaptureStdout::CaptureStdout() {
 }
 
 CaptureStdout::~CaptureStdout() {
-  std::fflush(stdout);
+  const std::string text = Text();
   if (saved_ >= 0) {
     dup2(saved_, 1);
     close(saved_);
   }
   unlink(path_.c_str());
+  // Pass it on, so test logs still show what was printed (failures too).
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
 }
 
 std::string CaptureStdout::Text() const {

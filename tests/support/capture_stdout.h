@@ -5,7 +5,8 @@ namespace quenby::testing {
 
 // Sends everything written to standard output (file descriptor 1: C stdio,
 // iostreams and Python's print alike) into a temporary file while the object
-// lives; Text() gives what was written so far. One at a time per process.
+// lives; Text() gives what was written so far. At the end the captured text
+// goes on to the real standard output. One at a time per process.
 class CaptureStdout {
  public:
   CaptureStdout();

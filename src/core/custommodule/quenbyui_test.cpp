@@ -79,7 +79,7 @@ TEST(QuenbyUi, PluginBuildsWidgetsFromItsThreadAndCommandsRunOnTheGuiThread) {
 
   {
     pyembed::GilAcquire gil;
-    const auto& g = ex.plugin_globals;
+    const auto& g = ex.plugin_globals();
     // guiMaster is the plugin's own frame; the widgets are its children.
     std::string labelPath = g["label"].cast<ui::Widget&>().path();
     EXPECT_EQ(labelPath.rfind(ex.pluginGuiBase.path() + ".", 0), 0u) << labelPath;
@@ -96,7 +96,7 @@ TEST(QuenbyUi, PluginBuildsWidgetsFromItsThreadAndCommandsRunOnTheGuiThread) {
   ui::EndGuiDispatch();
   {
     pyembed::GilAcquire gil;
-    ex.plugin_helper.attr("SaveValue")("loop ended", true);
+    ex.plugin_helper().attr("SaveValue")("loop ended", true);
   }
   ASSERT_TRUE(testing::WaitUntil([] { return !LogsWithLine("late call").empty(); }));
   plugin_observer::ShutdownPluginThreads();
@@ -137,10 +137,10 @@ TEST(QuenbyUi, TheSamplePluginRuns) {
   auto& ex = *(*list)[0]->executer;
   {
     pyembed::GilAcquire gil;
-    ex.plugin_globals["note"].attr("insert")(0, "hi");
-    ex.plugin_globals["click"].attr("invoke")();
-    EXPECT_EQ(ex.plugin_globals["shown"].attr("cget")("text").cast<std::string>(), "Clicks: 1");
-    EXPECT_EQ(ex.plugin_globals["note"].attr("get")().cast<std::string>(), "");
+    ex.plugin_globals()["note"].attr("insert")(0, "hi");
+    ex.plugin_globals()["click"].attr("invoke")();
+    EXPECT_EQ(ex.plugin_globals()["shown"].attr("cget")("text").cast<std::string>(), "Clicks: 1");
+    EXPECT_EQ(ex.plugin_globals()["note"].attr("get")().cast<std::string>(), "");
   }
   EXPECT_EQ(savemanager::GetValue("plugin_saves", "count_SampleCounter"), 1);
   ui::EndGuiDispatch();

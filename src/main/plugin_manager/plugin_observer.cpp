@@ -83,13 +83,15 @@ void plugin_monitor_thread_loop() {
     const double base = clock.MonotonicSeconds();
     std::vector<plugin_resource::ModelPtr> stale;
     for (const auto& model : plugin_resource::GetAllPluginModels()) {
-      auto executer = model->executer;
+      // Activation may be storing it right now.
+      auto executer = std::atomic_load(&model->executer);
       if (!executer || handled.count(executer.get())) continue;
       if (IsStale(base, executer->activecall_timestamp)) stale.push_back(model);
     }
     for (const auto& model : stale) {
-      handled.insert(model->executer.get());
-      StopPluginThread(*model->executer);
+      auto executer = std::atomic_load(&model->executer);
+      handled.insert(executer.get());
+      StopPluginThread(*executer);
       plugin_resource::UnSubscribePluginModel(model);
       logmanager::PrintLog_error({"Plugin Monitor", model->name + " was Timeouted Call ",
                                   model->name + " is Killed"});

@@ -39,17 +39,28 @@ void AdvanceAndScan(ScopedFakeClock& clock, double seconds) {
   ASSERT_TRUE(WaitUntil([&] { return plugin_observer::ScanCountForTesting() > before; }));
 }
 
-// Starts the watchdog and waits until it sleeps its start delay on `clock`.
-void StartWatchdog(ScopedFakeClock& clock) {
-  plugin_observer::StartPluginMonitor();
-  ASSERT_TRUE(WaitUntil([&] { return clock->sleepers() == 1; }));
-}
-
 void StopWatchdog(ScopedFakeClock& clock) {
   plugin_observer::MONITOR_THREAD_TERMINATE_FRAG().Set();
   clock->Advance(1);
   plugin_observer::ShutdownPluginThreads(5);
 }
+
+// Starts the watchdog and waits until it sleeps its start delay on `clock`;
+// stops it (and the plugins) when it goes away, also after a failed
+// assertion, so that the fake clock is never destroyed under a sleeper.
+class FakeClockWatchdog {
+ public:
+  explicit FakeClockWatchdog(ScopedFakeClock& clock) : clock_(clock) {
+    plugin_observer::StartPluginMonitor();
+    started_ = WaitUntil([&] { return clock_->sleepers() == 1; });
+  }
+  ~FakeClockWatchdog() { StopWatchdog(clock_); }
+  bool started() const { return started_; }
+
+ private:
+  ScopedFakeClock& clock_;
+  bool started_ = false;
+};
 
 const char* kSilent = "import time\nwhile True:\n    time.sleep(0.01)\n";
 const char* kAlive =
@@ -71,7 +82,8 @@ TEST(Watchdog, StopsOnlyThePluginThatStoppedStamping) {
   world.AddPlugin("b", "Silent", kSilent);
   CaptureStdout out;
   plugin_setup::activatePlugins();
-  StartWatchdog(clock);
+  FakeClockWatchdog watchdog(clock);
+  ASSERT_TRUE(watchdog.started());
   auto silent = Loaded("Silent");
   ASSERT_TRUE(silent && silent->executer);
   ASSERT_TRUE(WaitUntil([&] { return silent->executer->thread_id != 0; }));
@@ -104,14 +116,14 @@ TEST(Watchdog, HandlesAPluginWithAnEmptyNameOnce) {
   world.AddPlugin("a", "", "raise SystemExit\n");
   world.AddPlugin("b", "", "raise SystemExit\n");
   plugin_setup::activatePlugins();
-  StartWatchdog(clock);
+  FakeClockWatchdog watchdog(clock);
+  ASSERT_TRUE(watchdog.started());
   ASSERT_EQ(plugin_resource::GetAllPluginModels().size(), 2u);
   AdvanceAndScan(clock, 3.0);
   AdvanceAndScan(clock, 2.5);
   for (int i = 0; i < 5; ++i) AdvanceAndScan(clock, 0.1);
   EXPECT_EQ(LogsWithLine("Plugin Monitor").size(), 2u);
   EXPECT_TRUE(plugin_resource::GetAllPluginModels().empty());
-  StopWatchdog(clock);
 }
 
 TEST(Watchdog, PluginThatSwallowsSystemExitHearsCheckExitSayStop) {
@@ -129,12 +141,12 @@ while pluginHelper.CheckExit():
 pluginHelper.PrintLog('heard stop')
 )PY");
   plugin_setup::activatePlugins();
-  StartWatchdog(clock);
+  FakeClockWatchdog watchdog(clock);
+  ASSERT_TRUE(watchdog.started());
   AdvanceAndScan(clock, 3.0);
   AdvanceAndScan(clock, 2.5);
   ASSERT_TRUE(WaitUntil([] { return !LogsWithLine("heard stop").empty(); }));
   EXPECT_EQ(LogsWithLine("Plugin Monitor").size(), 1u);
-  StopWatchdog(clock);
 }
 
 TEST(Watchdog, PluginNotYetStartedIsRemovedWithoutRaising) {
@@ -147,7 +159,8 @@ TEST(Watchdog, PluginNotYetStartedIsRemovedWithoutRaising) {
   model->executer = pluginexecuter::CreatePluginThread(model);
   ASSERT_TRUE(model->executer);
   CaptureStdout out;
-  StartWatchdog(clock);
+  FakeClockWatchdog watchdog(clock);
+  ASSERT_TRUE(watchdog.started());
   AdvanceAndScan(clock, 3.0);
   AdvanceAndScan(clock, 2.5);
   EXPECT_EQ(LogsWithLine("Unstarted is Killed").size(), 1u);
@@ -155,7 +168,6 @@ TEST(Watchdog, PluginNotYetStartedIsRemovedWithoutRaising) {
   EXPECT_EQ(out.Text().find("Failure in raising exception"), std::string::npos);
   EXPECT_EQ(plugin_resource::GetPluginByName("Unstarted"), nullptr);
   EXPECT_FALSE(model->executer->thread->started());
-  StopWatchdog(clock);
 }
 
 TEST(Watchdog, RaiseWithoutThreadIdOnlyPrints) {

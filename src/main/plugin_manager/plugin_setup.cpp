@@ -1,6 +1,7 @@
 #include "main/plugin_manager/plugin_setup.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -46,13 +47,15 @@ std::shared_ptr<const PluginList> activatePlugins(const ui::Widget* master) {
       pyembed::ConsoleLine(entry.plugin_name + ": " + e.what());
       continue;
     }
+    std::shared_ptr<pluginexecuter::PluginExecuter> executer;
     try {
-      model->executer = pluginexecuter::CreatePluginThread(model, master);
+      executer = pluginexecuter::CreatePluginThread(model, master);
     } catch (const std::exception& e) {
       // Registered but not runnable: kept like a plugin that did not compile.
-      model->executer = nullptr;
       pyembed::ConsoleLine(entry.plugin_name + ": " + e.what());
     }
+    // The watchdog may already be reading this registered model.
+    std::atomic_store(&model->executer, executer);
     loaded->push_back(model);
   }
 
