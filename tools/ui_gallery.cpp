@@ -114,16 +114,35 @@ int main(int argc, char** argv) {
   ui::Label st2(status, {{"text", "01:02:03"}, {"font", Value::array({"", 22})}});
   st2.grid({{"row", 1}, {"column", 0}, {"padx", 10}, {"sticky", "w"}});
 
+  // A modal-dialog look: message, entry, two buttons.
+  ui::Toplevel dialog(app);
+  dialog.title("Input");
+  dialog.geometry("+980+40");
+  dialog.grid_columnconfigure(0, {{"weight", 1}});
+  dialog.grid_columnconfigure(1, {{"weight", 1}});
+  ui::Label message(dialog, {{"text", "Paste the access token of the service here. Long messages wrap onto further lines."},
+                             {"width", 300}, {"wraplength", 300}});
+  message.grid({{"row", 0}, {"column", 0}, {"columnspan", 2}, {"padx", 20}, {"pady", 20}, {"sticky", "ew"}});
+  ui::Entry answer(dialog, {{"width", 230}});
+  answer.grid({{"row", 1}, {"column", 0}, {"columnspan", 2}, {"padx", 20}, {"pady", {0, 20}}, {"sticky", "ew"}});
+  ui::Button ok(dialog, {{"text", "Ok"}, {"width", 100}, {"border_width", 0}});
+  ok.grid({{"row", 2}, {"column", 0}, {"padx", {20, 10}}, {"pady", {0, 20}}, {"sticky", "ew"}});
+  ui::Button cancel(dialog, {{"text", "Cancel"}, {"width", 100}, {"border_width", 0}});
+  cancel.grid({{"row", 2}, {"column", 1}, {"padx", {10, 20}}, {"pady", {0, 20}}, {"sticky", "ew"}});
+
   if (shots.empty()) {
     app.mainloop();
     return 0;
   }
   std::string id = ui::tcl::Call({"winfo", "id", "."});
+  std::string did = ui::tcl::Call({"winfo", "id", dialog.path()});
   app.after(600, [&] {
     Shoot(id, shots + "/gallery_light.png");
+    Shoot(did, shots + "/dialog_light.png");
     ui::SetAppearanceMode("dark");
     app.after(400, [&] {
       Shoot(id, shots + "/gallery_dark.png");
+      Shoot(did, shots + "/dialog_dark.png");
       app.destroy();
     });
   });

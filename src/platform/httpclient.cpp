@@ -2,10 +2,13 @@
 
 #include <curl/curl.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+
+#include "core/pytext.h"
 
 namespace quenby::http {
 namespace {
@@ -204,14 +207,113 @@ bool JsonSafe(const Value& value) {
   }
 }
 
-std::string EncodeJson(const Value& value) {
-  if (!JsonSafe(value))
-    throw HttpError("Out of range float values are not JSON compliant");
-  try {
-    return value.dump();
-  } catch (const nlohmann::json::exception& e) {
-    throw HttpError(std::string("JSON body cannot be encoded: ") + e.what());
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i], or 0.
+size_t Utf8SequenceLength(std::string_view s, size_t i) {
+  unsigned char c = s[i];
+  size_t len = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (!len || i + len > s.size()) return 0;
+  return IsUtf8(s.substr(i, len)) ? len : 0;
+}
+
+void AppendJsonString(std::string& out, std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  out += '"';
+  size_t run = 0;  // start of the bytes copied as they are
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = s[i];
+    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      size_t len = Utf8SequenceLength(s, i);
+      if (!len) throw HttpError("JSON body cannot be encoded: text is not valid UTF-8");
+      i += len;
+      continue;
+    }
+    out.append(s.data() + run, i - run);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    run = ++i;
   }
+  out.append(s.data() + run, s.size() - run);
+  out += '"';
+}
+
+// Hand-written rather than Value::dump: several times faster on large
+// batches, and floats come out in the plugin language's own form.
+void AppendJson(std::string& out, const Value& v) {
+  char buf[32];
+  switch (v.type()) {
+    case Value::value_t::null: out += "null"; break;
+    case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+    case Value::value_t::number_integer: {
+      auto r = std::to_chars(buf, buf + sizeof buf, v.get<int64_t>());
+      out.append(buf, r.ptr);
+      break;
+    }
+    case Value::value_t::number_unsigned: {
+      auto r = std::to_chars(buf, buf + sizeof buf, v.get<uint64_t>());
+      out.append(buf, r.ptr);
+      break;
+    }
+    case Value::value_t::number_float: {
+      double d = v.get<double>();
+      if (!std::isfinite(d)) throw HttpError("Out of range float values are not JSON compliant");
+      out += pytext::FloatText(d);
+      break;
+    }
+    case Value::value_t::string: AppendJsonString(out, v.get_ref<const std::string&>()); break;
+    case Value::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : v.get_ref<const Value::array_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        AppendJson(out, item);
+      }
+      out += ']';
+      break;
+    }
+    case Value::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, item] : v.get_ref<const Value::object_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        AppendJsonString(out, key);
+        out += ':';
+        AppendJson(out, item);
+      }
+      out += '}';
+      break;
+    }
+    default: throw HttpError("JSON body cannot be encoded: binary value");
+  }
+}
+
+}  // namespace
+
+std::string EncodeJson(const Value& value) {
+  // NaN is refused before any text is built, as a whole-body check.
+  if (!JsonSafe(value)) throw HttpError("Out of range float values are not JSON compliant");
+  std::string out;
+  AppendJson(out, value);
+  return out;
 }
 
 std::optional<std::string> Response::Header(std::string_view name) const {
@@ -283,20 +385,31 @@ Response Send(const Request& r) {
 
   // Headers: the client's own first, then the caller's, then cookies. Every
   // name and value is checked so that no text can add a header of its own.
-  Slist headers;
-  headers.Add("Accept: */*");
-  headers.Add("Accept-Encoding: gzip, deflate, zstd");
-  headers.Add("Connection: keep-alive");
-  headers.Add(std::string("User-Agent: ") + kUserAgent);
+  // A caller's header of the same name as one of the client's own takes its
+  // place instead of being sent twice.
+  Pairs lines = {{"Accept", "*/*"},
+                 {"Accept-Encoding", "gzip, deflate, zstd"},
+                 {"Connection", "keep-alive"},
+                 {"User-Agent", kUserAgent}};
+  const size_t own = lines.size();
   bool has_type = false;
   for (const auto& [k, v] : r.headers) {
     if (!IsToken(k)) throw HttpError("Invalid header name");
     if (HasLineBreakOrNul(v))
       throw HttpError("Invalid header value for " + k + ": line break or NUL");
     has_type = has_type || EqualsNoCase(k, "Content-Type");
-    // "Name:" alone would tell libcurl to drop a header; "Name;" sends it empty.
-    headers.Add(v.empty() ? k + ";" : k + ": " + v);
+    bool replaced = false;
+    for (size_t i = 0; i < own && !replaced; ++i) {
+      if (EqualsNoCase(lines[i].first, k)) {
+        lines[i].second = v;
+        replaced = true;
+      }
+    }
+    if (!replaced) lines.emplace_back(k, v);
   }
+  Slist headers;
+  // "Name:" alone would tell libcurl to drop a header; "Name;" sends it empty.
+  for (const auto& [k, v] : lines) headers.Add(v.empty() ? k + ";" : k + ": " + v);
   if (!r.cookies.empty()) {
     std::string line = "Cookie: ";
     for (size_t i = 0; i < r.cookies.size(); ++i) {

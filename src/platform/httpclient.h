@@ -47,7 +47,8 @@ struct Request {
   std::string method = "GET";  // GET, POST, PUT, PATCH or DELETE (upper case)
   std::string url;
   Pairs params;   // appended to the URL's query, form-encoded
-  Pairs headers;  // sent in this order, after the client's own headers
+  Pairs headers;  // sent in this order after the client's own; one of the same
+                  // name as a client header (Accept, User-Agent...) replaces it
   Pairs cookies;  // one Cookie header after `headers`
   // Body, at most one of these. `form` is sent form-encoded with
   // Content-Type application/x-www-form-urlencoded; `json` as compact UTF-8
@@ -90,7 +91,7 @@ Response Send(const Request& request);
 
 // Compact JSON text of `value` as sent for Request::json: "," and ":"
 // without blanks, non-ASCII characters as themselves, object keys in their
-// order. Throws HttpError for NaN or an infinite number, or text that is not
+// order, floats in the plugin language's form ("1.0", "1e+16"). Throws HttpError for NaN or an infinite number, or text that is not
 // valid UTF-8.
 std::string EncodeJson(const Value& value);
 

@@ -21,7 +21,7 @@ class EntryNode : public Node {
 
   void Create(const std::string& p) {
     path = p;
-    MakeCanvas(path, Px("width"), Px("height"), ParentBg());
+    MakeCanvas(path, Px("width"), Px("height"), ParentBg(), "QuenbyEntry");
     shape = Shape(path);
     entry = path + ".e";
     tcl::Call({"entry", entry, "-borderwidth", 0, "-highlightthickness", 0, "-relief", "flat",

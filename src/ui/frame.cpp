@@ -11,7 +11,10 @@ FrameNode::FrameNode(const std::string& kind, const std::shared_ptr<Node>& paren
 
 void FrameNode::Create(const std::string& p) {
   path = p;
-  MakeCanvas(path, Px("width"), Px("height"), ParentBg());
+  lastBg = ParentBg();
+  reqW = Px("width");
+  reqH = Px("height");
+  MakeCanvas(path, reqW, reqH, lastBg, "QuenbyFrame");
   shape = Shape(path);
   Attach();
 }

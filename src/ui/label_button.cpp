@@ -9,9 +9,10 @@ namespace internal {
 
 void TextNode::Create(const std::string& p) {
   path = p;
-  MakeCanvas(path, std::max(Px("width"), 1), std::max(Px("height"), 1), ParentBg());
+  lastBg = ParentBg();
+  MakeCanvas(path, std::max(Px("width"), 1), std::max(Px("height"), 1), lastBg, TkClass());
   shape = Shape(path);
-  textItem = tcl::Call({path, "create", "text", 0, 0, "-anchor", "center"});
+  textItem = tcl::Call({path, "create", "text", 0, 0, "-anchor", "center", "-font", FontName(opts["font"])});
   Attach();
 }
 
@@ -90,8 +91,15 @@ void TextNode::Layout() {
   int y = north ? PadY() : south ? h - PadY() : h / 2;
   std::string a = std::string(north ? "n" : south ? "s" : "") + (west ? "w" : east ? "e" : "");
   if (a.empty()) a = "center";
-  tcl::Call({path, "coords", textItem, x, y});
-  tcl::Call({path, "itemconfigure", textItem, "-anchor", a});
+  if (x != textX || y != textY) {
+    textX = x;
+    textY = y;
+    tcl::Call({path, "coords", textItem, x, y});
+  }
+  if (a != textAnchor) {
+    textAnchor = a;
+    tcl::Call({path, "itemconfigure", textItem, "-anchor", a});
+  }
 }
 
 void TextNode::OnConfigure(int, int) { Layout(); }
@@ -107,6 +115,7 @@ void TextNode::Recolor() {
 class LabelNode : public TextNode {
  public:
   using TextNode::TextNode;
+  std::string TkClass() const override { return "QuenbyLabel"; }
   void Init() {}
 };
 
@@ -115,13 +124,16 @@ class LabelNode : public TextNode {
 class ButtonNode : public TextNode {
  public:
   using TextNode::TextNode;
+  std::string TkClass() const override { return "QuenbyButton"; }
   void Init() {
-    InternalBind("<Enter>", [this](const Event&) { SetHover(true); });
-    InternalBind("<Leave>", [this](const Event&) { SetHover(false); });
-    InternalBind("<ButtonRelease-1>", [this](const Event& e) {
+    auto self = [](Node& n) -> ButtonNode& { return static_cast<ButtonNode&>(n); };
+    ClassBind("QuenbyButton", "<Enter>", [self](Node& n, const Event&) { self(n).SetHover(true); });
+    ClassBind("QuenbyButton", "<Leave>", [self](Node& n, const Event&) { self(n).SetHover(false); });
+    ClassBind("QuenbyButton", "<ButtonRelease-1>", [self](Node& n, const Event& e) {
+      ButtonNode& b = self(n);
       // Released over the button: a click. Released elsewhere: nothing.
-      if (e.x >= 0 && e.y >= 0 && e.x < std::max(lastW, reqW) && e.y < std::max(lastH, reqH))
-        Invoke();
+      if (e.x >= 0 && e.y >= 0 && e.x < std::max(b.lastW, b.reqW) && e.y < std::max(b.lastH, b.reqH))
+        b.Invoke();
     });
   }
   void SetHover(bool on) {

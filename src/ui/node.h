@@ -107,8 +107,14 @@ void CancelTimer(Node& node, int id);
 // garbles windows from about 32,767 pixels on.
 constexpr int kMaxWindowPx = 30000;
 
-// Creates a canvas window used as the drawing surface of a themed widget.
-void MakeCanvas(const std::string& path, int w, int h, const std::string& bg);
+// Creates a canvas window used as the drawing surface of a themed widget,
+// with Tk class `cls` (whose bindings ClassBind sets once for all).
+void MakeCanvas(const std::string& path, int w, int h, const std::string& bg,
+                const std::string& cls = "Canvas");
+// Binds `sequence` once for every window of Tk class `cls`; the handler gets
+// the node of the window the event went to. Cheaper than a binding per widget.
+void ClassBind(const std::string& cls, const std::string& sequence,
+               std::function<void(Node&, const Event&)> fn);
 
 // Path for a new child window of `parent`.
 std::string NewChildPath(const std::string& parentPath);

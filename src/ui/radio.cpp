@@ -48,15 +48,23 @@ class RadioNode : public Node {
 
   void Create(const std::string& p) {
     path = p;
-    MakeCanvas(path, Px("width"), Px("height"), ParentBg());
+    MakeCanvas(path, Px("width"), Px("height"), ParentBg(), "QuenbyRadio");
     shape = Shape(path);
-    textItem = tcl::Call({path, "create", "text", 0, 0, "-anchor", "w"});
+    textItem = tcl::Call({path, "create", "text", 0, 0, "-anchor", "w", "-font", FontName(opts["font"])});
     Attach();
-    InternalBind("<Enter>", [this](const Event&) { hovered = true; Layout(); });
-    InternalBind("<Leave>", [this](const Event&) { hovered = false; Layout(); });
-    InternalBind("<ButtonRelease-1>", [this](const Event& e) {
-      if (e.x >= 0 && e.y >= 0 && e.x < std::max(lastW, reqW) && e.y < std::max(lastH, reqH))
-        Invoke();
+    auto self = [](Node& n) -> RadioNode& { return static_cast<RadioNode&>(n); };
+    ClassBind("QuenbyRadio", "<Enter>", [self](Node& n, const Event&) {
+      self(n).hovered = true;
+      self(n).Layout();
+    });
+    ClassBind("QuenbyRadio", "<Leave>", [self](Node& n, const Event&) {
+      self(n).hovered = false;
+      self(n).Layout();
+    });
+    ClassBind("QuenbyRadio", "<ButtonRelease-1>", [self](Node& n, const Event& e) {
+      RadioNode& r = self(n);
+      if (e.x >= 0 && e.y >= 0 && e.x < std::max(r.lastW, r.reqW) && e.y < std::max(r.lastH, r.reqH))
+        r.Invoke();
     });
   }
 

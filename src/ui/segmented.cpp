@@ -34,14 +34,18 @@ class SegmentedNode : public Node {
 
   void Create(const std::string& p) {
     path = p;
-    MakeCanvas(path, Px("width"), Px("height"), ParentBg());
+    MakeCanvas(path, Px("width"), Px("height"), ParentBg(), "QuenbySegmented");
     track = Shape(path, "track");
     Attach();
-    InternalBind("<Motion>", [this](const Event& e) { SetHover(Hit(e.x, e.y)); });
-    InternalBind("<Leave>", [this](const Event&) { SetHover(-1); });
-    InternalBind("<ButtonRelease-1>", [this](const Event& e) {
-      int i = Hit(e.x, e.y);
-      if (i >= 0) Choose(values[static_cast<size_t>(i)], true);
+    auto self = [](Node& n) -> SegmentedNode& { return static_cast<SegmentedNode&>(n); };
+    ClassBind("QuenbySegmented", "<Motion>", [self](Node& n, const Event& e) {
+      self(n).SetHover(self(n).Hit(e.x, e.y));
+    });
+    ClassBind("QuenbySegmented", "<Leave>", [self](Node& n, const Event&) { self(n).SetHover(-1); });
+    ClassBind("QuenbySegmented", "<ButtonRelease-1>", [self](Node& n, const Event& e) {
+      SegmentedNode& s = self(n);
+      int i = s.Hit(e.x, e.y);
+      if (i >= 0) s.Choose(s.values[static_cast<size_t>(i)], true);
     });
   }
 
@@ -80,7 +84,7 @@ class SegmentedNode : public Node {
       values = now;
       for (size_t i = 0; i < values.size(); ++i) {
         pills.emplace_back(path, "pill" + std::to_string(i));
-        texts.push_back(tcl::Call({path, "create", "text", 0, 0, "-anchor", "center"}));
+        texts.push_back(tcl::Call({path, "create", "text", 0, 0, "-anchor", "center", "-font", FontName(opts["font"])}));
       }
       if (std::find(values.begin(), values.end(), selected) == values.end()) selected.clear();
       hovered = -1;

@@ -132,6 +132,7 @@ void Shape::Hide() {
 void Shape::Delete() {
   if (!created_) return;
   tcl::Call({canvas_, "delete", tag_});
+  for (auto& i : item_) i.clear();
   created_ = false;
   hidden_ = false;
   w_ = -1;
@@ -144,63 +145,79 @@ void Shape::Draw(int x, int y, int w, int h, ShapeLook look) {
   look.radius = std::clamp(look.radius, 0, half);
   look.border = std::clamp(look.border, 0, half);
   if (look.border == 0) look.border_color.clear();
-  if (created_ && !hidden_ && x == x_ && y == y_ && w == w_ && h == h_ && look == look_)
-    return;
+  bool moved = x != x_ || y != y_ || w != w_ || h != h_;
+  bool restyle = !(look == look_) || hidden_;
+  if (!moved && !restyle) return;
   const std::string& cv = canvas_;
-  if (!created_) {
-    for (int i = 0; i < 4; ++i)
-      item_[i] = tcl::Call({cv, "create", "image", 0, 0, "-anchor", "nw", "-tags", tag_});
-    for (int i = 4; i < 10; ++i)
-      item_[i] = tcl::Call({cv, "create", "rectangle", 0, 0, 0, 0, "-width", 0,
-                            "-outline", "", "-tags", tag_});
-    tcl::Call({cv, "lower", tag_});
-    created_ = true;
-  }
-  bool restyle = !(look == look_) || hidden_ || w_ < 0;
-  hidden_ = false;
   int R = std::max(look.radius, look.border);
   bool hasFill = !look.fill.empty();
   bool hasBorder = look.border > 0;
-  // Corners.
-  if (R > 0 && (hasFill || hasBorder)) {
-    auto names = Corners(R, look);
-    int cx[4] = {x, x + w - R, x, x + w - R};
-    int cy[4] = {y, y, y + h - R, y + h - R};
-    for (int i = 0; i < 4; ++i) {
-      tcl::Call({cv, "coords", item_[i], cx[i], cy[i]});
-      if (restyle)
-        tcl::Call({cv, "itemconfigure", item_[i], "-image", names[i], "-state", "normal"});
-    }
-  } else {
-    if (restyle)
-      for (int i = 0; i < 4; ++i) tcl::Call({cv, "itemconfigure", item_[i], "-state", "hidden"});
-  }
-  // Border strips: top, bottom, left, right.
+  bool hasCorners = R > 0 && (hasFill || hasBorder);
+  // Geometry of every item: corners (4 images), border strips (4), fill
+  // bands (2: horizontal and vertical, together leaving the corners out).
   int b = look.border;
-  int strips[4][4] = {{x + R, y, x + w - R, y + b},
-                      {x + R, y + h - b, x + w - R, y + h},
-                      {x, y + R, x + b, y + h - R},
-                      {x + w - b, y + R, x + w, y + h - R}};
-  for (int i = 0; i < 4; ++i) {
-    if (hasBorder) {
-      tcl::Call({cv, "coords", item_[4 + i], strips[i][0], strips[i][1], strips[i][2], strips[i][3]});
-      if (restyle)
-        tcl::Call({cv, "itemconfigure", item_[4 + i], "-fill", look.border_color, "-state", "normal"});
-    } else if (restyle) {
-      tcl::Call({cv, "itemconfigure", item_[4 + i], "-state", "hidden"});
+  int geo[10][4] = {{x, y, 0, 0},
+                    {x + w - R, y, 0, 0},
+                    {x, y + h - R, 0, 0},
+                    {x + w - R, y + h - R, 0, 0},
+                    {x + R, y, x + w - R, y + b},
+                    {x + R, y + h - b, x + w - R, y + h},
+                    {x, y + R, x + b, y + h - R},
+                    {x + w - b, y + R, x + w, y + h - R},
+                    {x + R, y + b, x + w - R, y + h - b},
+                    {x + b, y + R, x + w - b, y + h - R}};
+  std::array<std::string, 4> names;
+  if (hasCorners && restyle) names = Corners(R, look);
+  // Items are made on first need, already placed and coloured, in three
+  // groups with a tag each, so a group is hidden or recoloured at once.
+  const std::string gc = tag_ + "c", gb = tag_ + "b", gf = tag_ + "f";
+  bool made = false, madeC = false, madeB = false, madeF = false;
+  if (hasCorners && item_[0].empty()) {
+    for (int i = 0; i < 4; ++i)
+      item_[i] = tcl::Call({cv, "create", "image", geo[i][0], geo[i][1], "-anchor", "nw", "-image",
+                            names[i], "-tags", tcl::Arg({tag_, gc})});
+    made = madeC = true;
+  }
+  auto rects = [&](int first, const std::string& group, const std::string& color) {
+    for (int i = first; i < first + (first == 4 ? 4 : 2); ++i)
+      item_[i] = tcl::Call({cv, "create", "rectangle", geo[i][0], geo[i][1], geo[i][2], geo[i][3],
+                            "-width", 0, "-outline", "", "-fill", color, "-tags",
+                            tcl::Arg({tag_, group})});
+  };
+  if (hasBorder && item_[4].empty()) {
+    rects(4, gb, look.border_color);
+    made = madeB = true;
+  }
+  if (hasFill && item_[8].empty()) {
+    rects(8, gf, look.fill);
+    made = madeF = true;
+  }
+  if (made) {
+    tcl::Call({cv, "lower", tag_});
+    created_ = true;
+  }
+  if (restyle) {
+    if (!item_[0].empty() && !madeC) {
+      if (hasCorners)
+        for (int i = 0; i < 4; ++i) tcl::Call({cv, "itemconfigure", item_[i], "-image", names[i]});
+      tcl::Call({cv, "itemconfigure", gc, "-state", hasCorners ? "normal" : "hidden"});
+    }
+    if (!item_[4].empty() && !madeB)
+      tcl::Call({cv, "itemconfigure", gb, "-state", hasBorder ? "normal" : "hidden", "-fill",
+                 hasBorder ? look.border_color : ""});
+    if (!item_[8].empty() && !madeF)
+      tcl::Call({cv, "itemconfigure", gf, "-state", hasFill ? "normal" : "hidden", "-fill", look.fill});
+  }
+  if (moved || hidden_) {
+    for (int i = 0; i < 10; ++i) {
+      if (item_[i].empty() || (i < 4 && (madeC || !hasCorners)) || (i >= 4 && i < 8 && (madeB || !hasBorder)) ||
+          (i >= 8 && (madeF || !hasFill)))
+        continue;
+      if (i < 4) tcl::Call({cv, "coords", item_[i], geo[i][0], geo[i][1]});
+      else tcl::Call({cv, "coords", item_[i], geo[i][0], geo[i][1], geo[i][2], geo[i][3]});
     }
   }
-  // Fill: a horizontal and a vertical band that together leave the corners out.
-  int bands[2][4] = {{x + R, y + b, x + w - R, y + h - b}, {x + b, y + R, x + w - b, y + h - R}};
-  for (int i = 0; i < 2; ++i) {
-    if (hasFill) {
-      tcl::Call({cv, "coords", item_[8 + i], bands[i][0], bands[i][1], bands[i][2], bands[i][3]});
-      if (restyle)
-        tcl::Call({cv, "itemconfigure", item_[8 + i], "-fill", look.fill, "-state", "normal"});
-    } else if (restyle) {
-      tcl::Call({cv, "itemconfigure", item_[8 + i], "-state", "hidden"});
-    }
-  }
+  hidden_ = false;
   x_ = x;
   y_ = y;
   w_ = w;

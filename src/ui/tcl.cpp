@@ -115,8 +115,12 @@ Tcl_Interp* Interp() {
   return g_interp;
 }
 
+long g_calls = 0;
+long CallCount() { return g_calls; }
+
 Tcl_Obj* CallObj(const std::vector<Arg>& words) {
   RequireGui();
+  ++g_calls;
   std::vector<Tcl_Obj*> objv;
   objv.reserve(words.size());
   for (const Arg& w : words) {

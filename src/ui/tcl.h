@@ -68,6 +68,8 @@ Tcl_Obj* CallObj(const std::vector<Arg>& words);
 bool TryCall(std::initializer_list<Arg> words, std::string* result = nullptr);
 
 int ToInt(const std::string& s);
+// Commands run through Call/CallObj so far (benchmarks report it).
+long CallCount();
 
 // A Tcl command bound to a C++ function. The function gets the words after
 // the command name and may return TCL_OK or TCL_BREAK (stops further bindings).

@@ -21,6 +21,9 @@ class TextNode : public Node {
   virtual int PadX() const;
   virtual int PadY() const;
   void Layout();
+  virtual std::string TkClass() const = 0;
+  int textX = -1, textY = -1;
+  std::string textAnchor;
 
   Shape shape;
   std::string textItem;

@@ -187,3 +187,10 @@ TEST(UiCore, HugeGeometryIsCapped) {
   std::string g = ui::tcl::Call({"wm", "geometry", "."});
   EXPECT_LE(ui::tcl::ToInt(g.substr(0, g.find('x'))), 30000);
 }
+
+TEST(UiCore, HandleFromPath) {
+  ui::Label l(App(), {{"text", "x"}});
+  EXPECT_EQ(ui::Widget::FromPath(l.path()).cget("text"), "x");
+  EXPECT_EQ(ui::Widget::FromPath(".").path(), ".");
+  EXPECT_FALSE(ui::Widget::FromPath(".nothing").valid());
+}

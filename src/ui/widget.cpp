@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <set>
 
 #include "ui/dispatcher.h"
 #include "ui/node.h"
@@ -238,10 +239,35 @@ void Node::InternalBind(const std::string& sequence, std::function<void(const Ev
   tcl::Call({"bind", tag, sequence, name + " %W %x %y %X %Y %w %h %D"});
 }
 
-void MakeCanvas(const std::string& path, int w, int h, const std::string& bg) {
+void ClassBind(const std::string& cls, const std::string& sequence,
+               std::function<void(Node&, const Event&)> fn) {
+  static std::set<std::string> done;
+  if (!done.insert(cls + "\x1f" + sequence).second) return;
+  std::string name = tcl::NewCommand([fn](int objc, Tcl_Obj* const objv[]) {
+    if (objc < 3) return TCL_OK;
+    std::shared_ptr<Node> node = Find(Tcl_GetString(objv[0]));
+    if (!node || !node->alive) return TCL_OK;
+    Event e;
+    e.widget = Tcl_GetString(objv[0]);
+    Tcl_GetIntFromObj(nullptr, objv[1], &e.x);
+    Tcl_GetIntFromObj(nullptr, objv[2], &e.y);
+    fn(*node, e);
+    return TCL_OK;
+  });
+  tcl::Call({"bind", cls, sequence, name + " %W %x %y"});
+}
+
+void MakeCanvas(const std::string& path, int w, int h, const std::string& bg,
+                const std::string& cls) {
   tcl::Call({"canvas", path, "-highlightthickness", 0, "-borderwidth", 0, "-width",
              std::clamp(w, 1, kMaxWindowPx), "-height", std::clamp(h, 1, kMaxWindowPx),
              "-background", bg, "-takefocus", 0, "-confine", 1});
+  // Canvases take no -class option; the class (and with it the class bind
+  // tag) can still be set from C.
+  if (cls != "Canvas") {
+    Tk_Window win = Tk_NameToWindow(tcl::Interp(), path.c_str(), Tk_MainWindow(tcl::Interp()));
+    if (win) Tk_SetClass(win, cls.c_str());
+  }
 }
 
 void CancelTimer(Node& node, int id) {

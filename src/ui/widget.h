@@ -155,6 +155,10 @@ class Widget {
   void update();
   void update_idletasks();
 
+  // A handle of the live widget at a Tk path ("." is the main window); an
+  // empty handle (valid() false) when there is none.
+  static Widget FromPath(const std::string& path);
+
   // Internal: the node behind the handle.
   const std::shared_ptr<internal::Node>& node() const { return node_; }
 

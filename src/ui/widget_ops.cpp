@@ -100,7 +100,11 @@ const std::string& Widget::path() const { return node_ ? node_->path : kEmpty; }
 
 bool Widget::exists() const {
   if (!node_) return false;
-  return OnGui([&] { return node_->alive; });
+  try {
+    return OnGui([&] { return node_->alive; });
+  } catch (const Error&) {
+    return false;  // the GUI is gone, and with it every window
+  }
 }
 
 void Widget::configure(const Options& options) {
@@ -240,6 +244,13 @@ Widget Widget::master() const {
     if (!node_) return Widget();
     auto p = node_->parent.lock();
     return p ? Widget(p) : Widget();
+  });
+}
+
+Widget Widget::FromPath(const std::string& path) {
+  return OnGui([&] {
+    auto n = internal::Find(path);
+    return n && n->alive ? Widget(n) : Widget();
   });
 }
 

@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "ui/test_support.h"
@@ -220,4 +221,60 @@ TEST(UiGuard, XErrorsAreReportedNotFatal) {
   XSync(d, False);
   Pump();
   EXPECT_GE(ui::tcl::ReportedXErrors(), 1);
+}
+
+TEST(UiScaling, WidgetScalingGrowsSizesAndFontsWindowScalingGeometry) {
+  ui::Button b(App(), {{"text", "x"}});
+  b.pack();
+  Pump();
+  EXPECT_EQ(b.winfo_reqwidth(), 140);
+  EXPECT_EQ(b.winfo_reqheight(), 28);
+  ui::SetWidgetScaling(1.5);
+  Pump();
+  EXPECT_EQ(b.winfo_reqwidth(), 210);
+  EXPECT_EQ(b.winfo_reqheight(), 42);
+  std::string font = ui::FontName(Value::array({"Meiryo", 20}));
+  EXPECT_EQ(ui::tcl::Call({"font", "configure", font, "-size"}), "-30");  // pixels, scaled
+  ui::SetWidgetScaling(1.0);
+  EXPECT_EQ(ui::tcl::Call({"font", "configure", ui::FontName(Value::array({"Meiryo", 20, "bold"})), "-weight"}),
+            "bold");
+  EXPECT_THROW(ui::FontName(Value::array({"x", 10, "wobbly"})), ui::Error);
+  EXPECT_THROW(b.configure({{"font", 12}}), ui::Error);
+  ui::SetWindowScaling(2.0);
+  ui::Toplevel t(App());
+  t.geometry("300x200");
+  Pump(100);
+  EXPECT_EQ(ui::tcl::Call({"wm", "geometry", t.path()}).substr(0, 7), "600x400");
+  EXPECT_EQ(t.geometry().substr(0, 7), "300x200");
+  ui::SetWindowScaling(1.0);
+}
+
+TEST(UiWindow, IconPhotoFromFileAndClearErrorWhenMissing) {
+  char tmpl[] = "/tmp/quenby_icon_XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::string png = dir + "/quenby_localapp_icon.png";
+  App();
+  ui::tcl::Call({"image", "create", "photo", "::test_icon", "-width", 16, "-height", 16});
+  ui::tcl::Call({"::test_icon", "put", "#2f6fdc", "-to", 0, 0, 16, 16});
+  ui::tcl::Call({"::test_icon", "write", png, "-format", "png"});
+  EXPECT_NO_THROW(App().iconphoto(png));
+  ui::Toplevel t(App());
+  EXPECT_NO_THROW(t.iconphoto(png));
+  EXPECT_THROW(t.iconphoto(dir + "/missing.png"), ui::Error);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(UiWindow, CrossThreadCallsRunDuringANestedWait) {
+  ui::Toplevel dialog(App());
+  std::atomic<bool> done{false};
+  std::thread th([&] {
+    ui::Label l(dialog, {{"text", "made while the dialog waits"}});
+    l.pack();
+    dialog.destroy();
+    done = true;
+  });
+  dialog.wait_window();
+  th.join();
+  EXPECT_TRUE(done);
+  EXPECT_FALSE(dialog.exists());
 }

@@ -27,7 +27,7 @@ std::string ServerScript() {
   return root + "/tests/support/https_fake_server.py";
 }
 
-void WriteScript(const std::string& dir, int generation,
+void WriteScript(const std::string& dir, int generation, bool record_bodies,
                  const std::vector<FakeAnswer>& script) {
   Value answers = Value::array();
   for (const auto& a : script) {
@@ -41,7 +41,7 @@ void WriteScript(const std::string& dir, int generation,
                        {"trickle", a.trickle},
                        {"close", a.close}});
   }
-  Value doc = {{"generation", generation}, {"answers", answers}};
+  Value doc = {{"generation", generation}, {"answers", answers}, {"record_bodies", record_bodies}};
   // Written whole and renamed, so the server never reads half a script.
   std::string tmp = dir + "/script.json.tmp";
   {
@@ -80,7 +80,8 @@ HttpsFake::HttpsFake(std::vector<FakeAnswer> script, Mode mode) : mode_(mode) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "quenby_fake_XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   dir_ = tmpl;
-  WriteScript(dir_, generation_, script);
+  script_ = script;
+  WriteScript(dir_, generation_, record_bodies_, script_);
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -137,7 +138,13 @@ HttpsFake::~HttpsFake() {
 }
 
 void HttpsFake::SetScript(const std::vector<FakeAnswer>& script) {
-  WriteScript(dir_, ++generation_, script);
+  script_ = script;
+  WriteScript(dir_, ++generation_, record_bodies_, script_);
+}
+
+void HttpsFake::SetRecordBodies(bool on) {
+  record_bodies_ = on;
+  WriteScript(dir_, ++generation_, record_bodies_, script_);
 }
 
 std::string HttpsFake::host() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -173,6 +180,7 @@ std::vector<RecordedRequest> HttpsFake::requests() const {
     r.version = v["version"];
     for (const auto& h : v["headers"]) r.headers.emplace_back(h[0], h[1]);
     r.body = DecodeBase64(v["body_b64"]);
+    r.body_length = v.value("body_length", r.body.size());
     out.push_back(std::move(r));
   }
   return out;

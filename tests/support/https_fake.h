@@ -38,7 +38,8 @@ struct RecordedRequest {
   std::string path;     // with the query string
   std::string version;  // "HTTP/1.1"
   http::Pairs headers;  // in the order received
-  std::string body;
+  std::string body;     // empty when bodies are not recorded
+  size_t body_length = 0;
   // First header of that name (case-insensitive), or "" when absent.
   std::string Header(std::string_view name) const;
 };
@@ -57,6 +58,9 @@ class HttpsFake {
 
   // Replaces the script; the next request gets its first answer.
   void SetScript(const std::vector<FakeAnswer>& script);
+  // Off: requests keep only their body's length (for large benchmarks).
+  // Restarts the script from its first answer.
+  void SetRecordBodies(bool on);
 
   int port() const { return port_; }
   std::string host() const;                          // "127.0.0.1:<port>"
@@ -78,6 +82,8 @@ class HttpsFake {
   int port_ = 0;
   int pid_ = -1;
   int generation_ = 0;
+  bool record_bodies_ = true;
+  std::vector<FakeAnswer> script_;
 };
 
 }  // namespace quenby::testing

@@ -7,7 +7,8 @@ serves until killed. Each request is appended to <dir>/requests.jsonl (one
 JSON object per line, written and flushed before the answer goes out). The
 answers come from --script, a JSON file {"generation": g, "answers": [...]}
 re-read at every request: answers are used in order, the last one repeats,
-and a new generation starts again from the first.
+and a new generation starts again from the first. "record_bodies": false
+keeps only the length of each body (benchmarks send large ones).
 
 Answer fields (all optional): status (200), body (text), headers ([[k, v]]),
 coding ("zstd", "gzip" or none), delay (seconds before answering), trickle
@@ -80,7 +81,7 @@ class State:
             answers = script.get("answers") or [{}]
             answer = answers[min(self.index, len(answers) - 1)]
             self.index += 1
-            return answer
+            return answer, script.get("record_bodies", True)
 
     def record(self, entry):
         with self.lock:
@@ -99,14 +100,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def handle_any(self):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
+        answer, record_body = self.server.state.next_answer()
         self.server.state.record({
             "method": self.command,
             "path": self.path,
             "version": self.request_version,
             "headers": [[k, v] for k, v in self.headers.items()],
-            "body_b64": base64.b64encode(body).decode("ascii"),
+            "body_b64": base64.b64encode(body if record_body else b"").decode("ascii"),
+            "body_length": len(body),
         })
-        answer = self.server.state.next_answer()
         if answer.get("delay"):
             time.sleep(float(answer["delay"]))
         if answer.get("close"):

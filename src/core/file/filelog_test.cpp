@@ -137,6 +137,21 @@ TEST_F(FileLog, RotationKeepsTwentyNewest) {
   EXPECT_NE(out.find(expected[0]), std::string::npos);
 }
 
+TEST_F(FileLog, RotationPassesOverAFileItCannotDelete) {
+  std::vector<std::string> files;
+  MakeLogs(textfileio::LOG_BASE_PATH(), 22, &files);
+  // An immutable file cannot be deleted even by root; skip where the file
+  // system or the sandbox does not allow the flag.
+  std::string cmd = "chattr +i '" + files[21] + "' 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "chattr +i not available";
+  ::testing::internal::CaptureStdout();
+  std::vector<std::string> deleted = textfileio::RotationLogFile();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  std::system(("chattr -i '" + files[21] + "'").c_str());
+  EXPECT_EQ(deleted, std::vector<std::string>{files[20]});
+  EXPECT_NE(out.find("cannot delete " + files[21]), std::string::npos) << out;
+}
+
 TEST_F(FileLog, RotationWithFewFilesOrNoFolder) {
   ::testing::internal::CaptureStdout();
   EXPECT_TRUE(textfileio::RotationLogFile().empty());

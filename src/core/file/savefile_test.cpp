@@ -156,6 +156,17 @@ TEST_F(Throttle, KeyOrderAloneWritesNothing) {
   EXPECT_EQ(writes, after);
 }
 
+TEST_F(Throttle, WallClockStepsDoNotMatter) {
+  SetValue("n", "a", 1);
+  clock->SetWall(1700000000.0 - 3600);  // the system clock is set back an hour
+  clock->Advance(0.2);
+  SetValue("n", "a", 2);
+  EXPECT_EQ(writes, 2);
+  clock->SetWall(1700000000.0 + 86400);  // and forward a day
+  SetValue("n", "a", 3);                 // only 0 s passed on the monotonic clock
+  EXPECT_EQ(writes, 2);
+}
+
 TEST_F(Throttle, ChangeAndChangeBackWriteTwice) {
   SetValue("n", "a", 1);
   clock->Advance(1);
@@ -268,6 +279,17 @@ TEST(Tokens, NoKeyAtAllGivesNullAndCreatesNoKey) {
   Reload();
   EXPECT_TRUE(GetValue("app_system", "current_access_token").is_null());
   EXPECT_FALSE(fs::exists(env.root() / "nobody"));
+}
+
+TEST(Tokens, KeyRemovedWhileRunningIsMadeAgain) {
+  StoreEnv env;
+  SetValue("app_system", "current_access_token", "SECRET");
+  Shutdown();
+  fs::remove_all(env.keyDir());
+  Shutdown();
+  EXPECT_TRUE(fs::exists(env.keyDir() / "token.key"));
+  Reload();
+  EXPECT_EQ(GetValue("app_system", "current_access_token"), "SECRET");
 }
 
 TEST(Tokens, ProtectionFailureFailsTheWrite) {

@@ -111,7 +111,13 @@ std::optional<Key> GetKey(bool create) {
   std::filesystem::path dir = g_keyDirOverride ? *g_keyDirOverride : DefaultKeyDir();
   if (dir.empty()) throw ProtectError("no home folder for the key of access tokens");
   std::filesystem::path p = dir / "token.key";
-  if (g_cachedKey && g_cachedKey->first == p) return g_cachedKey->second;
+  if (g_cachedKey && g_cachedKey->first == p) {
+    // A key file removed while running is made again before the next
+    // protection, so the file never holds tokens under a key that is gone.
+    struct stat st {};
+    if (!create || ::stat(p.c_str(), &st) == 0) return g_cachedKey->second;
+    g_cachedKey.reset();
+  }
   std::optional<Key> key = create ? std::optional<Key>(CreateKey(dir, p)) : ReadKeyFile(p);
   if (key) g_cachedKey = std::make_pair(p, *key);
   return key;

@@ -1,0 +1,69 @@
+// Cost of one SendTolvane call from plugin code (uploading on, redundant
+// mode 1, so the frame computes both hashes), next to a no-op host function
+// called the same way with the same three arguments. Goal: SendTolvane at
+// most 5x the no-op call.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/file/textfileio.h"
+#include "core/pyembed.h"
+#include "main/uploader.h"
+#include "support/plugin_sandbox.h"
+
+namespace py = pybind11;
+using namespace quenby;
+
+namespace {
+
+constexpr int kCallsPerIteration = 1000;
+
+struct World {
+  World() {
+    char tmpl[] = "/tmp/bench_plugin_sendXXXXXX";
+    textfileio::SetAppPathForTesting(mkdtemp(tmpl));
+    pyembed::Start();
+    uploader::InitUploader();
+    uploader::StartUploader();
+    pyembed::GilAcquire gil;
+    plugin = new testing::PluginSandbox("Bench");
+    plugin->globals["noop"] = py::cpp_function(
+        [](py::object, py::object, py::object) {}, py::arg("eventkey"), py::arg("value"),
+        py::arg("redundantmode"));
+    py::exec(R"(
+def send(n, f=pluginHelper.SendTolvane):
+    for i in range(n):
+        f('score', i, 1)
+def call_noop(n, f=noop):
+    for i in range(n):
+        f('score', i, 1)
+)", plugin->globals);
+  }
+  testing::PluginSandbox* plugin;  // kept for the process (holds Python objects)
+};
+
+World& GetWorld() {
+  static World* w = new World();
+  return *w;
+}
+
+void Run(benchmark::State& state, const char* fn) {
+  World& w = GetWorld();
+  pyembed::GilAcquire gil;
+  py::object f = w.plugin->globals[fn];
+  for (auto _ : state) f(kCallsPerIteration);
+  state.SetItemsProcessed(state.iterations() * kCallsPerIteration);
+}
+
+void BM_SendTolvane(benchmark::State& state) { Run(state, "send"); }
+void BM_NoopThreeArgs(benchmark::State& state) { Run(state, "call_noop"); }
+
+}  // namespace
+
+// Fixed iterations: every sent message stays in the upload buffer.
+BENCHMARK(BM_NoopThreeArgs)->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SendTolvane)->Iterations(300)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();

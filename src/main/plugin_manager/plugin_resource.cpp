@@ -1,0 +1,363 @@
+#include "main/plugin_manager/plugin_resource.h"
+
+#include <cmath>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "core/console.h"
+#include "core/custommodule/pybridge.h"
+#include "core/file/savemanager.h"
+#include "core/pyembed.h"
+#include "main/uploader.h"
+#include "platform/documenttable.h"
+#include "platform/httpclient.h"
+
+namespace quenby::plugin_resource {
+namespace {
+
+namespace pyb = pybridge;
+
+// The registry: entries {id, name, key} in subscription order, and the
+// models by id. One lock guards both, and the models' `key` where we write it.
+std::mutex g_mu;
+platform::DocumentTable g_PLUGIN_ID_STORE;
+std::vector<std::pair<std::string, ModelPtr>> g_PLUGIN_INSTANCES;
+// Index of the entries by registry key: every plugin service resolves its key,
+// so this lookup is on the road of every message.
+std::unordered_map<std::string, ModelPtr> g_BY_KEY;
+
+ModelPtr InstanceLocked(const std::string& id) {
+  for (auto& [k, m] : g_PLUGIN_INSTANCES)
+    if (k == id) return m;
+  return nullptr;
+}
+
+// Lookup by one field; the caller holds g_mu.
+ModelPtr FindLocked(const char* field, const std::string& value) {
+  if (value.empty()) return nullptr;
+  const Value* entry = g_PLUGIN_ID_STORE.FindFirst(field, Value(value));
+  if (!entry) return nullptr;
+  return InstanceLocked((*entry)["id"].get<std::string>());
+}
+
+std::string Text(py::handle obj) { return py::str(obj).cast<std::string>(); }
+
+std::string ItemKey(py::handle key, const std::string& pluginName) {
+  return Text(key) + "_" + pluginName;
+}
+
+// ---- HTTP ----
+
+// What the client sent and got, behind HttpResult.
+struct HttpResponse {
+  std::string method;
+  http::Response response;
+};
+
+bool g_registered = false;
+PyObject* g_httpResultType = nullptr;
+
+void Register() {
+  pyb::RegisterOnce(g_registered, [](py::module_& m) {
+    py::class_<HttpResponse>(m, "HttpResponse")
+        .def_property_readonly("method", [](const HttpResponse& r) { return r.method; })
+        .def_property_readonly("status_code", [](const HttpResponse& r) { return r.response.status; })
+        .def_property_readonly("text", [](const HttpResponse& r) { return r.response.Text(); })
+        .def("json", [](const HttpResponse& r) {
+          return pyb::HostModule("json").attr("loads")(r.response.Text());
+        });
+    // A plain class of the plugin language, so its fields appear in this
+    // order and `json` is the response's own (uncalled) parse operation.
+    py::dict ns;
+    ns["__builtins__"] = pyb::HostModule("builtins");
+    ns["__name__"] = "_quenby_plugin";
+    py::exec(R"(
+class HttpResult:
+    def __init__(self, result):
+        self.method = result.method
+        self.status_code = result.status_code
+        self.text = result.text
+        self.json = result.json
+)", ns);
+    py::object cls = ns["HttpResult"];
+    m.attr("HttpResult") = cls;
+    g_httpResultType = cls.release().ptr();  // lives as long as the process
+  });
+}
+
+// Name/value pairs from a mapping (or a sequence of pairs); a list or tuple
+// value repeats its name; None values are left out.
+http::Pairs ToPairs(py::handle obj, const char* what, bool repeatLists) {
+  http::Pairs out;
+  py::object items;
+  if (PyDict_Check(obj.ptr())) {
+    items = py::reinterpret_borrow<py::dict>(obj).attr("items")();
+  } else if (PyList_Check(obj.ptr()) || PyTuple_Check(obj.ptr())) {
+    items = py::reinterpret_borrow<py::object>(obj);
+  } else {
+    throw py::type_error(std::string(what) + " must be a dict, not " + Py_TYPE(obj.ptr())->tp_name);
+  }
+  for (py::handle item : items) {
+    py::sequence kv = py::reinterpret_borrow<py::sequence>(item);
+    if (!PySequence_Check(item.ptr()) || kv.size() != 2) {
+      throw py::value_error(std::string(what) + " items must be (name, value) pairs");
+    }
+    std::string name = Text(kv[0]);
+    py::object v = kv[1];
+    if (v.is_none()) continue;
+    if (repeatLists && (PyList_Check(v.ptr()) || PyTuple_Check(v.ptr()))) {
+      for (py::handle e : v)
+        if (!e.is_none()) out.emplace_back(name, Text(e));
+    } else {
+      out.emplace_back(name, Text(v));
+    }
+  }
+  return out;
+}
+
+[[noreturn]] void RaiseHttpError(const http::HttpError& e) {
+  std::string msg = e.what();
+  PyObject* type = PyExc_ConnectionError;
+  if (msg.find("timed out") != std::string::npos || msg.find("Timeout") != std::string::npos) {
+    type = PyExc_TimeoutError;
+  } else if (msg.rfind("Invalid", 0) == 0 || msg.rfind("URL scheme", 0) == 0 ||
+             msg.rfind("JSON body", 0) == 0 || msg.rfind("Out of range", 0) == 0 ||
+             msg.rfind("More than one", 0) == 0) {
+    type = PyExc_ValueError;
+  }
+  PyErr_SetString(type, msg.c_str());
+  throw py::error_already_set();
+}
+
+// `out` = the value when its type is exactly str, int or float and JSON can
+// carry it; false otherwise (nothing raised).
+bool SendableValue(py::handle value, Value& out) {
+  PyObject* p = value.ptr();
+  PyTypeObject* type = Py_TYPE(p);
+  if (type == &PyUnicode_Type) {
+    Py_ssize_t n = 0;
+    const char* u = PyUnicode_AsUTF8AndSize(p, &n);
+    if (!u) {
+      PyErr_Clear();  // lone surrogates: not UTF-8, not sendable
+      return false;
+    }
+    out = std::string(u, static_cast<size_t>(n));
+    return true;
+  }
+  if (type == &PyLong_Type) {
+    int overflow = 0;
+    long long i = PyLong_AsLongLongAndOverflow(p, &overflow);
+    if (overflow == 0 && !(i == -1 && PyErr_Occurred())) {
+      out = static_cast<std::int64_t>(i);
+      return true;
+    }
+    PyErr_Clear();
+    if (!pyb::IsStorable(value)) return false;  // beyond 64 bits
+    out = pyb::ToValue(value);
+    return true;
+  }
+  if (type == &PyFloat_Type) {
+    double d = PyFloat_AS_DOUBLE(p);
+    if (!std::isfinite(d)) return false;
+    out = d;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+const std::string& PLATFORM_ID() {
+  static const std::string id = datamodel::NewUuid4().substr(0, 8);
+  return id;
+}
+
+namespace {
+const Value& EventSpace() {
+  static const Value space("LocalApp@" + PLATFORM_ID());
+  return space;
+}
+}  // namespace
+
+std::optional<std::string> SubscribePlugin(const ModelPtr& new_plugin) {
+  if (!new_plugin) return std::nullopt;
+  std::string key;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (FindLocked("name", new_plugin->name)) return std::nullopt;
+    key = datamodel::NewUuid4();
+    g_PLUGIN_INSTANCES.emplace_back(new_plugin->id, new_plugin);
+    g_PLUGIN_ID_STORE.Insert(Value{{"id", new_plugin->id}, {"name", new_plugin->name}, {"key", key}});
+    g_BY_KEY.emplace(key, new_plugin);
+  }
+  console::PrintLine("-> SubscribePlugin " + new_plugin->name);
+  return key;
+}
+
+bool UnSubscribePlugin(const std::string& pluginName) {
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    ModelPtr model = FindLocked("name", pluginName);
+    if (!model) return false;
+    for (const Value& entry : g_PLUGIN_ID_STORE.Search("id", Value(model->id))) {
+      g_BY_KEY.erase(entry["key"].get<std::string>());
+    }
+    g_PLUGIN_ID_STORE.Remove("id", Value(model->id));
+    std::erase_if(g_PLUGIN_INSTANCES, [&](const auto& e) { return e.first == model->id; });
+    model->key = std::nullopt;
+  }
+  console::PrintLine("-> UnSubscribePlugin " + pluginName);
+  return true;
+}
+
+ModelPtr GetPluginByKey(const std::string& pluginKey) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  auto it = g_BY_KEY.find(pluginKey);
+  return it == g_BY_KEY.end() ? nullptr : it->second;
+}
+
+ModelPtr GetPluginByName(const std::string& pluginName) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return FindLocked("name", pluginName);
+}
+
+std::vector<ModelPtr> GetAllPluginModels() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  std::vector<ModelPtr> out;
+  out.reserve(g_PLUGIN_INSTANCES.size());
+  for (auto& [id, m] : g_PLUGIN_INSTANCES) out.push_back(m);
+  return out;
+}
+
+void ResetRegistryForTesting() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_PLUGIN_ID_STORE.Clear();
+  g_PLUGIN_INSTANCES.clear();
+  g_BY_KEY.clear();
+}
+
+// ---- services ----
+
+bool WriteValue(const std::string& pluginKey, py::handle key, py::handle value) {
+  ModelPtr model = GetPluginByKey(pluginKey);
+  if (!model) return false;
+  pyb::HostPrint(model->name);
+  std::string item = ItemKey(key, model->name);
+  Value v = pyb::ToValue(value);  // refuses before the store is touched
+  pyembed::GilRelease nogil;
+  savemanager::SetValue(PLUGIN_NAMESPACE, item, std::move(v));
+  return true;
+}
+
+py::object ReadValue(const std::string& pluginKey, py::handle key) {
+  ModelPtr model = GetPluginByKey(pluginKey);
+  if (!model) return py::none();
+  pyb::HostPrint(model->name);
+  std::string item = ItemKey(key, model->name);
+  Value v;
+  {
+    pyembed::GilRelease nogil;
+    v = savemanager::GetValue(PLUGIN_NAMESPACE, item);
+  }
+  return pyb::FromValue(v);
+}
+
+py::object ReadValueWithDefault(const std::string& pluginKey, py::handle key,
+                                py::handle default_) {
+  ModelPtr model = GetPluginByKey(pluginKey);
+  if (!model) return py::none();
+  std::string item = ItemKey(key, model->name);
+  Value def = pyb::ToValue(default_);
+  Value v;
+  {
+    pyembed::GilRelease nogil;
+    v = savemanager::GetValueAsWriteDefault(PLUGIN_NAMESPACE, item, std::move(def));
+  }
+  return pyb::FromValue(v);
+}
+
+py::object HttpResultType() {
+  Register();
+  return py::reinterpret_borrow<py::object>(g_httpResultType);
+}
+
+py::object HTTPAccess(const std::string& pluginKey, py::handle method, py::handle url,
+                      py::handle params, py::handle headers, py::handle cookies,
+                      py::handle data, py::handle json) {
+  Register();
+  if (url.is_none()) throw py::value_error("Invalid URL: None");
+  if (!GetPluginByKey(pluginKey)) return py::none();
+
+  std::string upper = py::str(method).attr("upper")().cast<std::string>();
+  bool withBody = upper == "POST" || upper == "PUT" || upper == "PATCH";
+  if (!withBody && upper != "GET" && upper != "DELETE") {
+    throw py::value_error("Unsupported HTTP method: " + Text(method));
+  }
+
+  http::Request req;
+  req.method = upper;
+  req.url = Text(url);
+  req.timeout = 5.0;
+  req.schemes = http::Schemes::kHttpAndHttps;
+  if (!params.is_none()) req.params = ToPairs(params, "params", true);
+  if (!headers.is_none()) req.headers = ToPairs(headers, "headers", false);
+  if (!cookies.is_none()) req.cookies = ToPairs(cookies, "cookies", false);
+  if (withBody) {
+    // With both given, the form body goes (as the common HTTP libraries do).
+    if (!data.is_none()) {
+      if (PyUnicode_Check(data.ptr())) {
+        req.body = data.cast<std::string>();
+      } else if (PyBytes_Check(data.ptr())) {
+        req.body = std::string(PyBytes_AS_STRING(data.ptr()),
+                               static_cast<size_t>(PyBytes_GET_SIZE(data.ptr())));
+      } else {
+        req.form = ToPairs(data, "data", true);
+      }
+    } else if (!json.is_none()) {
+      req.json = pyb::ToValue(json);
+    }
+  }
+
+  HttpResponse result;
+  result.method = upper;
+  try {
+    pyembed::GilRelease nogil;
+    result.response = http::Send(req);
+  } catch (const http::HttpError& e) {
+    RaiseHttpError(e);
+  }
+  py::object response = py::cast(std::move(result));
+  return HttpResultType()(py::arg("result") = response);
+}
+
+void SendMessage(const std::string& pluginKey, py::handle eventkey, py::handle value,
+                 py::handle redundantmode) {
+  ModelPtr model = GetPluginByKey(pluginKey);
+  if (!model) return;
+
+  // Exactly str, int or float (bool and other subclasses are dropped), and
+  // only what JSON can carry: the batch must never fail to encode.
+  Value v;
+  if (!SendableValue(value, v)) return;
+  Value mode;
+  if (Py_TYPE(redundantmode.ptr()) == &PyLong_Type) {
+    if (!SendableValue(redundantmode, mode)) return;
+  } else {
+    if (!pyb::IsStorable(redundantmode)) return;
+    mode = pyb::ToValue(redundantmode);
+  }
+  Value key;
+  if (Py_TYPE(eventkey.ptr()) == &PyUnicode_Type) {
+    if (!SendableValue(eventkey, key)) return;
+  } else {
+    key = Text(eventkey);  // the frame keeps str() of it anyway
+  }
+
+  if (!uploader::GetUploaderStatus()) return;  // would be dropped; skip the hashing
+  datamodel::TolvaneMessageFrame frame(Value(model->name), EventSpace(), key, std::move(v),
+                                       std::move(mode));
+  uploader::AddTolvaneMessage(frame.get_dict());
+}
+
+}  // namespace quenby::plugin_resource

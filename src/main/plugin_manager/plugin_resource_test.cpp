@@ -1,0 +1,298 @@
+#include "main/plugin_manager/plugin_resource.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+
+#include "core/file/savemanager.h"
+#include "core/file/textfileio.h"
+#include "core/pyembed.h"
+#include "main/uploader.h"
+#include "support/https_fake.h"
+#include "support/plugin_sandbox.h"
+
+namespace py = pybind11;
+namespace fs = std::filesystem;
+using namespace quenby;
+using quenby::testing::PluginSandbox;
+namespace res = quenby::plugin_resource;
+
+namespace {
+
+res::ModelPtr Model(const std::string& name) {
+  return std::make_shared<datamodel::PluginModel>(name, std::nullopt, datamodel::RawPluginData{});
+}
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { res::ResetRegistryForTesting(); }
+};
+
+class ServicesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { pyembed::Start(); }
+  void SetUp() override {
+    char tmpl[] = "/tmp/plugin_resourceXXXXXX";
+    root_ = mkdtemp(tmpl);
+    textfileio::SetAppPathForTesting(root_);
+    savemanager::ResetStoreForTesting();
+    res::ResetRegistryForTesting();
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  fs::path root_;
+};
+
+std::string Repr(py::handle h) { return py::repr(h).cast<std::string>(); }
+
+}  // namespace
+
+TEST_F(RegistryTest, SubscribeRefusesDuplicateNamesSilently) {
+  auto a = Model("Alpha"), dup = Model("Alpha"), lower = Model("alpha");
+  ::testing::internal::CaptureStdout();
+  auto key = res::SubscribePlugin(a);
+  EXPECT_FALSE(res::SubscribePlugin(dup).has_value());
+  EXPECT_FALSE(res::SubscribePlugin(nullptr).has_value());
+  EXPECT_TRUE(res::SubscribePlugin(lower).has_value());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "-> SubscribePlugin Alpha\n-> SubscribePlugin alpha\n");
+  ASSERT_TRUE(key.has_value());
+  EXPECT_TRUE(std::regex_match(*key, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_FALSE(a->key.has_value()) << "the caller stores the key";
+  EXPECT_EQ(res::GetPluginByKey(*key), a);
+  EXPECT_EQ(res::GetPluginByName("Alpha"), a);
+  EXPECT_EQ(res::GetPluginByName(""), nullptr);
+  EXPECT_EQ(res::GetPluginByKey(""), nullptr);
+  EXPECT_EQ(res::GetAllPluginModels(), (std::vector<res::ModelPtr>{a, lower}));
+  EXPECT_TRUE(std::regex_match(res::PLATFORM_ID(), std::regex("[0-9a-f]{8}")));
+}
+
+TEST_F(RegistryTest, UnsubscribeOnceClearsKeyAndLeavesSnapshots) {
+  auto a = Model("Alpha"), b = Model("Beta");
+  ::testing::internal::CaptureStdout();
+  auto ka = res::SubscribePlugin(a);
+  a->key = ka;
+  res::SubscribePlugin(b);
+  auto before = res::GetAllPluginModels();
+  EXPECT_TRUE(res::UnSubscribePlugin("Alpha"));
+  EXPECT_FALSE(res::UnSubscribePlugin("Alpha"));
+  EXPECT_FALSE(res::UnSubscribePlugin(""));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "-> SubscribePlugin Alpha\n-> SubscribePlugin Beta\n-> UnSubscribePlugin Alpha\n");
+  EXPECT_FALSE(a->key.has_value());
+  EXPECT_EQ(res::GetPluginByKey(*ka), nullptr);
+  EXPECT_EQ(before.size(), 2u);
+  EXPECT_EQ(res::GetAllPluginModels(), (std::vector<res::ModelPtr>{b}));
+}
+
+TEST_F(RegistryTest, EmptyNamesAreNeverDuplicates) {
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(res::SubscribePlugin(Model("")).has_value());
+  EXPECT_TRUE(res::SubscribePlugin(Model("")).has_value());
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(res::GetAllPluginModels().size(), 2u);
+  EXPECT_FALSE(res::UnSubscribePlugin(""));
+}
+
+TEST_F(ServicesTest, ValuesArePerPluginNameAndSurviveInTheStore) {
+  pyembed::GilAcquire gil;
+  PluginSandbox a("Counter"), b("Other");
+  std::string out = a.Run(R"(
+h = pluginHelper
+r = [h.SaveValue('total', 5), h.ReadValue('total'), h.ReadValue('never'),
+     h.ReadValueWithDefault('fresh', {'a': [1, 2.5, None, True]}), h.ReadValue('fresh'),
+     h.SaveValue(5, 'five'), h.SaveValue('', (1, 'x'))]
+)");
+  // (the store may announce its new log file in between)
+  out = std::regex_replace(out, std::regex("Create new Logfile\n"), "");
+  EXPECT_EQ(out, "Counter\nCounter\nCounter\nCounter\nCounter\nCounter\n");
+  EXPECT_EQ(Repr(a.Eval("r")),
+            "[True, 5, None, {'a': [1, 2.5, None, True]}, {'a': [1, 2.5, None, True]}, True, True]");
+  EXPECT_EQ(savemanager::GetValue("plugin_saves", "total_Counter"), Value(5));
+  EXPECT_EQ(savemanager::GetValue("plugin_saves", "5_Counter"), Value("five"));
+  EXPECT_EQ(savemanager::GetValue("plugin_saves", "_Counter"), Value::parse(R"([1,"x"])"));
+
+  b.Run("r = [pluginHelper.ReadValue('total'), pluginHelper.SaveValue('total', 7)]");
+  EXPECT_EQ(Repr(b.Eval("r")), "[None, True]");
+  EXPECT_EQ(Repr(a.Eval("pluginHelper.ReadValue('total')")), "5");
+
+  // Null counts as missing for the default; the default is stored.
+  savemanager::SetValue("plugin_saves", "n_Counter", nullptr);
+  EXPECT_EQ(Repr(a.Eval("pluginHelper.ReadValueWithDefault('n', 3)")), "3");
+  EXPECT_EQ(savemanager::GetValue("plugin_saves", "n_Counter"), Value(3));
+}
+
+TEST_F(ServicesTest, UnstorableValuesRaiseAndLeaveTheStoreUntouched) {
+  pyembed::GilAcquire gil;
+  PluginSandbox p("Saver");
+  p.Run("pluginHelper.SaveValue('k', 'kept')");
+  const std::pair<const char*, PyObject*> cases[] = {
+      {"{1, 2}", PyExc_TypeError},
+      {"object()", PyExc_TypeError},
+      {"[1, {2}]", PyExc_TypeError},
+      {"{(1, 2): 3}", PyExc_TypeError},
+      {"float('nan')", PyExc_ValueError},
+      {"[float('inf')]", PyExc_ValueError},
+      {"2 ** 64", PyExc_ValueError},
+      {"-(2 ** 63) - 1", PyExc_ValueError},
+  };
+  for (auto& [expr, type] : cases) {
+    SCOPED_TRACE(expr);
+    try {
+      p.Run(std::string("pluginHelper.SaveValue('k', ") + expr + ")");
+      ADD_FAILURE() << "stored an unstorable value";
+    } catch (py::error_already_set& e) {
+      EXPECT_TRUE(e.matches(type)) << e.what();
+    }
+    try {
+      p.Run(std::string("pluginHelper.ReadValueWithDefault('d', ") + expr + ")");
+      ADD_FAILURE() << "stored an unstorable default";
+    } catch (py::error_already_set& e) {
+      EXPECT_TRUE(e.matches(type)) << e.what();
+    }
+  }
+  EXPECT_EQ(savemanager::GetValue("plugin_saves", "k_Saver"), Value("kept"));
+  EXPECT_EQ(savemanager::GetValue("plugin_saves", "d_Saver", "absent"), Value("absent"));
+  // Edge values the store can hold, and keys json.dumps would turn into text.
+  p.Run("pluginHelper.SaveValue('k', [2 ** 64 - 1, -(2 ** 63), {1: 'a', None: 'b', 2.5: 'c'}])");
+  EXPECT_EQ(savemanager::GetValue("plugin_saves", "k_Saver").dump(),
+            R"([18446744073709551615,-9223372036854775808,{"1":"a","null":"b","2.5":"c"}])");
+  // A list holding itself is refused, not recursed into forever.
+  EXPECT_THROW(p.Run("l = []\nl.append(l)\npluginHelper.SaveValue('k', l)"), py::error_already_set);
+}
+
+TEST_F(ServicesTest, UnregisteredKeysDoNothing) {
+  pyembed::GilAcquire gil;
+  PluginSandbox p("Gone");
+  ::testing::internal::CaptureStdout();
+  res::UnSubscribePlugin("Gone");
+  ::testing::internal::GetCapturedStdout();
+  std::string out = p.Run(R"(
+h = pluginHelper
+r = [h.SaveValue('k', 1), h.ReadValue('k'), h.ReadValueWithDefault('k', 3),
+     h.SendTolvane('e', 1, 0), h.HTTPAccess(url='https://127.0.0.1:1/')]
+try:
+    h.HTTPAccess()
+except ValueError as e:
+    r.append(str(e))
+)");
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(Repr(p.Eval("r")), "[False, None, None, None, None, 'Invalid URL: None']");
+  EXPECT_EQ(savemanager::GetValue("plugin_saves", "k_Gone", "absent"), Value("absent"));
+}
+
+TEST_F(ServicesTest, SendTolvaneBuildsFramesForExactTypesOnly) {
+  pyembed::GilAcquire gil;
+  PluginSandbox p("Sender");
+  {
+    pyembed::GilRelease nogil;
+    ::testing::internal::CaptureStdout();
+    uploader::InitUploader();
+    uploader::StartUploader();
+    ::testing::internal::GetCapturedStdout();
+  }
+  p.Run(R"(
+class MyInt(int):
+    pass
+h = pluginHelper
+for v in ['text', 1, 1.5, True, False, None, [1], {'a': 1}, MyInt(3), float('nan'),
+          float('inf'), 2 ** 70, '\ud800']:
+    h.SendTolvane('ev', v, 0)
+h.SendTolvane(7, 2, 1)
+h.SendTolvane('ev', 3, {1})
+try:
+    h.SendTolvane('ev', 1)
+except TypeError:
+    sent_two = False
+)");
+  EXPECT_FALSE(p.Eval("sent_two").cast<bool>());
+  std::vector<Value> sent;
+  for (auto& [bucket, msgs] : uploader::PeekBufferForTesting().buckets)
+    for (auto& m : msgs) sent.push_back(m);
+  ASSERT_EQ(sent.size(), 4u);
+  const std::string space = "LocalApp@" + res::PLATFORM_ID();
+  EXPECT_EQ(sent[0]["value"], Value("text"));
+  EXPECT_EQ(sent[1]["value"], Value(1));
+  EXPECT_EQ(sent[2]["value"], Value(1.5));
+  for (auto& m : sent) {
+    EXPECT_EQ(m["namespace"], Value("Sender"));
+    EXPECT_EQ(m["eventspace"], Value(space));
+  }
+  EXPECT_TRUE(sent[0]["spacehash"].is_null());
+  EXPECT_EQ(sent[3]["eventkey"], Value("7"));
+  EXPECT_EQ(sent[3]["redundantmode"], Value(1));
+  EXPECT_TRUE(sent[3]["spacehash"].is_string());
+}
+
+class HttpAccessTest : public ServicesTest {};
+
+TEST_F(HttpAccessTest, MethodsArgumentsAndResults) {
+  quenby::testing::HttpsFake fake({{.status = 200, .body = R"({"ok": [1, 2]})"}});
+  fake.TrustForThisProcess();
+  pyembed::GilAcquire gil;
+  PluginSandbox p("Web");
+  p.globals["base"] = fake.url("/");
+  p.Run(R"(
+h = pluginHelper
+r = h.HTTPAccess(url=base + 'a', params={'q': 'x y', 'n': [1, 2], 'skip': None},
+                 headers={'X-Test': 'v'}, cookies={'c': '1'})
+got = (type(r) is h.HttpResult, list(vars(r)), r.method, r.status_code, r.text, r.json())
+posted = [h.HTTPAccess(m, base + 'b', data={'f': 'v'}).method for m in ['post', 'Put', 'PATCH']]
+deleted = h.HTTPAccess('delete', base + 'c', data={'ignored': '1'}).method
+errors = []
+for m in ['HEAD', None]:
+    try:
+        h.HTTPAccess(m, base)
+    except ValueError as e:
+        errors.append(str(e))
+)");
+  EXPECT_EQ(Repr(p.Eval("got")),
+            "(True, ['method', 'status_code', 'text', 'json'], 'GET', 200, '{\"ok\": [1, 2]}', "
+            "{'ok': [1, 2]})");
+  EXPECT_EQ(Repr(p.Eval("posted")), "['POST', 'PUT', 'PATCH']");
+  EXPECT_EQ(Repr(p.Eval("deleted")), "'DELETE'");
+  EXPECT_EQ(Repr(p.Eval("errors")),
+            "['Unsupported HTTP method: HEAD', 'Unsupported HTTP method: None']");
+
+  auto reqs = fake.requests();
+  ASSERT_EQ(reqs.size(), 5u);
+  EXPECT_EQ(reqs[0].method, "GET");
+  EXPECT_EQ(reqs[0].path, "/a?q=x+y&n=1&n=2");
+  EXPECT_EQ(reqs[0].Header("X-Test"), "v");
+  EXPECT_EQ(reqs[0].Header("Cookie"), "c=1");
+  EXPECT_EQ(reqs[1].method, "POST");
+  EXPECT_EQ(reqs[1].body, "f=v");
+  EXPECT_EQ(reqs[2].method, "PUT");
+  EXPECT_EQ(reqs[3].method, "PATCH");
+  EXPECT_EQ(reqs[4].method, "DELETE");
+  EXPECT_EQ(reqs[4].body, "");
+}
+
+TEST_F(HttpAccessTest, StatusRedirectsAndRefusedSchemes) {
+  quenby::testing::HttpsFake fake({{.status = 404, .body = "missing"},
+                                   {.status = 302, .headers = {{"Location", "/elsewhere"}}}});
+  fake.TrustForThisProcess();
+  pyembed::GilAcquire gil;
+  PluginSandbox p("Web");
+  p.globals["base"] = fake.url("/");
+  p.Run(R"(
+h = pluginHelper
+r404 = h.HTTPAccess('POST', base + 'x')
+r302 = h.HTTPAccess(url=base + 'y')
+errs = []
+for u in ['file:///etc/passwd', 'ftp://127.0.0.1/']:
+    try:
+        h.HTTPAccess(url=u)
+    except ValueError as e:
+        errs.append('ValueError')
+try:
+    h.HTTPAccess(url='https://127.0.0.1:1/')
+except ConnectionError:
+    errs.append('ConnectionError')
+)");
+  EXPECT_EQ(Repr(p.Eval("(r404.method, r404.status_code, r404.text)")), "('POST', 404, 'missing')");
+  EXPECT_EQ(Repr(p.Eval("r302.status_code")), "302");
+  EXPECT_EQ(Repr(p.Eval("errs")), "['ValueError', 'ValueError', 'ConnectionError']");
+  EXPECT_EQ(fake.requests().size(), 2u) << "the redirect is not followed";
+}

@@ -1,0 +1,127 @@
+// What the screen shows: per widget kind and appearance mode, a rounded
+// corner shows the parent's colour and the body the widget's own colour.
+#include <gtest/gtest.h>
+#include <tk.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "ui/shape.h"
+#include "ui/test_support.h"
+#include "ui/ui.h"
+
+namespace ui = quenby::ui;
+using quenby::Value;
+using ui::testing::App;
+using ui::testing::Pump;
+
+namespace {
+
+const char* kParent = "#123456";
+
+// The colour shown at (x, y) of a widget's window, as "#rrggbb".
+std::string PixelAt(const ui::Widget& w, int x, int y) {
+  Display* d = Tk_Display(Tk_MainWindow(ui::tcl::Interp()));
+  Window id = std::strtoul(ui::tcl::Call({"winfo", "id", w.path()}).c_str(), nullptr, 0);
+  XImage* img = XGetImage(d, id, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!img) return "none";
+  unsigned long p = XGetPixel(img, 0, 0);
+  XDestroyImage(img);
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "#%02lx%02lx%02lx", (p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff);
+  return buf;
+}
+
+std::string Expected(const std::string& kind, const std::string& key) {
+  return ui::internal::HexColor(ui::ResolveColor(ui::ThemeValue(kind, key)));
+}
+
+struct Case {
+  const char* name;
+  std::function<ui::Widget(const ui::Widget& parent)> make;
+  int bodyX, bodyY;        // a point of the body, from the centre (or edge if negative)
+  std::string bodyKind, bodyKey;
+};
+
+}  // namespace
+
+class UiPixels : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(UiPixels, CornerShowsParentBodyShowsWidget) {
+  ui::SetAppearanceMode(GetParam());
+  // All GUI tests share one X server and other windows open at the top
+  // left; without a backing store a covered window reads back what covers
+  // it, so this one keeps to the bottom right and stays on top.
+  App().geometry("600x500+670+510");
+  App().attributes("-topmost", true);
+  ui::Frame parent(App(), {{"fg_color", kParent}, {"corner_radius", 0}});
+  parent.pack({{"fill", "both"}, {"expand", true}});
+  ui::StringVar var("on");
+  std::vector<Case> cases = {
+      {"frame", [](const ui::Widget& p) { return ui::Frame(p, {{"width", 80}, {"height", 60}}); },
+       0, 0, "Frame", "fg_color"},
+      {"button", [](const ui::Widget& p) { return ui::Button(p); }, 0, -2, "Button", "fg_color"},
+      {"entry", [](const ui::Widget& p) { return ui::Entry(p); }, 0, 0, "Entry", "fg_color"},
+      {"label", [](const ui::Widget& p) {
+         return ui::Label(p, {{"text", ""}, {"width", 80}, {"fg_color", ui::ThemeValue("Frame", "fg_color")},
+                              {"corner_radius", 8}});
+       }, 0, 0, "Frame", "fg_color"},
+      {"segmented", [](const ui::Widget& p) {
+         ui::SegmentedButton s(p, {{"values", Value::array({"one", "two"})}});
+         return ui::Widget(s);
+       }, 0, -1, "SegmentedButton", "fg_color"},
+      {"scrollable", [](const ui::Widget& p) { return ui::ScrollableFrame(p, {{"height", 80}}); }, 0, 0,
+       "ScrollableFrame", "fg_color"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " in " + GetParam());
+    ui::Widget w = c.make(parent);
+    w.pack({{"padx", 10}, {"pady", 10}});
+    Pump(100);
+    // The scrollable frame's handle is its content: look at the whole box.
+    std::string box = w.path();
+    if (std::string(c.name) == "scrollable") box = ui::tcl::Call({"winfo", "parent", ui::tcl::Call({"winfo", "parent", w.path()})});
+    ui::Widget target = w;
+    int W = ui::tcl::ToInt(ui::tcl::Call({"winfo", "width", box}));
+    int H = ui::tcl::ToInt(ui::tcl::Call({"winfo", "height", box}));
+    ASSERT_GT(W, 10);
+    auto at = [&](int x, int y) {
+      Display* d = Tk_Display(Tk_MainWindow(ui::tcl::Interp()));
+      Window id = std::strtoul(ui::tcl::Call({"winfo", "id", box}).c_str(), nullptr, 0);
+      XImage* img = XGetImage(d, id, x, y, 1, 1, AllPlanes, ZPixmap);
+      unsigned long p = img ? XGetPixel(img, 0, 0) : 0;
+      if (img) XDestroyImage(img);
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "#%02lx%02lx%02lx", (p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff);
+      return std::string(buf);
+    };
+    int bx = W / 2 + c.bodyX, by = c.bodyY < 0 ? -c.bodyY : H / 2 + c.bodyY;
+    // The X server shows a new window's content a moment after it is
+    // mapped; wait for the first expected pixel, then read them all.
+    for (int i = 0; i < 150 && (at(bx, by) != Expected(c.bodyKind, c.bodyKey) || at(0, 0) != kParent ||
+                                at(W - 1, H - 1) != kParent);
+         ++i) {
+      App().lift();
+      Pump(20);
+    }
+    EXPECT_EQ(at(0, 0), kParent);
+    EXPECT_EQ(at(W - 1, H - 1), kParent);
+    EXPECT_EQ(at(bx, by), Expected(c.bodyKind, c.bodyKey));
+    w.destroy();
+  }
+  // The radio button: ring in its colour around a centre in the background.
+  ui::RadioButton r(parent, {{"variable", var}, {"value", "on"}});
+  r.pack({{"padx", 10}, {"pady", 10}});
+  Pump(100);
+  int h = r.winfo_height();
+  int top = (h - 22) / 2;
+  for (int i = 0; i < 150 && PixelAt(r, 11, top + 2) != Expected("RadioButton", "fg_color"); ++i) Pump(20);
+  EXPECT_EQ(PixelAt(r, 0, top), kParent);
+  EXPECT_EQ(PixelAt(r, 11, top + 2), Expected("RadioButton", "fg_color"));
+  EXPECT_EQ(PixelAt(r, 11, top + 11), kParent);
+  parent.destroy();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, UiPixels, ::testing::Values("light", "dark"));
