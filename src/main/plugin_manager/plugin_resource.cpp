@@ -1,5 +1,6 @@
 #include "main/plugin_manager/plugin_resource.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <unordered_map>
@@ -208,6 +209,26 @@ bool UnSubscribePlugin(const std::string& pluginName) {
     model->key = std::nullopt;
   }
   console::PrintLine("-> UnSubscribePlugin " + pluginName);
+  return true;
+}
+
+bool UnSubscribePluginModel(const ModelPtr& plugin) {
+  if (!plugin) return false;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    // By identity: a plugin with an empty name cannot be found by name.
+    const bool registered =
+        std::any_of(g_PLUGIN_INSTANCES.begin(), g_PLUGIN_INSTANCES.end(),
+                    [&](const auto& e) { return e.second == plugin; });
+    if (!registered) return false;
+    for (const Value& entry : g_PLUGIN_ID_STORE.Search("id", Value(plugin->id))) {
+      g_BY_KEY.erase(entry["key"].get<std::string>());
+    }
+    g_PLUGIN_ID_STORE.Remove("id", Value(plugin->id));
+    std::erase_if(g_PLUGIN_INSTANCES, [&](const auto& e) { return e.first == plugin->id; });
+    plugin->key = std::nullopt;
+  }
+  console::PrintLine("-> UnSubscribePlugin " + plugin->name);
   return true;
 }
 

@@ -45,6 +45,10 @@ std::optional<std::string> SubscribePlugin(const ModelPtr& new_plugin);
 // plugin of that name is registered.
 bool UnSubscribePlugin(const std::string& pluginName);
 
+// The same for exactly this model, found by identity (so also a plugin with
+// an empty name): used by the plugin watchdog. False when not registered.
+bool UnSubscribePluginModel(const ModelPtr& plugin);
+
 // The registered model with this key / name, or null (also for "").
 ModelPtr GetPluginByKey(const std::string& pluginKey);
 ModelPtr GetPluginByName(const std::string& pluginName);
