@@ -58,11 +58,23 @@ void Run(benchmark::State& state, const char* fn) {
 }
 
 void BM_SendTolvane(benchmark::State& state) { Run(state, "send"); }
+
+// What starting the interpreter costs, and what importing the host-module
+// list adds on top (measured once, at the first Start of this process).
+void BM_InterpreterStart(benchmark::State& state) {
+  GetWorld();
+  for (auto _ : state) {
+  }
+  pyembed::StartTimes t = pyembed::GetStartTimes();
+  state.counters["interpreter_ms"] = t.interpreter * 1000;
+  state.counters["host_modules_ms"] = t.hostModules * 1000;
+}
 void BM_NoopThreeArgs(benchmark::State& state) { Run(state, "call_noop"); }
 
 }  // namespace
 
 // Fixed iterations: every sent message stays in the upload buffer.
+BENCHMARK(BM_InterpreterStart)->Iterations(1);
 BENCHMARK(BM_NoopThreeArgs)->Iterations(300)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SendTolvane)->Iterations(300)->Unit(benchmark::kMicrosecond);
 

@@ -123,8 +123,11 @@ std::optional<http::Response> GetTolvaneUserInfo() {
   if (token.is_null()) throw InvalidAccessToken();
   if (!CheckHost(host)) return std::nullopt;
   try {
-    http::Response resp =
-        http::Send(BaseRequest("GET", "https://" + host + "/api/user/info", token, 3.0));
+    http::Request req = BaseRequest("GET", "https://" + host + "/api/user/info", token, 3.0);
+    // The settings page waits for this answer on the GUI thread: the whole
+    // call, not each phase of it, is held to the 3 s.
+    req.total_timeout = 3.0;
+    http::Response resp = http::Send(req);
     console::PrintLine("status=" + std::to_string(resp.status));
     return resp;
   } catch (const http::HttpError& e) {

@@ -120,7 +120,10 @@ http::Pairs ToPairs(py::handle obj, const char* what, bool repeatLists) {
 [[noreturn]] void RaiseHttpError(const http::HttpError& e) {
   std::string msg = e.what();
   PyObject* type = PyExc_ConnectionError;
-  if (msg.find("timed out") != std::string::npos || msg.find("Timeout") != std::string::npos) {
+  // libcurl words a time-out as "... timed out ..." or, for a server that
+  // stops sending, "Operation too slow ...".
+  if (msg.find("timed out") != std::string::npos || msg.find("too slow") != std::string::npos ||
+      msg.find("Timeout") != std::string::npos) {
     type = PyExc_TimeoutError;
   } else if (msg.rfind("Invalid", 0) == 0 || msg.rfind("URL scheme", 0) == 0 ||
              msg.rfind("JSON body", 0) == 0 || msg.rfind("Out of range", 0) == 0 ||
@@ -196,17 +199,24 @@ std::optional<std::string> SubscribePlugin(const ModelPtr& new_plugin) {
   return key;
 }
 
+namespace {
+// Takes `model` out of both tables and the key index; the caller holds g_mu.
+void RemoveLocked(const ModelPtr& model) {
+  for (const Value& entry : g_PLUGIN_ID_STORE.Search("id", Value(model->id))) {
+    g_BY_KEY.erase(entry["key"].get<std::string>());
+  }
+  g_PLUGIN_ID_STORE.Remove("id", Value(model->id));
+  std::erase_if(g_PLUGIN_INSTANCES, [&](const auto& e) { return e.first == model->id; });
+  model->key = std::nullopt;
+}
+}  // namespace
+
 bool UnSubscribePlugin(const std::string& pluginName) {
   {
     std::lock_guard<std::mutex> lock(g_mu);
     ModelPtr model = FindLocked("name", pluginName);
     if (!model) return false;
-    for (const Value& entry : g_PLUGIN_ID_STORE.Search("id", Value(model->id))) {
-      g_BY_KEY.erase(entry["key"].get<std::string>());
-    }
-    g_PLUGIN_ID_STORE.Remove("id", Value(model->id));
-    std::erase_if(g_PLUGIN_INSTANCES, [&](const auto& e) { return e.first == model->id; });
-    model->key = std::nullopt;
+    RemoveLocked(model);
   }
   console::PrintLine("-> UnSubscribePlugin " + pluginName);
   return true;
@@ -216,17 +226,10 @@ bool UnSubscribePluginModel(const ModelPtr& plugin) {
   if (!plugin) return false;
   {
     std::lock_guard<std::mutex> lock(g_mu);
-    // By identity: a plugin with an empty name cannot be found by name.
-    const bool registered =
-        std::any_of(g_PLUGIN_INSTANCES.begin(), g_PLUGIN_INSTANCES.end(),
-                    [&](const auto& e) { return e.second == plugin; });
+    bool registered = std::any_of(g_PLUGIN_INSTANCES.begin(), g_PLUGIN_INSTANCES.end(),
+                                  [&](const auto& e) { return e.second == plugin; });
     if (!registered) return false;
-    for (const Value& entry : g_PLUGIN_ID_STORE.Search("id", Value(plugin->id))) {
-      g_BY_KEY.erase(entry["key"].get<std::string>());
-    }
-    g_PLUGIN_ID_STORE.Remove("id", Value(plugin->id));
-    std::erase_if(g_PLUGIN_INSTANCES, [&](const auto& e) { return e.first == plugin->id; });
-    plugin->key = std::nullopt;
+    RemoveLocked(plugin);
   }
   console::PrintLine("-> UnSubscribePlugin " + plugin->name);
   return true;

@@ -45,8 +45,9 @@ std::optional<std::string> SubscribePlugin(const ModelPtr& new_plugin);
 // plugin of that name is registered.
 bool UnSubscribePlugin(const std::string& pluginName);
 
-// The same for exactly this model, found by identity (so also a plugin with
-// an empty name): used by the plugin watchdog. False when not registered.
+// Removes exactly this model (found by identity, so a plugin with an empty
+// or shared name is removed too), printing "-> UnSubscribePlugin <name>",
+// and sets its `key` to null. False when it is not registered.
 bool UnSubscribePluginModel(const ModelPtr& plugin);
 
 // The registered model with this key / name, or null (also for "").

@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <atomic>
 #include <regex>
+#include <thread>
 
 #include "core/file/savemanager.h"
 #include "core/file/textfileio.h"
@@ -93,6 +95,18 @@ TEST_F(RegistryTest, EmptyNamesAreNeverDuplicates) {
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(res::GetAllPluginModels().size(), 2u);
   EXPECT_FALSE(res::UnSubscribePlugin(""));
+  // Removed by identity instead, each exactly once, keys dead afterwards.
+  auto models = res::GetAllPluginModels();
+  auto key = res::SubscribePlugin(Model("Named"));
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(res::UnSubscribePluginModel(models[0]));
+  EXPECT_FALSE(res::UnSubscribePluginModel(models[0]));
+  EXPECT_FALSE(res::UnSubscribePluginModel(nullptr));
+  EXPECT_TRUE(res::UnSubscribePluginModel(res::GetPluginByKey(*key)));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "-> UnSubscribePlugin \n-> UnSubscribePlugin Named\n");
+  EXPECT_EQ(res::GetPluginByKey(*key), nullptr);
+  EXPECT_EQ(res::GetAllPluginModels().size(), 1u);
 }
 
 TEST_F(ServicesTest, ValuesArePerPluginNameAndSurviveInTheStore) {
@@ -295,4 +309,47 @@ except ConnectionError:
   EXPECT_EQ(Repr(p.Eval("r302.status_code")), "302");
   EXPECT_EQ(Repr(p.Eval("errs")), "['ValueError', 'ValueError', 'ConnectionError']");
   EXPECT_EQ(fake.requests().size(), 2u) << "the redirect is not followed";
+}
+
+TEST_F(HttpAccessTest, SilentServerRaisesTimeoutErrorInPluginCode) {
+  quenby::testing::HttpsFake fake({{.status = 200, .delay = 7}});
+  fake.TrustForThisProcess();
+  pyembed::GilAcquire gil;
+  PluginSandbox p("Slow");
+  p.globals["base"] = fake.url("/");
+  p.Run(R"(
+try:
+    pluginHelper.HTTPAccess(url=base)
+    outcome = 'answered'
+except TimeoutError:
+    outcome = 'TimeoutError'
+)");
+  EXPECT_EQ(p.Eval("outcome").cast<std::string>(), "TimeoutError");
+}
+
+TEST_F(HttpAccessTest, RequestInFlightDoesNotHoldTheInterpreterLock) {
+  quenby::testing::HttpsFake fake({{.status = 200, .body = "late", .delay = 2}});
+  fake.TrustForThisProcess();
+  std::unique_ptr<PluginSandbox> p;
+  {
+    pyembed::GilAcquire gil;
+    p = std::make_unique<PluginSandbox>("Waiter");
+    p->globals["base"] = fake.url("/");
+  }
+  std::atomic<bool> done{false};
+  std::thread plugin([&] {
+    pyembed::GilAcquire gil;
+    py::exec("r = pluginHelper.HTTPAccess(url=base).text", p->globals);
+    done = true;
+  });
+  ASSERT_TRUE(fake.WaitForRequests(1));
+  {
+    // Blocks until the request ends if the plugin thread kept the lock.
+    pyembed::GilAcquire gil;
+    EXPECT_FALSE(done.load());
+  }
+  plugin.join();
+  pyembed::GilAcquire gil;
+  EXPECT_EQ(p->Eval("r").cast<std::string>(), "late");
+  p.reset();
 }
