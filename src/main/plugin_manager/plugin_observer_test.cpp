@@ -119,6 +119,9 @@ TEST(Watchdog, HandlesAPluginWithAnEmptyNameOnce) {
   FakeClockWatchdog watchdog(clock);
   ASSERT_TRUE(watchdog.started());
   ASSERT_EQ(plugin_resource::GetAllPluginModels().size(), 2u);
+  // Their threads stamp when they start: let both be over first.
+  for (const auto& m : *plugin_setup::GetLoadedPlugins())
+    ASSERT_TRUE(m->executer->thread->WaitFor(10));
   AdvanceAndScan(clock, 3.0);
   AdvanceAndScan(clock, 2.5);
   for (int i = 0; i < 5; ++i) AdvanceAndScan(clock, 0.1);
@@ -141,12 +144,15 @@ while pluginHelper.CheckExit():
 pluginHelper.PrintLog('heard stop')
 )PY");
   plugin_setup::activatePlugins();
+  // The thread stamps when it starts: let that happen before time moves.
+  auto stubborn = Loaded("Stubborn");
+  ASSERT_TRUE(WaitUntil([&] { return stubborn->executer->thread_id != 0; }));
   FakeClockWatchdog watchdog(clock);
   ASSERT_TRUE(watchdog.started());
   AdvanceAndScan(clock, 3.0);
   AdvanceAndScan(clock, 2.5);
   ASSERT_TRUE(WaitUntil([] { return !LogsWithLine("heard stop").empty(); }));
-  EXPECT_EQ(LogsWithLine("Plugin Monitor").size(), 1u);
+  EXPECT_TRUE(WaitUntil([] { return LogsWithLine("Plugin Monitor").size() == 1; }, 5));
 }
 
 TEST(Watchdog, PluginNotYetStartedIsRemovedWithoutRaising) {
@@ -192,7 +198,8 @@ TEST(Watchdog, EndsAProgramThatNeverCallsCheckExitAfterFiveSeconds) {
   ASSERT_TRUE(busy && busy->executer);
   ASSERT_TRUE(busy->executer->thread->WaitFor(30));
   EXPECT_GT(Since(start), 5.0);
-  EXPECT_EQ(LogsWithLine("Busy is Killed").size(), 1u);
+  // The watchdog logs right after raising, perhaps after the thread ended.
+  EXPECT_TRUE(WaitUntil([] { return LogsWithLine("Busy is Killed").size() == 1; }, 5));
   plugin_observer::ShutdownPluginThreads();
 }
 
@@ -238,7 +245,7 @@ time.sleep(300)
   EXPECT_GE(took, plugin_observer::kShutdownWaitSeconds - 0.5);
   EXPECT_LT(took, plugin_observer::kShutdownWaitSeconds + 6);
   EXPECT_FALSE(Loaded("Sleeper")->executer->thread->ended());
-  EXPECT_EQ(LogsWithLine("Sleeper is Killed").size(), 1u);  // the watchdog had its chance
+  EXPECT_TRUE(WaitUntil([] { return LogsWithLine("Sleeper is Killed").size() == 1; }, 5));
   savemanager::Shutdown();
   EXPECT_NE(testing::ReadFileText(textfileio::SAVE_PATH()).find("k_Sleeper"), std::string::npos);
 }
