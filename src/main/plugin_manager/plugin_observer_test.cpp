@@ -88,6 +88,8 @@ TEST(Watchdog, StopsOnlyThePluginThatStoppedStamping) {
   ASSERT_TRUE(silent && silent->executer);
   ASSERT_TRUE(WaitUntil([&] { return silent->executer->thread_id != 0; }));
 
+  // A wall-clock step (clock set, resume from suspend) is not silence.
+  clock->SetWall(clock->WallSeconds() + 86400);
   AdvanceAndScan(clock, 3.0);  // first scan after the start delay
   AdvanceAndScan(clock, 2.0);  // exactly 5 s: not yet
   EXPECT_TRUE(LogsWithLine("Plugin Monitor").empty());
