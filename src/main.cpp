@@ -1,22 +1,127 @@
-// Runs what exists of the program so far: load the store (which rotates the
-// log folder), then shut down. The full start-up sequence replaces this.
+// QuenbyApp's entry point: brings the services up in a fixed order, runs the
+// main window until the user closes it, and takes everything down again.
+//
+// The order matters: the store is loaded before anything can write a
+// default into it (the first save of a run is written at once and would
+// replace the save file with those defaults alone), and at the end the
+// plugins stop before the uploader, which stops before the store's final
+// write.
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <string>
 
 #include "core/console.h"
 #include "core/file/savemanager.h"
+#include "core/pyembed.h"
+#include "lib/quenbylogcollecter.h"
+#include "main/gui.h"
+#include "main/gui_resource.h"
+#if __has_include("main/plugin_manager/plugin_observer.h")
+#include "main/plugin_manager/plugin_observer.h"
+#define QUENBY_HAVE_PLUGIN_OBSERVER 1
+#endif
+#include "main/uploader.h"
+#include "update/appupdate.h"
+
+namespace {
+
+using namespace quenby;
+
+std::string HostSystemName() {
+  struct utsname u {};
+  std::string name = uname(&u) == 0 ? u.sysname : "linux";
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return name;
+}
+
+void ReportError(const char* step, const std::exception* e) {
+  std::fprintf(stderr, "QuenbyApp: %s failed: %s\n", step, e ? e->what() : "unknown error");
+  std::fflush(stderr);
+}
+
+// Leaves without running static destructors or finalising the interpreter:
+// sender threads and a plugin thread stuck in a blocking call may still run.
+[[noreturn]] void Leave(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+// Runs one shut-down step; a failure is reported and the later steps still
+// run, so the uploader stops and the store's final write happens whatever a
+// plugin did.
+bool ShutdownStep(const char* step, void (*fn)()) {
+  try {
+    fn();
+    return true;
+  } catch (const std::exception& e) {
+    ReportError(step, &e);
+  } catch (...) {
+    ReportError(step, nullptr);
+  }
+  return false;
+}
+
+}  // namespace
 
 int main() {
-  // A closed standard output must not end the program.
+  // The app runs windowed: a closed standard output must not end it.
   std::signal(SIGPIPE, SIG_IGN);
+
+  const char* step = "start-up";
+  bool ok = true;
   try {
-    quenby::savemanager::LoadAppData();
-    quenby::console::PrintLine("Start QuenbyApp...");
-    quenby::savemanager::Shutdown();
+    step = "loading the store";
+    savemanager::LoadAppData();
+
+    // The main window's modules, in the order their loads ran before: the
+    // uploader reads its two timing settings, the interpreter starts, the
+    // log collector prints its folder, and the plugin watchdog starts.
+    step = "loading the uploader";
+    uploader::InitUploader();
+    step = "starting the plugin interpreter";
+    pyembed::Start();
+    quenbylogcollecter::Load();
+    step = "starting the plugin watchdog";
+#ifdef QUENBY_HAVE_PLUGIN_OBSERVER
+    plugin_observer::StartPluginMonitor();
+#endif
+
+    const std::string HostSystemType = HostSystemName();
+    console::PrintLine("SystemType=" + HostSystemType);
+
+    console::PrintLine("Start QuenbyApp...");
+    gui_resource::gui_resource_init(HostSystemType);
+
+    console::PrintLine("Check Update");
+    appupdate::UpdateCheck();
+
+    console::PrintLine("Launch App");
+    step = "starting the uploader";
+    uploader::StartTolvaneUploader();
+
+    step = "running the main window";
+    gui::LunchGUI();
   } catch (const std::exception& e) {
-    quenby::console::PrintLine(e.what());
-    return 1;
+    ReportError(step, &e);
+    ok = false;
+  } catch (...) {
+    ReportError(step, nullptr);
+    ok = false;
   }
-  return 0;
+  // A failure before the main loop ended takes nothing down: the run ends
+  // here. One in stopping the plugins still lets the uploader stop and the
+  // store be written.
+  if (!ok && !gui::MainLoopEnded()) Leave(1);
+
+  ok = ShutdownStep("stopping the uploader", [] { uploader::ShutdownTolvaneUploader(); }) && ok;
+  ok = ShutdownStep("writing the store", [] { savemanager::Shutdown(); }) && ok;
+  Leave(ok ? 0 : 1);
 }

@@ -77,12 +77,14 @@ TEST_F(DialogTest, WindowIsModalTopmostFixedAndTitled) {
       EXPECT_EQ(ui::tcl::Call({"wm", "title", d.path()}), "Add Accesstoken");
       EXPECT_EQ(d._label.cget("text"), "Paste AccessToken here");
       EXPECT_EQ(d._label.cget("wraplength"), 300);
-      d._cancel_button.invoke();
+      // Past both icon timers (1 ms and 201 ms): the icon was set cleanly.
+      d.after(250, [&d] { d._cancel_button.invoke(); });
     });
   });
   InputDialog dialog({.title = "Add Accesstoken", .text = "Paste AccessToken here"});
   EXPECT_EQ(dialog.get_input(), std::nullopt);
   EXPECT_EQ(ui::tcl::Call({"grab", "current"}), "");
+  EXPECT_EQ(NewCallbackErrors(), 0);
 }
 
 TEST_F(DialogTest, ColoursDefaultToThemeAndStandAlone) {

@@ -1,6 +1,16 @@
 #include "main/gui.h"
 
 #include <algorithm>
+#include <atomic>
+
+#include "core/file/savemanager.h"
+#include "main/gui_resource.h"
+#include "main/gui_window/updateWindow.h"
+#if __has_include("main/plugin_manager/plugin_observer.h")
+#include "main/plugin_manager/plugin_observer.h"
+#define QUENBY_HAVE_PLUGIN_OBSERVER 1
+#endif
+#include "ui/theme.h"
 
 namespace quenby::gui {
 namespace {
@@ -46,5 +56,57 @@ std::string AppearanceModeOrDefault(const Value& stored) {
   if (stored.is_string()) return stored.get<std::string>();
   return "system";
 }
+
+App::App(bool updateAvailable) : ui::MainWindow() {
+  ui::SetAppearanceMode(AppearanceModeOrDefault(
+      savemanager::GetValueAsWriteDefault("app_system", "appearance_mode", "system")));
+  ui::SetDefaultColorTheme("blue");
+  geometry(WindowSizeOrDefault(
+      savemanager::GetValueAsWriteDefault("app_system", "app_window_size", kDefaultSize)));
+  minsize(600, 500);
+  title("QuenbyApp");
+  gui_resource::ApplyWindowIcon(*this);
+  grid_rowconfigure(0, {{"weight", 1}});
+  grid_columnconfigure(0, {{"weight", 1}});
+  currentScene = nullptr;
+  main_scene = std::make_unique<mainScene::MainScene>(*this, [this] { openSettingScene(); });
+  settings_scene = std::make_unique<settingsScene::SettingsScene>(*this, [this] { openMainScene(); });
+  openMainScene();
+  after(100, [this] { update_pos(); });
+  if (updateAvailable) updateWindow::UpdateWindow window(*this);
+}
+
+void App::showScene(ui::Widget& scene) {
+  if (currentScene) currentScene->grid_remove();
+  scene.grid({{"row", 0}, {"column", 0}, {"sticky", "nwse"}, {"padx", 0}, {"pady", 0}});
+  currentScene = &scene;
+}
+
+void App::openMainScene() { showScene(*main_scene); }
+
+void App::openSettingScene() { showScene(*settings_scene); }
+
+void App::update_pos() {
+  if (auto size = SizeToStore(geometry(), winfo_ismapped()))
+    savemanager::SetValue("app_system", "app_window_size", *size);
+  after(100, [this] { update_pos(); });
+}
+
+namespace {
+std::atomic<bool> g_mainLoopEnded{false};
+}  // namespace
+
+void LunchGUI() {
+  {
+    App app(false);
+    app.mainloop();
+  }
+  g_mainLoopEnded = true;
+#ifdef QUENBY_HAVE_PLUGIN_OBSERVER
+  plugin_observer::ShutdownPluginThreads();
+#endif
+}
+
+bool MainLoopEnded() { return g_mainLoopEnded; }
 
 }  // namespace quenby::gui

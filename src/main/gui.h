@@ -2,12 +2,52 @@
 // The application's main window: the stored appearance mode and size, the
 // two scenes sharing one grid cell, the 100 ms size save, and LunchGUI(),
 // which runs the GUI for the start-up sequence.
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "core/storevalue.h"
+#include "main/gui_window/sceneflame/mainScene.h"
+#include "main/gui_window/sceneflame/settingsScene.h"
+#include "ui/widget.h"
 
 namespace quenby::gui {
+
+// The main window. Making it opens the display and builds both scenes (the
+// main scene loads and starts every plugin); the main scene is shown first.
+// GUI thread only. Throws when the display cannot be opened or the window
+// icon cannot be read; the start-up then ends.
+class App : public ui::MainWindow {
+ public:
+  explicit App(bool updateAvailable = false);
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Show one scene in the window's single cell and hide the other; the
+  // hidden scene keeps its state.
+  void openMainScene();
+  void openSettingScene();
+  // Every 100 ms: stores the window's reported size (never its position)
+  // as app_window_size, skipping ticks while the window is not mapped.
+  void update_pos();
+
+  ui::Widget* currentScene = nullptr;
+  std::unique_ptr<mainScene::MainScene> main_scene;
+  std::unique_ptr<settingsScene::SettingsScene> settings_scene;
+
+ private:
+  void showScene(ui::Widget& scene);
+};
+
+// Makes the App (updateAvailable false), runs the GUI main loop until the
+// main window is closed, then stops the plugin threads and the watchdog
+// (ShutdownPluginThreads) and returns. Main thread.
+// A failure of ShutdownPluginThreads reaches the caller, which can tell it
+// from a failed start by MainLoopEnded().
+void LunchGUI();
+
+// True once LunchGUI's main loop has returned (the window was closed).
+bool MainLoopEnded();
 
 // Window size helpers, pure and display-free.
 

@@ -1,10 +1,11 @@
 #include "main/gui_resource.h"
 
+#include <initializer_list>
 #include <mutex>
-#include <stdexcept>
 #include <vector>
 
 #include "platform/exepath.h"
+#include "ui/dispatcher.h"
 
 namespace quenby::gui_resource {
 namespace {
@@ -13,23 +14,6 @@ std::mutex g_mu;
 std::string ICON_PATH;
 std::string PLATFORM = "windows";
 std::filesystem::path g_rootOverride;
-
-// Runs one Tcl command built as a list of words, so a path with blanks,
-// brackets or dollar signs stays one literal word.
-std::string EvalWords(Tcl_Interp* interp, const std::vector<std::string>& words) {
-  std::vector<Tcl_Obj*> objv;
-  objv.reserve(words.size());
-  for (const auto& w : words) {
-    Tcl_Obj* o = Tcl_NewStringObj(w.data(), static_cast<int>(w.size()));
-    Tcl_IncrRefCount(o);
-    objv.push_back(o);
-  }
-  int rc = Tcl_EvalObjv(interp, static_cast<int>(objv.size()), objv.data(), TCL_EVAL_GLOBAL);
-  for (Tcl_Obj* o : objv) Tcl_DecrRefCount(o);
-  std::string result = Tcl_GetStringResult(interp);
-  if (rc != TCL_OK) throw std::runtime_error(result);
-  return result;
-}
 
 }  // namespace
 
@@ -51,22 +35,45 @@ std::string getPlatform() {
   return PLATFORM;
 }
 
-void ApplyWindowIcon(Tcl_Interp* interp, const std::string& windowPath) {
+void ApplyWindowIcon(ui::Window& window) {
   const std::string path = getIconPath();
   if (getPlatform() == "windows") {
-    EvalWords(interp, {"wm", "iconbitmap", windowPath, path});
+    ui::RunOnGuiThread([&] { ui::tcl::Call({"wm", "iconbitmap", window.path(), path}); });
     return;
   }
-  const std::string image = EvalWords(interp, {"image", "create", "photo", "-file", path});
+  window.iconphoto(path);
+}
+
+void ApplyWindowIcon(Tcl_Interp* interp, const std::string& windowPath) {
+  // Commands are built as word lists: a path with blanks or brackets stays
+  // one literal word.
+  auto eval = [interp](std::initializer_list<std::string> words) {
+    std::vector<Tcl_Obj*> objv;
+    for (const auto& w : words) {
+      Tcl_Obj* o = Tcl_NewStringObj(w.data(), static_cast<int>(w.size()));
+      Tcl_IncrRefCount(o);
+      objv.push_back(o);
+    }
+    const int rc = Tcl_EvalObjv(interp, static_cast<int>(objv.size()), objv.data(), TCL_EVAL_GLOBAL);
+    for (Tcl_Obj* o : objv) Tcl_DecrRefCount(o);
+    std::string result = Tcl_GetStringResult(interp);
+    if (rc != TCL_OK) throw ui::Error(result);
+    return result;
+  };
+  const std::string path = getIconPath();
+  if (getPlatform() == "windows") {
+    eval({"wm", "iconbitmap", windowPath, path});
+    return;
+  }
+  const std::string image = eval({"image", "create", "photo", "-file", path});
   try {
-    EvalWords(interp, {"wm", "iconphoto", windowPath, image});
+    eval({"wm", "iconphoto", windowPath, image});
   } catch (...) {
-    EvalWords(interp, {"image", "delete", image});
+    eval({"image", "delete", image});
     throw;
   }
-  // X11 copies the pixels into the window property at once; the photo is
-  // not needed afterwards.
-  EvalWords(interp, {"image", "delete", image});
+  // X11 copies the pixels into the window's property at once.
+  eval({"image", "delete", image});
 }
 
 void SetAppRootForTesting(const std::filesystem::path& root) {

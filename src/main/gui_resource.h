@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include <tcl.h>
+#include "ui/widget.h"
 
 namespace quenby::gui_resource {
 
@@ -24,12 +24,15 @@ std::string getIconPath();
 // The platform text; "windows" until gui_resource_init() ran.
 std::string getPlatform();
 
-// Applies the window-icon rule to the Tk toplevel `windowPath` ("." for the
-// main window): on "windows" `wm iconbitmap` with the icon file, elsewhere
-// the file is read into a photo image that becomes this window's own
-// `wm iconphoto` (not the default of other windows). The file's existence is
-// not checked beforehand. Throws std::runtime_error with Tk's message when
-// Tk refuses (missing or unreadable file, no such window).
+// Applies the window-icon rule to `window`: on "windows" `wm iconbitmap`
+// with the icon file, elsewhere the file is read into a photo image that
+// becomes this window's own icon photo (not the default of other windows).
+// The file's existence is not checked beforehand. Throws ui::Error when Tk
+// refuses (missing or unreadable file, window gone). GUI thread (or carried
+// there by the widget set).
+void ApplyWindowIcon(ui::Window& window);
+// The same rule for the Tk toplevel at `windowPath` of `interp` (GUI
+// thread); Tk's refusal comes back as ui::Error.
 void ApplyWindowIcon(Tcl_Interp* interp, const std::string& windowPath);
 
 // Tests only: the folder that stands in for the executable's folder

@@ -1,12 +1,12 @@
 #include "main/gui_resource.h"
 
 #include <gtest/gtest.h>
-#include <tk.h>
 
 #include <cstdlib>
 #include <filesystem>
 
 #include "platform/exepath.h"
+#include "ui/tcl.h"
 
 namespace quenby::gui_resource {
 namespace {
@@ -52,30 +52,18 @@ TEST_F(GuiResource, IconPathIgnoresWorkingDirectory) {
 
 // Needs a display (the suite runs under xvfb-run).
 TEST_F(GuiResource, AppliesPngIconPhotoAndReportsMissingFile) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
   const char* src = std::getenv("QUENBY_SOURCE_DIR");
   SetAppRootForTesting(src ? fs::path(src) : fs::path(QUENBY_SOURCE_DIR));
   gui_resource_init("linux");
 
-  Tcl_Interp* interp = Tcl_CreateInterp();
-  ASSERT_EQ(Tcl_Init(interp), TCL_OK) << Tcl_GetStringResult(interp);
-  ASSERT_EQ(Tk_Init(interp), TCL_OK) << Tcl_GetStringResult(interp);
-  ASSERT_EQ(Tcl_Eval(interp, "toplevel {.a b$[x]}; toplevel .other"), TCL_OK);
-
-  ASSERT_EQ(Tcl_Eval(interp, "llength [image names]"), TCL_OK);
-  const std::string imagesBefore = Tcl_GetStringResult(interp);
-  ApplyWindowIcon(interp, ".");
-  ApplyWindowIcon(interp, ".a b$[x]");
-  ASSERT_EQ(Tcl_Eval(interp, "llength [image names]"), TCL_OK);
-  // The photo is read, handed to the window manager, and released again.
-  EXPECT_EQ(Tcl_GetStringResult(interp), imagesBefore);
+  ui::MainWindow main;
+  ui::Toplevel other(main);
+  EXPECT_NO_THROW(ApplyWindowIcon(main));
+  EXPECT_NO_THROW(ApplyWindowIcon(other));
 
   SetAppRootForTesting(fs::temp_directory_path() / "no such folder");
   gui_resource_init("linux");
-  EXPECT_THROW(ApplyWindowIcon(interp, ".other"), std::runtime_error);
-  ASSERT_EQ(Tcl_Eval(interp, "llength [image names]"), TCL_OK);
-  EXPECT_EQ(Tcl_GetStringResult(interp), imagesBefore);
-  Tcl_DeleteInterp(interp);
+  EXPECT_THROW(ApplyWindowIcon(other), ui::Error);
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 #include <mutex>
 
 namespace quenby::ui {
+
+void RunQueued(size_t limit);
+
 namespace {
 
 struct Job {
@@ -25,13 +28,33 @@ bool g_ended = false;
 bool g_wake_pending = false;
 Tcl_ThreadId g_gui_tid = nullptr;
 
+void QueueWakeLocked();
+
+// Runs the calls queued when it started, not the ones that arrive meanwhile:
+// threads that queue without pause must not starve timers, redraws and the
+// user's input. Later calls get a fresh event at the queue's tail.
 int EventProc(Tcl_Event*, int flags) {
+  size_t n = 0;
   {
     std::lock_guard<std::mutex> lk(g_mu);
     g_wake_pending = false;
+    n = g_queue.size();
   }
-  DrainGuiQueue();
+  RunQueued(n);
+  std::lock_guard<std::mutex> lk(g_mu);
+  if (!g_queue.empty() && !g_ended) QueueWakeLocked();
   return 1;
+}
+
+void QueueWakeLocked() {
+  if (g_wake_pending) return;
+  g_wake_pending = true;
+  // Tcl frees the event after EventProc ran.
+  auto* ev = static_cast<Tcl_Event*>(ckalloc(sizeof(Tcl_Event)));
+  ev->proc = EventProc;
+  ev->nextPtr = nullptr;
+  Tcl_ThreadQueueEvent(g_gui_tid, ev, TCL_QUEUE_TAIL);
+  Tcl_ThreadAlert(g_gui_tid);
 }
 
 // Releases the interpreter's global lock for the lifetime of the object when
@@ -51,8 +74,8 @@ class GilRelease {
 
 }  // namespace
 
-void DrainGuiQueue() {
-  for (;;) {
+void RunQueued(size_t limit) {
+  for (size_t i = 0; i < limit; ++i) {
     std::shared_ptr<Job> job;
     {
       std::lock_guard<std::mutex> lk(g_mu);
@@ -73,6 +96,15 @@ void DrainGuiQueue() {
   }
 }
 
+void DrainGuiQueue() {
+  size_t n = 0;
+  {
+    std::lock_guard<std::mutex> lk(g_mu);
+    n = g_queue.size();
+  }
+  RunQueued(n);
+}
+
 void RunOnGuiThread(const std::function<void()>& fn) {
   if (tcl::IsGuiThread()) {
     fn();
@@ -85,15 +117,7 @@ void RunOnGuiThread(const std::function<void()>& fn) {
     std::lock_guard<std::mutex> lk(g_mu);
     if (g_ended) throw Error("the GUI main loop has ended");
     g_queue.push_back(job);
-    if (!g_wake_pending) {
-      g_wake_pending = true;
-      // Tcl frees the event after EventProc ran.
-      auto* ev = static_cast<Tcl_Event*>(ckalloc(sizeof(Tcl_Event)));
-      ev->proc = EventProc;
-      ev->nextPtr = nullptr;
-      Tcl_ThreadQueueEvent(g_gui_tid, ev, TCL_QUEUE_TAIL);
-      Tcl_ThreadAlert(g_gui_tid);
-    }
+    QueueWakeLocked();
   }
   {
     GilRelease unlocked;

@@ -118,3 +118,30 @@ TEST(UiDispatcher, AfterTheMainLoopEndsCallsFailAtOnce) {
   // The queued call either ran in the last round or failed; it never hangs.
   SUCCEED() << (queuedFailed ? "failed at the end" : "ran before the end");
 }
+
+TEST(UiDispatcher, ThreadsHammeringTheGuiWhenItClosesAllGetErrorsAndEnd) {
+  ui::MainWindow& app = App();
+  ui::Frame holder(app);
+  holder.pack();
+  constexpr int kThreads = 12;
+  std::atomic<int> ended{0}, calls{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      try {
+        for (;;) {
+          ui::Label l(holder, {{"text", "x"}});
+          l.configure({{"text", "y"}});
+          ++calls;
+        }
+      } catch (const ui::Error&) {
+        ++ended;  // the window or the loop is gone
+      }
+    });
+  }
+  app.after(300, [&] { app.destroy(); });
+  app.mainloop();
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ended, kThreads);
+  EXPECT_GT(calls, 0);
+}

@@ -80,6 +80,8 @@ TEST(UiCore, ConfigureValidatesAllOrNothing) {
   EXPECT_THROW(b.configure({{"width", "wide"}}), ui::Error);
   EXPECT_THROW(b.configure({{"state", "half"}}), ui::Error);
   EXPECT_THROW(b.cget("nothing"), ui::Error);
+  b.configure({{"fg_color", nullptr}});  // none: back to the theme's colour
+  EXPECT_EQ(b.cget("fg_color"), ui::ThemeValue("Button", "fg_color"));
   EXPECT_THROW(ui::CheckColor("transparent", false), ui::Error);
   EXPECT_NO_THROW(ui::CheckColor(ui::Pair("red", "blue"), false));
 }

@@ -122,7 +122,12 @@ void Node::SetOption(const std::string& key, const Option& v) {
   if (v.is_command()) throw Error("option \"" + key + "\" does not take a function");
   const Value& val = v.value();
   if (IsColorKey(key)) {
-    if (!(val.is_null() && key == "placeholder_text_color")) CheckColor(val, TransparentAllowed(key));
+    // None means the theme's colour, as if the option had not been given.
+    if (val.is_null()) {
+      opts[key] = Defaults(kind)[key];
+      return;
+    }
+    CheckColor(val, TransparentAllowed(key));
   } else if (IsNumberKey(key)) {
     if (!val.is_number() || val.get<double>() < 0 || std::isnan(val.get<double>()))
       throw Error("option \"" + key + "\" must be a number of 0 or more");

@@ -278,3 +278,38 @@ TEST(UiWindow, CrossThreadCallsRunDuringANestedWait) {
   EXPECT_TRUE(done);
   EXPECT_FALSE(dialog.exists());
 }
+
+TEST(UiLook, WrapHoverResizeAndNoWorkWhenNothingChanged) {
+  ui::Label one(App(), {{"text", "a few words that need more than one line"}});
+  ui::Label wrapped(App(), {{"text", "a few words that need more than one line"}, {"wraplength", 80}});
+  one.pack();
+  wrapped.pack();
+  Pump();
+  EXPECT_GT(wrapped.winfo_reqheight(), one.winfo_reqheight());
+  EXPECT_LT(wrapped.winfo_reqwidth(), one.winfo_reqwidth());
+
+  ui::Button b(App(), {{"text", "hover"}, {"hover_color", "#ff0000"}, {"fg_color", "#00ff00"}});
+  b.pack();
+  Pump();
+  auto fill = [&] { return ui::tcl::Call({b.path(), "itemcget", "shapef", "-fill"}); };
+  EXPECT_EQ(fill(), "#00ff00");
+  ui::tcl::Call({"event", "generate", b.path(), "<Enter>"});
+  Pump();
+  EXPECT_EQ(fill(), "#ff0000");
+  ui::tcl::Call({"event", "generate", b.path(), "<Leave>"});
+  Pump();
+  EXPECT_EQ(fill(), "#00ff00");
+
+  ui::Frame box(App(), {{"border_width", 2}, {"border_color", ui::Pair("#a6a6a6", "#474747")}});
+  box.pack();
+  Pump();
+  // A tick that sets the same colour again costs no Tk command.
+  long before = ui::tcl::CallCount();
+  box.configure({{"border_color", ui::Pair("#a6a6a6", "#474747")}});
+  EXPECT_EQ(ui::tcl::CallCount(), before);
+  // A resize redraws: the shape covers the new size.
+  box.configure({{"width", 300}, {"height", 120}});
+  Pump();
+  std::string bbox = ui::tcl::Call({box.path(), "bbox", "shape"});
+  EXPECT_EQ(bbox, "0 0 300 120");
+}

@@ -1,12 +1,11 @@
 #include "update/appupdate.h"
 
-#include <cstdio>
+#include "core/console.h"
 
 namespace quenby::appupdate {
 
 void UpdateCheck() {
-  std::fputs("UpdateCheck ok\n", stdout);
-  std::fflush(stdout);
+  console::PrintLine("UpdateCheck ok");
 }
 
 }  // namespace quenby::appupdate

@@ -123,6 +123,25 @@ TEST_F(SceneTest, MenuShowsExactlyOnePageAndBackCallsMainScene) {
   EXPECT_EQ(Text(menu.backButton), "Back");
 }
 
+TEST_F(SceneTest, MenuColumnKeepsItsWidthAndBackStaysAtTheFoot) {
+  app_->grid_rowconfigure(0, {{"weight", 1}});
+  app_->grid_columnconfigure(0, {{"weight", 1}});
+  Build();
+  auto& menu = *scene_->menuButtons;
+  for (const char* size : {"900x600", "1100x800"}) {
+    app_->geometry(size);
+    ui::testing::Pump(200);
+    const int sceneW = scene_->winfo_width(), sceneH = scene_->winfo_height();
+    EXPECT_EQ(menu.winfo_width(), 200) << size;
+    EXPECT_EQ(menu.winfo_height(), sceneH) << size;
+    EXPECT_EQ(scene_->generalSettings->winfo_width(), sceneW - 200) << size;
+    // "Back" sits centred, 10 px above the column's foot.
+    const int backBottom = menu.backButton.winfo_rooty() + menu.backButton.winfo_height();
+    EXPECT_EQ(menu.winfo_rooty() + sceneH - backBottom, 10) << size;
+    EXPECT_EQ(menu.generalButton.winfo_width(), 180) << size;
+  }
+}
+
 // ---- General page ------------------------------------------------------------
 
 TEST_F(SceneTest, AppearanceChoiceStoredAppliedAndKept) {

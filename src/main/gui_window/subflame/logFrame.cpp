@@ -1,5 +1,7 @@
 #include "main/gui_window/subflame/logFrame.h"
 
+#include "ui/theme.h"
+
 namespace quenby::logFrame {
 namespace {
 
@@ -51,6 +53,26 @@ std::string BoundLogRowText(const std::vector<std::string>& loglines) {
     }
   }
   return out;
+}
+
+guiLogModel::guiLogModel(const ui::Widget& master) : ui::Frame(master) {
+  grid_columnconfigure(1, {{"weight", 1}});
+  configure({{"corner_radius", 10}});
+  logText = ui::Label(*this, {{"text", ""}, {"justify", "left"}});
+  logText.grid({{"row", 0}, {"column", 0}, {"padx", 10}, {"pady", 6}, {"sticky", "we"}});
+}
+
+void guiLogModel::updateFrame(const datamodel::LogModel& logmodel) {
+  if (shownType_ != logmodel.logtype) {
+    const auto colour = LogModelColor(logmodel.logtype);
+    configure({{"fg_color", colour ? ui::Pair(colour->first, colour->second) : Value("transparent")}});
+    shownType_ = logmodel.logtype;
+  }
+  std::string text = BoundLogRowText(logmodel.LineTexts());
+  if (shownText_ != text) {
+    logText.configure({{"text", text}});
+    shownText_ = std::move(text);
+  }
 }
 
 }  // namespace quenby::logFrame

@@ -5,7 +5,33 @@
 #include <utility>
 #include <vector>
 
+#include "core/datamodel.h"
+#include "ui/widget.h"
+
 namespace quenby::logFrame {
+
+// One row of the log panel: a rounded frame in the colour of the entry's
+// type holding one left-justified label. Rows are made once with the panel
+// and afterwards only refilled. GUI thread only.
+class guiLogModel : public ui::Frame {
+ public:
+  explicit guiLogModel(const ui::Widget& master);
+  guiLogModel(const guiLogModel&) = delete;
+  guiLogModel& operator=(const guiLogModel&) = delete;
+
+  // Shows `logmodel`: its type's colour (no fill of its own for an unknown
+  // type) and its lines, one label line each, bounded by BoundLogRowText.
+  void updateFrame(const datamodel::LogModel& logmodel);
+
+  ui::Label logText;
+  // Whether the panel has packed this row (rows are never hidden again).
+  bool shown = false;
+
+ private:
+  // What the row shows now, so that an unchanged refill costs no redraw.
+  std::optional<std::string> shownType_;
+  std::optional<std::string> shownText_;
+};
 
 // Background pair (light, dark) for a log type; nothing for an unknown type,
 // whose row then has no fill of its own ("transparent").

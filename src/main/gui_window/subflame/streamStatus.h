@@ -3,9 +3,37 @@
 // red while uploading is on and grey while idle, and the time of the current
 // streaming period as HH:MM:SS. It asks the uploader for the state at every
 // tick of its own 100 ms timer; nobody tells it anything.
+#include <optional>
 #include <string>
 
+#include "ui/widget.h"
+
 namespace quenby::streamStatus {
+
+// Wall-clock seconds of the last tick at which uploading was off; 0 until
+// the first tick. One box exists, so the start time belongs to the module.
+// GUI thread only.
+double STREAM_START_TIME();
+
+// The box; the control column grids it. GUI thread only.
+class StreamStatus : public ui::Frame {
+ public:
+  explicit StreamStatus(const ui::Widget& master, const ui::Options& options = {});
+  StreamStatus(const StreamStatus&) = delete;
+  StreamStatus& operator=(const StreamStatus&) = delete;
+
+  // One tick: reads the uploader's flag, updates border and text, re-arms
+  // itself 100 ms later (at its end, so a tick that threw ends the chain).
+  void UpdateStateBuffer();
+
+  long long stream_time = 0;
+  ui::Label app_lightmode_label;
+  ui::Label stream_timer_text;
+
+ private:
+  std::optional<bool> shownStreaming_;
+  std::string shownText_;
+};
 
 // Whole seconds not above `seconds` (floor, also below zero). NaN gives 0;
 // values beyond the range of long long are clamped.

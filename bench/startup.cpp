@@ -1,0 +1,117 @@
+// Start-up time (exec until the main window is mapped) of the app with no
+// plugins and with 10 idle plugins, next to a bare `wish` mapping an empty
+// window; and the idle app's CPU use over 30 s and resident memory with 5
+// idle plugins. Each run uses its own X server and its own copy of the app.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/app_process.h"
+
+namespace {
+
+using namespace quenby::testing;
+
+constexpr const char* kIdlePlugin =
+    "import pluginHelper\nimport time\n"
+    "while pluginHelper.CheckExit():\n    time.sleep(0.1)\n";
+
+double Seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// utime + stime of a process, in seconds.
+double CpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), {});
+  std::istringstream rest(all.substr(all.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::stod(field);
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double RssKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6));
+  return 0;
+}
+
+void AppStartup(benchmark::State& state) {
+  AppInstall app;
+  for (int i = 0; i < state.range(0); ++i)
+    app.AddPlugin("p" + std::to_string(i), "Idle" + std::to_string(i), kIdlePlugin);
+  TempDir home;
+  PrivateXServer x;
+  for (auto _ : state) {
+    WindowWatcher wm(x.display());
+    const double start = Seconds();
+    ChildProcess proc(app.exe(), app.dir(), {{"DISPLAY", x.display()}, {"HOME", home.path().string()}});
+    const auto window = wm.WaitForMapped("QuenbyApp", 60);
+    const double mapped = Seconds();
+    if (!window) {
+      state.SkipWithError("main window not mapped");
+      break;
+    }
+    state.SetIterationTime(mapped - start);
+    wm.RequestClose(*window);
+    if (!proc.Wait(60)) proc.Kill();
+  }
+}
+BENCHMARK(AppStartup)->Arg(0)->Arg(10)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BareWishWindow(benchmark::State& state) {
+  TempDir dir;
+  PrivateXServer x;
+  for (auto _ : state) {
+    WindowWatcher wm(x.display());
+    const double start = Seconds();
+    ChildProcess proc("/usr/bin/wish", dir.path(), {{"DISPLAY", x.display()}});
+    const auto window = wm.WaitForMapped("wish", 60);
+    const double mapped = Seconds();
+    if (!window) {
+      state.SkipWithError("wish window not mapped");
+      break;
+    }
+    state.SetIterationTime(mapped - start);
+    proc.Kill();
+  }
+}
+BENCHMARK(BareWishWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void IdleAppCpuAndMemory(benchmark::State& state) {
+  AppInstall app;
+  for (int i = 0; i < 5; ++i)
+    app.AddPlugin("p" + std::to_string(i), "Idle" + std::to_string(i), kIdlePlugin);
+  TempDir home;
+  PrivateXServer x;
+  for (auto _ : state) {
+    WindowWatcher wm(x.display());
+    ChildProcess proc(app.exe(), app.dir(), {{"DISPLAY", x.display()}, {"HOME", home.path().string()}});
+    const auto window = wm.WaitForMapped("QuenbyApp", 60);
+    if (!window) {
+      state.SkipWithError("main window not mapped");
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(4));  // past the watchdog's start delay
+    const double cpu0 = CpuSeconds(proc.pid()), t0 = Seconds();
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    const double cpu1 = CpuSeconds(proc.pid()), t1 = Seconds();
+    state.counters["cpu_percent_of_core"] = 100.0 * (cpu1 - cpu0) / (t1 - t0);
+    state.counters["rss_MiB"] = RssKiB(proc.pid()) / 1024.0;
+    state.SetIterationTime(t1 - t0);
+    wm.RequestClose(*window);
+    if (!proc.Wait(60)) proc.Kill();
+  }
+}
+BENCHMARK(IdleAppCpuAndMemory)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,159 @@
+// The main window in-process, under the suite's X server.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/file/savemanager.h"
+#include "core/file/textfileio.h"
+#include "main/gui.h"
+#include "support/app_env.h"
+#include "ui/dispatcher.h"
+#include "ui/tcl.h"
+#include "ui/theme.h"
+
+namespace quenby::gui {
+namespace {
+
+using quenby::testing::AppEnv;
+using quenby::testing::PumpFor;
+using quenby::testing::PumpUntil;
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mainScene::SetPluginSourceForTesting(
+        {[](const ui::Widget&) { return std::vector<mainScene::ModelPtr>{}; }, nullptr});
+  }
+  static Value Stored(const char* key) { return savemanager::GetValue("app_system", key); }
+  static bool Gridded(const ui::Widget& w) { return !w.grid_info().empty(); }
+  static std::string Size(const App& app) { return CutSizeFromGeometry(app.geometry()); }
+
+  AppEnv env_;
+};
+
+TEST_F(AppTest, FirstStartWritesDefaultsAndOpensAt900x600) {
+  App app;
+  EXPECT_EQ(Stored("appearance_mode"), "system");
+  EXPECT_EQ(Stored("app_window_size"), "900x600");
+  EXPECT_EQ(app.title(), "QuenbyApp");
+  ASSERT_TRUE(PumpUntil([&] { return app.winfo_ismapped(); }));
+  PumpFor(50);
+  EXPECT_EQ(Size(app), "900x600");
+  EXPECT_EQ(app.currentScene, app.main_scene.get());
+  EXPECT_TRUE(Gridded(*app.main_scene));
+  EXPECT_FALSE(Gridded(*app.settings_scene));
+}
+
+class AppSizeTest : public AppTest, public ::testing::WithParamInterface<std::pair<Value, std::string>> {};
+
+TEST_P(AppSizeTest, OpensAtAndStores) {
+  const auto& [stored, opens] = GetParam();
+  savemanager::SetValue("app_system", "app_window_size", stored);
+  App app;
+  ASSERT_TRUE(PumpUntil([&] { return app.winfo_ismapped(); }));
+  PumpFor(50);
+  EXPECT_EQ(Size(app), opens);
+  EXPECT_TRUE(PumpUntil([&] { return Stored("app_window_size") == opens; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, AppSizeTest,
+    ::testing::Values(std::pair<Value, std::string>{"1000x700", "1000x700"},
+                      std::pair<Value, std::string>{"300x200", "600x500"},
+                      std::pair<Value, std::string>{"huge", "900x600"},
+                      std::pair<Value, std::string>{1234, "900x600"},
+                      std::pair<Value, std::string>{"100000x100000", "900x600"}));
+
+TEST_F(AppTest, NegativePositionStoresOnlyTheSize) {
+  App app;
+  app.geometry("800x550+-40+-30");
+  ASSERT_TRUE(PumpUntil([&] { return app.winfo_ismapped(); }));
+  EXPECT_TRUE(PumpUntil([&] { return Stored("app_window_size") == "800x550"; }));
+}
+
+TEST_F(AppTest, NoSaveFileWriteWhileNothingChanges) {
+  App app;
+  ASSERT_TRUE(PumpUntil([&] { return app.winfo_ismapped(); }));
+  PumpFor(400);  // sizes stored, first writes done
+  const auto file = textfileio::SAVE_PATH();
+  ASSERT_TRUE(std::filesystem::exists(file));
+  const auto before = std::filesystem::last_write_time(file);
+  const auto requests = savemanager::SaveRequestCountForTesting();
+  PumpFor(600);
+  EXPECT_GE(savemanager::SaveRequestCountForTesting(), requests + 4);  // a request every tick
+  EXPECT_EQ(std::filesystem::last_write_time(file), before);
+}
+
+TEST_F(AppTest, UnmappedWindowDoesNotOverwriteTheStoredSize) {
+  App app;
+  ASSERT_TRUE(PumpUntil([&] { return app.winfo_ismapped(); }));
+  app.withdraw();
+  PumpUntil([&] { return !app.winfo_ismapped(); });
+  savemanager::SetValue("app_system", "app_window_size", "777x555");
+  PumpFor(400);
+  EXPECT_EQ(Stored("app_window_size"), "777x555");
+}
+
+TEST_F(AppTest, AppearanceModeFromStore) {
+  savemanager::SetValue("app_system", "appearance_mode", "Dark");
+  App app;
+  EXPECT_EQ(ui::GetAppearanceSetting(), "dark");
+}
+
+TEST_F(AppTest, NonTextAppearanceModeFallsBackToSystem) {
+  savemanager::SetValue("app_system", "appearance_mode", 7);
+  App app;
+  EXPECT_EQ(ui::GetAppearanceSetting(), "system");
+}
+
+TEST_F(AppTest, SceneRoundTripKeepsState) {
+  App app;
+  auto& menu = *app.main_scene->menu_frame;
+  menu.OnStartStream();
+  menu.setting_button.invoke();
+  EXPECT_EQ(app.currentScene, app.settings_scene.get());
+  EXPECT_FALSE(Gridded(*app.main_scene));
+  EXPECT_TRUE(Gridded(*app.settings_scene));
+  app.openMainScene();
+  EXPECT_EQ(app.currentScene, app.main_scene.get());
+  EXPECT_TRUE(Gridded(*app.main_scene));
+  EXPECT_FALSE(Gridded(*app.settings_scene));
+  EXPECT_EQ(menu.stream_button.cget("text"), "Stop Streaming");
+  EXPECT_TRUE(Gridded(menu.stop_stream_button));
+  app.openMainScene();  // showing the shown scene again changes nothing
+  EXPECT_TRUE(Gridded(*app.main_scene));
+  menu.OnStopStream();
+}
+
+// Top-level windows other than the main window.
+std::vector<std::string> Toplevels() {
+  std::vector<std::string> out;
+  Tcl_Obj* list = ui::tcl::CallObj({"winfo", "children", "."});
+  int n = 0;
+  Tcl_Obj** items = nullptr;
+  Tcl_ListObjGetElements(nullptr, list, &n, &items);
+  std::vector<std::string> children;
+  for (int i = 0; i < n; ++i) children.push_back(Tcl_GetString(items[i]));
+  for (const auto& c : children)
+    if (ui::tcl::Call({"winfo", "toplevel", c}) == c) out.push_back(c);
+  return out;
+}
+
+TEST_F(AppTest, UpdateWindowOnlyWhenAsked) {
+  {
+    App app(false);
+    EXPECT_TRUE(Toplevels().empty());
+    app.destroy();
+  }
+}
+
+TEST_F(AppTest, UpdateWindowOpensOnceWhenAvailable) {
+  App app(true);
+  const auto tops = Toplevels();
+  ASSERT_EQ(tops.size(), 1u);
+  PumpFor(300);
+  EXPECT_EQ(CutSizeFromGeometry(ui::tcl::Call({"wm", "geometry", tops[0]})), "400x500");
+}
+
+}  // namespace
+}  // namespace quenby::gui

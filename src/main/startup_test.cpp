@@ -1,0 +1,144 @@
+// Whole runs of the built program, each with its own copy of the program
+// (so its own data folder) and its own X server.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+
+#include "support/app_process.h"
+#include "support/temp_dir.h"
+
+namespace quenby {
+namespace {
+
+using testing::AppInstall;
+using testing::ChildProcess;
+using testing::PrivateXServer;
+using testing::TempDir;
+using testing::WindowWatcher;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// Positions of `wanted` lines in `lines`, in order; fails when one is missing.
+void ExpectInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
+  std::size_t at = 0;
+  for (const auto& w : wanted) {
+    while (at < lines.size() && lines[at] != w) ++at;
+    ASSERT_LT(at, lines.size()) << "missing or out of order: " << w;
+    ++at;
+  }
+}
+
+struct Folders {
+  AppInstall app;
+  TempDir home, cwd;
+};
+
+TEST(Startup, CompleteRunWithEmptyDataFolder) {
+  Folders run;
+  PrivateXServer x;
+  WindowWatcher wm(x.display());
+  ChildProcess proc(run.app.exe(), run.cwd.path(),
+                    {{"DISPLAY", x.display()}, {"HOME", run.home.path().string()}});
+  const auto window = wm.WaitForMapped("QuenbyApp", 60);
+  ASSERT_TRUE(window.has_value()) << proc.Stdout() << proc.Stderr();
+  wm.RequestClose(*window);
+  const auto status = proc.Wait(60);
+  ASSERT_TRUE(status.has_value()) << proc.Stdout();
+  EXPECT_EQ(*status, 0) << proc.Stderr();
+
+  // The store's own line when it makes the day's log file may come anywhere
+  // once the first save runs; the sequence is checked without it.
+  std::vector<std::string> lines;
+  for (auto& l : Lines(proc.Stdout()))
+    if (l != "Create new Logfile") lines.push_back(l);
+  const std::vector<std::string> head = {
+      "LoadAppData",
+      "RotationLogFile",
+      "APPDATA_PATH=" + (run.home.path() / "AppData").string(),
+      "SystemType=linux",
+      "Start QuenbyApp...",
+      "Check Update",
+      "UpdateCheck ok",
+      "Launch App",
+  };
+  ASSERT_GE(lines.size(), head.size() + 2) << proc.Stdout();
+  for (std::size_t i = 0; i < head.size(); ++i) EXPECT_EQ(lines[i], head[i]) << i;
+#if __has_include("main/plugin_manager/plugin_setup.h")
+  ExpectInOrder(lines, {"Launch App", "Setup Plugins", "ShutdownTolvaneUploader", "Textfile Write ok"});
+#else
+  ExpectInOrder(lines, {"Launch App", "ShutdownTolvaneUploader", "Textfile Write ok"});
+#endif
+  EXPECT_EQ(lines.back(), "Textfile Write ok");
+
+  const std::string saved = testing::ReadFileText(run.app.dataDir() / "quenbyappdata.json");
+  auto store = nlohmann::json::parse(saved);
+  EXPECT_EQ(store["app_system"]["appearance_mode"], "system");
+  EXPECT_EQ(store["app_system"]["upload_interval"], 1.0);
+  EXPECT_EQ(store["app_system"]["upload_retry_time"], 1.0);
+  EXPECT_TRUE(store["app_system"]["app_window_size"].is_string());
+}
+
+TEST(Startup, NoDisplayFailsBeforeTheGui) {
+  Folders run;
+  ChildProcess proc(run.app.exe(), run.cwd.path(),
+                    {{"DISPLAY", std::nullopt}, {"HOME", run.home.path().string()}});
+  const auto status = proc.Wait(60);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1);
+  const std::string out = proc.Stdout();
+  EXPECT_NE(out.find("Launch App"), std::string::npos);
+  EXPECT_EQ(out.find("ShutdownTolvaneUploader"), std::string::npos);
+  EXPECT_EQ(out.find("Textfile Write ok"), std::string::npos);
+  EXPECT_FALSE(proc.Stderr().empty());
+}
+
+TEST(Startup, ClosedStandardOutputDoesNotEndTheApp) {
+  Folders run;
+  PrivateXServer x;
+  WindowWatcher wm(x.display());
+  ChildProcess proc(run.app.exe(), run.cwd.path(),
+                    {{"DISPLAY", x.display()}, {"HOME", run.home.path().string()}},
+                    /*closedStdout=*/true);
+  const auto window = wm.WaitForMapped("QuenbyApp", 60);
+  ASSERT_TRUE(window.has_value()) << proc.Stderr();
+  wm.RequestClose(*window);
+  const auto status = proc.Wait(60);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0) << proc.Stderr();
+  // The final write happened although nothing could be printed.
+  EXPECT_TRUE(std::filesystem::exists(run.app.dataDir() / "quenbyappdata.json"));
+}
+
+#if __has_include("main/plugin_manager/plugin_setup.h")
+TEST(Startup, IdlePluginsStopBeforeTheUploaderAndStore) {
+  Folders run;
+  for (int i = 0; i < 2; ++i)
+    run.app.AddPlugin("p" + std::to_string(i), "Idle" + std::to_string(i),
+                      "import pluginHelper\nimport time\n"
+                      "while pluginHelper.CheckExit():\n    time.sleep(0.05)\n");
+  PrivateXServer x;
+  WindowWatcher wm(x.display());
+  ChildProcess proc(run.app.exe(), run.cwd.path(),
+                    {{"DISPLAY", x.display()}, {"HOME", run.home.path().string()}});
+  const auto window = wm.WaitForMapped("QuenbyApp", 60);
+  ASSERT_TRUE(window.has_value()) << proc.Stdout() << proc.Stderr();
+  wm.RequestClose(*window);
+  const auto status = proc.Wait(60);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0) << proc.Stderr();
+  const auto lines = Lines(proc.Stdout());
+  ExpectInOrder(lines, {"Setup Plugins", "pluginSelect: Idle0", "ShutdownTolvaneUploader",
+                        "Textfile Write ok"});
+}
+
+#endif
+
+}  // namespace
+}  // namespace quenby
