@@ -5,6 +5,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <functional>
 
@@ -20,6 +22,23 @@ using ui::testing::Pump;
 namespace {
 
 const char* kParent = "#123456";
+
+// All GUI tests share one X server, and without a backing store a covered
+// window reads back what covers it. Redirecting the window into an
+// off-screen buffer (the Composite extension, loaded at run time) makes it
+// read back its own content wherever other windows are.
+void KeepOwnContent(const std::string& path) {
+  using Redirect = void (*)(Display*, Window, int);
+  static Redirect redirect = [] {
+    void* lib = dlopen("libXcomposite.so.1", RTLD_NOW);
+    return lib ? reinterpret_cast<Redirect>(dlsym(lib, "XCompositeRedirectSubwindows")) : nullptr;
+  }();
+  if (!redirect) return;
+  Display* d = Tk_Display(Tk_MainWindow(ui::tcl::Interp()));
+  Window id = std::strtoul(ui::tcl::Call({"wm", "frame", path}).c_str(), nullptr, 0);
+  redirect(d, id, 0 /* CompositeRedirectAutomatic */);
+  XSync(d, False);
+}
 
 // The colour shown at (x, y) of a widget's window, as "#rrggbb".
 std::string PixelAt(const ui::Widget& w, int x, int y) {
@@ -51,11 +70,10 @@ class UiPixels : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(UiPixels, CornerShowsParentBodyShowsWidget) {
   ui::SetAppearanceMode(GetParam());
-  // All GUI tests share one X server and other windows open at the top
-  // left; without a backing store a covered window reads back what covers
-  // it, so this one keeps to the bottom right and stays on top.
-  App().geometry("600x500+670+510");
-  App().attributes("-topmost", true);
+  // Away from where other test windows open, and kept readable if covered.
+  App().geometry("340x380+930+630");
+  Pump(50);
+  KeepOwnContent(".");
   ui::Frame parent(App(), {{"fg_color", kParent}, {"corner_radius", 0}});
   parent.pack({{"fill", "both"}, {"expand", true}});
   ui::StringVar var("on");

@@ -341,7 +341,16 @@ double GetWindowScaling() {
   return g_window_scaling;
 }
 
+namespace {
+std::string FontNameOnGui(const Value& font);
+}
+
 std::string FontName(const Value& font) {
+  return OnGui([&] { return FontNameOnGui(font); });
+}
+
+namespace {
+std::string FontNameOnGui(const Value& font) {
   if (font.is_string()) {
     // An existing named font (ui::Font or Tk's own) is used as it is;
     // anything else is taken as a family name.
@@ -349,7 +358,7 @@ std::string FontName(const Value& font) {
     std::string names = tcl::Call({"font", "names"});
     std::string r;
     if (tcl::TryCall({"lsearch", "-exact", names, name}, &r) && r != "-1") return name;
-    return FontName(Value::array({name}));
+    return FontNameOnGui(Value::array({name}));
   }
   std::string family;
   double size = ThemeValue("Font", "size").get<double>();
@@ -399,6 +408,7 @@ std::string FontName(const Value& font) {
   g_fonts[key] = name;
   return name;
 }
+}  // namespace
 
 Font::Font(std::string family, int size, std::string weight, std::string slant,
            bool underline, bool overstrike) {

@@ -60,7 +60,8 @@ double GetWidgetScaling();
 void SetWindowScaling(double factor);
 double GetWindowScaling();
 
-// The Tk font name for a font description (null: the theme's font). GUI thread.
+// The Tk font name for a font description (null: the theme's font); throws
+// ui::Error for a malformed description.
 std::string FontName(const Value& font);
 
 // A font description as a value, for options: Font("DejaVu Sans", 20).value().

@@ -168,6 +168,11 @@ class Widget {
   std::shared_ptr<internal::Node> node_;
 };
 
+// Runs a nested event loop until `w` is destroyed or the main window is
+// gone (Tk's "wait window"); timers, redraws and calls from other threads go
+// on meanwhile. GUI thread only.
+void WaitWindow(const Widget& w);
+
 // Processes pending events once (GUI thread; Tk's "update").
 void Update();
 // Tk's "update idletasks".

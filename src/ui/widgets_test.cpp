@@ -273,7 +273,7 @@ TEST(UiWindow, CrossThreadCallsRunDuringANestedWait) {
     dialog.destroy();
     done = true;
   });
-  dialog.wait_window();
+  ui::WaitWindow(dialog);
   th.join();
   EXPECT_TRUE(done);
   EXPECT_FALSE(dialog.exists());

@@ -212,11 +212,16 @@ void Window::grab_release() {
   });
 }
 
-void Window::wait_window(const Widget& target) {
+void WaitWindow(const Widget& w) {
   if (!tcl::IsGuiThread()) throw Error("wait_window must run on the GUI thread");
-  std::shared_ptr<internal::Node> n = target.valid() ? target.node() : node_;
+  std::shared_ptr<internal::Node> n = w.node();
   if (!n) throw Error("empty widget handle");
   while (n->alive && Tk_GetNumMainWindows() > 0) Tcl_DoOneEvent(0);
+}
+
+void Window::wait_window(const Widget& target) {
+  if (target.valid()) WaitWindow(target);
+  else WaitWindow(*this);
 }
 
 MainWindow::MainWindow(const Options& options) {

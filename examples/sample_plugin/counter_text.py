@@ -1,0 +1,5 @@
+# Loaded by the plugin import hook from the plugin's own folder.
+
+
+def describe(count):
+    return "Clicks: " + str(count)
