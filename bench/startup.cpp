@@ -20,6 +20,12 @@ constexpr const char* kIdlePlugin =
     "import pluginHelper\nimport time\n"
     "while pluginHelper.CheckExit():\n    time.sleep(0.1)\n";
 
+// One X server for all benchmarks of the run.
+PrivateXServer& Server() {
+  static PrivateXServer server;
+  return server;
+}
+
 double Seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -48,7 +54,7 @@ void AppStartup(benchmark::State& state) {
   for (int i = 0; i < state.range(0); ++i)
     app.AddPlugin("p" + std::to_string(i), "Idle" + std::to_string(i), kIdlePlugin);
   TempDir home;
-  PrivateXServer x;
+  PrivateXServer& x = Server();
   for (auto _ : state) {
     WindowWatcher wm(x.display());
     const double start = Seconds();
@@ -68,7 +74,7 @@ BENCHMARK(AppStartup)->Arg(0)->Arg(10)->UseManualTime()->Unit(benchmark::kMillis
 
 void BareWishWindow(benchmark::State& state) {
   TempDir dir;
-  PrivateXServer x;
+  PrivateXServer& x = Server();
   for (auto _ : state) {
     WindowWatcher wm(x.display());
     const double start = Seconds();
@@ -90,7 +96,7 @@ void IdleAppCpuAndMemory(benchmark::State& state) {
   for (int i = 0; i < 5; ++i)
     app.AddPlugin("p" + std::to_string(i), "Idle" + std::to_string(i), kIdlePlugin);
   TempDir home;
-  PrivateXServer x;
+  PrivateXServer& x = Server();
   for (auto _ : state) {
     WindowWatcher wm(x.display());
     ChildProcess proc(app.exe(), app.dir(), {{"DISPLAY", x.display()}, {"HOME", home.path().string()}});
