@@ -85,6 +85,20 @@ ui::Options LabelOptions(const Value& color, const std::string& text, const Valu
 
 Value Pad(int a, int b) { return Value::array({a, b}); }
 
+// The Ok and Cancel buttons of the input and confirm dialogs differ only in
+// their text and what they do.
+template <class Dialog>
+ui::Options ButtonOptions(Dialog& d, const char* text, std::function<void()> command) {
+  return {{"width", 100},
+          {"border_width", 0},
+          {"fg_color", d._button_fg_color},
+          {"hover_color", d._button_hover_color},
+          {"text_color", d._button_text_color},
+          {"text", text},
+          {"font", d._font},
+          {"command", std::move(command)}};
+}
+
 }  // namespace
 
 void SetDialogReadyHookForTesting(std::function<void(ui::Toplevel&)> hook) {
@@ -133,24 +147,10 @@ void InputDialog::_create_widgets() {
                              {"font", _font}});
   _entry.grid({{"row", 1}, {"column", 0}, {"columnspan", 2}, {"padx", 20}, {"pady", Pad(0, 20)},
                {"sticky", "ew"}});
-  _ok_button = ui::Button(*this, {{"width", 100},
-                                  {"border_width", 0},
-                                  {"fg_color", _button_fg_color},
-                                  {"hover_color", _button_hover_color},
-                                  {"text_color", _button_text_color},
-                                  {"text", "Ok"},
-                                  {"font", _font},
-                                  {"command", [this] { _ok_event(); }}});
+  _ok_button = ui::Button(*this, ButtonOptions(*this, "Ok", [this] { _ok_event(); }));
   _ok_button.grid({{"row", 2}, {"column", 0}, {"columnspan", 1}, {"padx", Pad(20, 10)},
                    {"pady", Pad(0, 20)}, {"sticky", "ew"}});
-  _cancel_button = ui::Button(*this, {{"width", 100},
-                                      {"border_width", 0},
-                                      {"fg_color", _button_fg_color},
-                                      {"hover_color", _button_hover_color},
-                                      {"text_color", _button_text_color},
-                                      {"text", "Cancel"},
-                                      {"font", _font},
-                                      {"command", [this] { _cancel_event(); }}});
+  _cancel_button = ui::Button(*this, ButtonOptions(*this, "Cancel", [this] { _cancel_event(); }));
   _cancel_button.grid({{"row", 2}, {"column", 1}, {"columnspan", 1}, {"padx", Pad(10, 20)},
                        {"pady", Pad(0, 20)}, {"sticky", "ew"}});
   // The entry's timer dies with the entry if the dialog closes first.
@@ -204,24 +204,10 @@ void ConfirmDialog::_create_widgets() {
   _sublabel = ui::Label(*this, LabelOptions(_text_color, _subtext, _font));
   _sublabel.grid({{"row", 1}, {"column", 0}, {"columnspan", 2}, {"padx", 20},
                   {"pady", Pad(5, 20)}, {"sticky", "ew"}});
-  _ok_button = ui::Button(*this, {{"width", 100},
-                                  {"border_width", 0},
-                                  {"fg_color", _button_fg_color},
-                                  {"hover_color", _button_hover_color},
-                                  {"text_color", _button_text_color},
-                                  {"text", "Ok"},
-                                  {"font", _font},
-                                  {"command", [this] { _ok_event(); }}});
+  _ok_button = ui::Button(*this, ButtonOptions(*this, "Ok", [this] { _ok_event(); }));
   _ok_button.grid({{"row", 2}, {"column", 0}, {"columnspan", 1}, {"padx", Pad(20, 10)},
                    {"pady", Pad(0, 20)}, {"sticky", "ew"}});
-  _cancel_button = ui::Button(*this, {{"width", 100},
-                                      {"border_width", 0},
-                                      {"fg_color", _button_fg_color},
-                                      {"hover_color", _button_hover_color},
-                                      {"text_color", _button_text_color},
-                                      {"text", "Cancel"},
-                                      {"font", _font},
-                                      {"command", [this] { _cancel_event(); }}});
+  _cancel_button = ui::Button(*this, ButtonOptions(*this, "Cancel", [this] { _cancel_event(); }));
   _cancel_button.grid({{"row", 2}, {"column", 1}, {"columnspan", 1}, {"padx", Pad(10, 20)},
                        {"pady", Pad(0, 20)}, {"sticky", "ew"}});
   NotifyReady(*this);
