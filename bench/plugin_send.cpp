@@ -2,11 +2,20 @@
 // mode 1, so the frame computes both hashes), next to a no-op host function
 // called the same way with the same three arguments. Goal: SendTolvane at
 // most 5x the no-op call.
+//
+// In the app the uploader loop swaps the upload buffer out every interval
+// and a sender thread disposes of it. Here the buffer is swapped out after
+// every iteration (1000 calls), outside the timed region, and released on
+// another thread the way a sender does, so the figure is the plugin's cost
+// of a call in steady state, not the page faults of a buffer that grows
+// without end. The measured path itself (SendTolvane down to the append
+// under the buffer lock) is the real one.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "core/file/textfileio.h"
 #include "core/pyembed.h"
@@ -53,7 +62,12 @@ void Run(benchmark::State& state, const char* fn) {
   World& w = GetWorld();
   pyembed::GilAcquire gil;
   py::object f = w.plugin->globals[fn];
-  for (auto _ : state) f(kCallsPerIteration);
+  for (auto _ : state) {
+    f(kCallsPerIteration);
+    state.PauseTiming();
+    std::thread([batch = uploader::TakeBufferForTesting()] {}).join();
+    state.ResumeTiming();
+  }
   state.SetItemsProcessed(state.iterations() * kCallsPerIteration);
 }
 
@@ -73,9 +87,8 @@ void BM_NoopThreeArgs(benchmark::State& state) { Run(state, "call_noop"); }
 
 }  // namespace
 
-// Fixed iterations: every sent message stays in the upload buffer.
 BENCHMARK(BM_InterpreterStart)->Iterations(1);
-BENCHMARK(BM_NoopThreeArgs)->Iterations(300)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SendTolvane)->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NoopThreeArgs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SendTolvane)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <utility>
 
 #include "core/pytext.h"
 
@@ -299,47 +301,138 @@ bool IsZero(const Value& v) {
   if (v.is_number_integer()) return v.get<int64_t>() == 0;
   return false;
 }
+
+// str() of a value as the hash input takes it; the usual types without a
+// temporary text.
+void AppendHashText(std::string& out, const Value& v) {
+  char buf[24];
+  switch (v.type()) {
+    case Value::value_t::string:
+      out += v.get_ref<const std::string&>();
+      return;
+    case Value::value_t::number_integer: {
+      auto r = std::to_chars(buf, buf + sizeof buf, v.get<int64_t>());
+      out.append(buf, r.ptr);
+      return;
+    }
+    case Value::value_t::number_unsigned: {
+      auto r = std::to_chars(buf, buf + sizeof buf, v.get<uint64_t>());
+      out.append(buf, r.ptr);
+      return;
+    }
+    default:
+      out += pytext::Str(v);
+  }
+}
+
+// The frame dict in upload order. The keys are distinct, so they go
+// straight into the ordered map's storage.
+Value FrameDict(Value ns, Value eventspace, Value eventkey, Value value, Value mode,
+                Value spacehash, Value eventhash) {
+  Value d = Value::object();
+  auto& members = d.get_ref<Value::object_t&>();
+  members.reserve(7);
+  members.Container::emplace_back("namespace", std::move(ns));
+  members.Container::emplace_back("eventspace", std::move(eventspace));
+  members.Container::emplace_back("eventkey", std::move(eventkey));
+  members.Container::emplace_back("value", std::move(value));
+  members.Container::emplace_back("redundantmode", std::move(mode));
+  members.Container::emplace_back("spacehash", std::move(spacehash));
+  members.Container::emplace_back("eventhash", std::move(eventhash));
+  return d;
+}
+
+Value HashValue(const std::optional<std::string>& h) { return h ? Value(*h) : Value(nullptr); }
+Value HashValue(std::optional<std::string>&& h) {
+  return h ? Value(std::move(*h)) : Value(nullptr);
+}
 }  // namespace
 
 TolvaneMessageFrame::TolvaneMessageFrame(const Value& ns, const Value& eventspace,
                                          const Value& eventkey, Value value, Value redundantmode)
-    : namespace_(pytext::Str(ns)),
-      eventspace_(pytext::Str(eventspace)),
-      eventkey_(pytext::Str(eventkey)),
+    : TolvaneMessageFrame(pytext::Str(ns), pytext::Str(eventspace), pytext::Str(eventkey),
+                          std::move(value), std::move(redundantmode), true) {}
+
+TolvaneMessageFrame::TolvaneMessageFrame(std::string ns, std::string eventspace,
+                                         std::string eventkey, Value value, Value redundantmode,
+                                         bool)
+    : namespace_(std::move(ns)),
+      eventspace_(std::move(eventspace)),
+      eventkey_(std::move(eventkey)),
       value_(std::move(value)),
       redundantmode_(std::move(redundantmode)) {
-  if (!IsZero(redundantmode_)) {
-    spacehash_ = Sha256Hex(namespace_ + eventkey_);
-    eventhash_ = Sha256Hex(namespace_ + eventkey_ + pytext::Str(value_) + pytext::TypeText(value_));
-  }
+  ComputeHashes();
 }
 
-Value TolvaneMessageFrame::get_dict() const {
-  Value d = Value::object();
-  d["namespace"] = namespace_;
-  d["eventspace"] = eventspace_;
-  d["eventkey"] = eventkey_;
-  d["value"] = value_;
-  d["redundantmode"] = redundantmode_;
-  d["spacehash"] = spacehash_ ? Value(*spacehash_) : Value(nullptr);
-  d["eventhash"] = eventhash_ ? Value(*eventhash_) : Value(nullptr);
-  return d;
+TolvaneMessageFrame TolvaneMessageFrame::FromTexts(std::string ns, std::string eventspace,
+                                                   std::string eventkey, Value value,
+                                                   Value redundantmode) {
+  return TolvaneMessageFrame(std::move(ns), std::move(eventspace), std::move(eventkey),
+                             std::move(value), std::move(redundantmode), true);
+}
+
+void TolvaneMessageFrame::ComputeHashes() {
+  if (IsZero(redundantmode_)) return;
+  // One input buffer per thread, grown once: no allocation per message.
+  // Plugins send the same event key over and over, so the last space hash of
+  // the thread is kept and reused when its input comes again.
+  thread_local std::string input;
+  thread_local std::string lastSpaceInput;
+  thread_local std::string lastSpaceHash;
+  input.assign(namespace_).append(eventkey_);
+  if (lastSpaceHash.empty() || input != lastSpaceInput) {
+    lastSpaceHash = Sha256Hex(input);
+    lastSpaceInput = input;
+  }
+  spacehash_ = lastSpaceHash;
+  AppendHashText(input, value_);
+  input += pytext::TypeText(value_);
+  eventhash_ = Sha256Hex(input);
+}
+
+Value TolvaneMessageFrame::get_dict() const& {
+  return FrameDict(namespace_, eventspace_, eventkey_, value_, redundantmode_,
+                   HashValue(spacehash_), HashValue(eventhash_));
+}
+
+Value TolvaneMessageFrame::get_dict() && {
+  return FrameDict(std::move(namespace_), std::move(eventspace_), std::move(eventkey_),
+                   std::move(value_), std::move(redundantmode_), HashValue(std::move(spacehash_)),
+                   HashValue(std::move(eventhash_)));
 }
 
 // ---- helpers -------------------------------------------------------------
 
-std::string Sha256Hex(const std::string& bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
+namespace {
+// The digest is fetched once and each thread keeps its own context: fetching
+// per call costs more than the hash of a short message.
+EVP_MD_CTX* ThreadDigestContext() {
+  thread_local std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(),
+                                                                      &EVP_MD_CTX_free);
+  return ctx.get();
+}
+}  // namespace
+
+std::string Sha256Hex(std::string_view bytes) {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  unsigned char digest[32];
   unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  static const char* kHex = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned i = 0; i < len; ++i) {
-    out += kHex[md[i] >> 4];
-    out += kHex[md[i] & 15];
+  EVP_MD_CTX* ctx = ThreadDigestContext();
+  bool ok = md && ctx && EVP_DigestInit_ex2(ctx, md, nullptr) == 1 &&
+            EVP_DigestUpdate(ctx, bytes.data(), bytes.size()) == 1 &&
+            EVP_DigestFinal_ex(ctx, digest, &len) == 1 && len == sizeof digest;
+  if (!ok) {
+    // OpenSSL without its default provider: the portable implementation.
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()),
+                       bytes.size());
   }
-  return out;
+  static constexpr char kHex[] = "0123456789abcdef";
+  char out[64];
+  for (size_t i = 0; i < sizeof digest; ++i) {
+    out[2 * i] = kHex[digest[i] >> 4];
+    out[2 * i + 1] = kHex[digest[i] & 15];
+  }
+  return std::string(out, sizeof out);
 }
 
 std::string NewUuid4() {

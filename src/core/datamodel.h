@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/storevalue.h"
@@ -126,6 +127,10 @@ class TolvaneMessageFrame {
   explicit TolvaneMessageFrame(const Value& namespace_ = "", const Value& eventspace = "",
                                const Value& eventkey = "", Value value = nullptr,
                                Value redundantmode = 0);
+  // The same frame from text fields already in their str() form (the
+  // plugin services' path: no conversion, no copy).
+  static TolvaneMessageFrame FromTexts(std::string namespace_, std::string eventspace,
+                                       std::string eventkey, Value value, Value redundantmode);
 
   const std::string& ns() const { return namespace_; }
   const std::string& eventspace() const { return eventspace_; }
@@ -137,9 +142,15 @@ class TolvaneMessageFrame {
 
   // New object with "namespace", "eventspace", "eventkey", "value",
   // "redundantmode", "spacehash", "eventhash" in this order (the upload form).
-  Value get_dict() const;
+  Value get_dict() const&;
+  // The same object, with the fields moved into it (the frame is spent).
+  Value get_dict() &&;
 
  private:
+  TolvaneMessageFrame(std::string ns, std::string eventspace, std::string eventkey, Value value,
+                      Value redundantmode, bool /*texts*/);
+  void ComputeHashes();
+
   std::string namespace_;
   std::string eventspace_;
   std::string eventkey_;
@@ -149,8 +160,8 @@ class TolvaneMessageFrame {
   std::optional<std::string> eventhash_;
 };
 
-// SHA-256 of `bytes` as 64 lower-case hex digits.
-std::string Sha256Hex(const std::string& bytes);
+// SHA-256 of `bytes` as 64 lower-case hex digits. Thread-safe.
+std::string Sha256Hex(std::string_view bytes);
 
 // A new random version-4 UUID in canonical lower-case text.
 std::string NewUuid4();

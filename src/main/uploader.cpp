@@ -1,6 +1,8 @@
 #include "main/uploader.h"
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -28,13 +30,28 @@ struct Buffer {
   Batch batch;
   std::unordered_map<std::string, size_t> index;
 
-  std::vector<Value>& BucketFor(const std::string& key) {
+  // `expected`: how many messages a new bucket is likely to get. Reserving
+  // it spares the growing vector its copies and the allocator its large
+  // requests, one per doubling.
+  std::vector<Value>& BucketFor(const std::string& key, size_t& expected) {
     auto& b = batch.buckets;
     if (!b.empty() && b.back().first == key) return b.back().second;  // the usual case
+    if (!b.empty()) expected = b.back().second.size();
     auto [it, inserted] = index.try_emplace(key, b.size());
-    if (inserted) b.emplace_back(key, std::vector<Value>{});
+    if (inserted) {
+      b.emplace_back(key, std::vector<Value>{});
+      b.back().second.reserve(std::min(expected, kMaxBucketReserve));
+    }
     return b[it->second].second;
   }
+
+  // After a swap the next bucket starts in an empty buffer: take the hint
+  // from the last bucket of the one swapped out.
+  static void NoteSwappedOut(const Buffer& taken, size_t& expected) {
+    if (!taken.batch.buckets.empty()) expected = taken.batch.buckets.back().second.size();
+  }
+
+  static constexpr size_t kMaxBucketReserve = 4096;
 };
 
 struct State {
@@ -44,6 +61,9 @@ struct State {
   std::atomic<double> UPLOAD_RETRY_TIME{1.0};
   std::mutex buffer_mu;
   Buffer UPLOAD_BUFFER;
+  // Size of the last bucket of the buffer (kept across swaps): the message
+  // rate changes slowly, so it predicts the next bucket's size.
+  size_t bucket_size_hint = 0;  // guarded by buffer_mu
   std::atomic<bool> UPLOADER_THREAD_TERMINATE_FRAG{false};
   std::mutex thread_mu;
   std::thread UPLOADER_THREAD;
@@ -207,6 +227,23 @@ double GetRetryTime() { return S().UPLOAD_RETRY_TIME; }
 
 double GetUploadInterval() { return S().UPLOAD_INTERVAL; }
 
+namespace {
+// BucketKey of `wallSeconds`, keeping the last text per thread: messages
+// come many to a bucket, and the float text is the dearest step of an
+// append.
+const std::string& CurrentBucketKey(double wallSeconds) {
+  thread_local uint64_t lastBits = 0;
+  thread_local std::string lastKey;
+  double floored = std::floor(wallSeconds * 20) / 20;
+  uint64_t bits = std::bit_cast<uint64_t>(floored);  // -0.0 and 0.0 differ in text
+  if (lastKey.empty() || bits != lastBits) {
+    lastKey = pytext::FloatText(floored);
+    lastBits = bits;
+  }
+  return lastKey;
+}
+}  // namespace
+
 std::string BucketKey(double wallSeconds) {
   return pytext::FloatText(std::floor(wallSeconds * 20) / 20);
 }
@@ -215,9 +252,9 @@ void AddTolvaneMessage(Value messageFrame) {
   State& s = S();
   if (messageFrame.is_null() || !s.UPLOAD_STATE) return;
   if (!http::JsonSafe(messageFrame)) return;
-  std::string key = BucketKey(platform::GetClock().WallSeconds());
+  const std::string& key = CurrentBucketKey(platform::GetClock().WallSeconds());
   std::lock_guard<std::mutex> lock(s.buffer_mu);
-  s.UPLOAD_BUFFER.BucketFor(key).push_back(std::move(messageFrame));
+  s.UPLOAD_BUFFER.BucketFor(key, s.bucket_size_hint).push_back(std::move(messageFrame));
 }
 
 void AddTolvaneMessageGroup(const Value& messageFrames, const Value& timestamp) {
@@ -230,7 +267,7 @@ void AddTolvaneMessageGroup(const Value& messageFrames, const Value& timestamp) 
   for (const auto& m : messageFrames)
     if (http::JsonSafe(m)) items.push_back(m);
   std::lock_guard<std::mutex> lock(s.buffer_mu);
-  auto& bucket = s.UPLOAD_BUFFER.BucketFor(key);
+  auto& bucket = s.UPLOAD_BUFFER.BucketFor(key, s.bucket_size_hint);
   for (auto& m : items) bucket.push_back(std::move(m));
 }
 
@@ -248,6 +285,7 @@ void UploaderLoop() {
     {
       std::lock_guard<std::mutex> lock(s.buffer_mu);
       std::swap(taken, s.UPLOAD_BUFFER);
+      Buffer::NoteSwappedOut(taken, s.bucket_size_hint);
     }
     if (s.UPLOAD_STATE) StartSender(std::move(taken.batch));
     // Otherwise the batch is dropped here, outside the lock.
@@ -292,6 +330,16 @@ void ShutdownTolvaneUploader() {
 Batch PeekBufferForTesting() {
   std::lock_guard<std::mutex> lock(S().buffer_mu);
   return S().UPLOAD_BUFFER.batch;
+}
+
+Batch TakeBufferForTesting() {
+  Buffer taken;
+  {
+    std::lock_guard<std::mutex> lock(S().buffer_mu);
+    std::swap(taken, S().UPLOAD_BUFFER);
+    Buffer::NoteSwappedOut(taken, S().bucket_size_hint);
+  }
+  return std::move(taken.batch);
 }
 
 uint64_t TickCountForTesting() { return S().ticks; }

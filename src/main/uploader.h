@@ -93,6 +93,8 @@ double RetryTimeFromSetting(const Value& v);
 
 // Tests and benchmarks.
 Batch PeekBufferForTesting();
+// Swaps the buffer out as the loop's tick does (without sending).
+Batch TakeBufferForTesting();
 // Number of ticks the loop has made (counted after the buffer is swapped out
 // and its sender started).
 uint64_t TickCountForTesting();

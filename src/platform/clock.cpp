@@ -7,6 +7,9 @@ namespace quenby::platform {
 namespace {
 RealClock g_real;
 std::shared_ptr<Clock> g_override;  // guarded by the atomic helpers below
+// The override's raw pointer, for GetClock: every message timestamp reads the
+// clock, and the shared_ptr atomics take a lock.
+std::atomic<Clock*> g_override_raw{nullptr};
 }  // namespace
 
 double RealClock::MonotonicSeconds() {
@@ -25,14 +28,17 @@ void RealClock::SleepFor(double seconds) {
 }
 
 Clock& GetClock() {
-  auto c = std::atomic_load(&g_override);
+  Clock* c = g_override_raw.load(std::memory_order_acquire);
   // The override is kept alive by the global until replaced; tests install
   // it before starting threads and remove it after joining them.
   return c ? *c : static_cast<Clock&>(g_real);
 }
 
 std::shared_ptr<Clock> SetClockForTesting(std::shared_ptr<Clock> clock) {
-  return std::atomic_exchange(&g_override, std::move(clock));
+  Clock* raw = clock.get();
+  auto previous = std::atomic_exchange(&g_override, std::move(clock));
+  g_override_raw.store(raw, std::memory_order_release);
+  return previous;
 }
 
 }  // namespace quenby::platform

@@ -178,8 +178,8 @@ const std::string& PLATFORM_ID() {
 }
 
 namespace {
-const Value& EventSpace() {
-  static const Value space("LocalApp@" + PLATFORM_ID());
+const std::string& EventSpace() {
+  static const std::string space = "LocalApp@" + PLATFORM_ID();
   return space;
 }
 }  // namespace
@@ -371,17 +371,26 @@ void SendMessage(const std::string& pluginKey, py::handle eventkey, py::handle v
     if (!pyb::IsStorable(redundantmode)) return;
     mode = pyb::ToValue(redundantmode);
   }
-  Value key;
+  std::string key;
   if (Py_TYPE(eventkey.ptr()) == &PyUnicode_Type) {
-    if (!SendableValue(eventkey, key)) return;
+    Py_ssize_t n = 0;
+    const char* u = PyUnicode_AsUTF8AndSize(eventkey.ptr(), &n);
+    if (!u) {
+      PyErr_Clear();  // lone surrogates: not UTF-8, not sendable
+      return;
+    }
+    key.assign(u, static_cast<size_t>(n));
   } else {
     key = Text(eventkey);  // the frame keeps str() of it anyway
   }
 
   if (!uploader::GetUploaderStatus()) return;  // would be dropped; skip the hashing
-  datamodel::TolvaneMessageFrame frame(Value(model->name), EventSpace(), key, std::move(v),
-                                       std::move(mode));
-  uploader::AddTolvaneMessage(frame.get_dict());
+  // Every plugin message comes this way: the texts are handed over as they
+  // are and the dict takes the frame's fields by moving them.
+  uploader::AddTolvaneMessage(datamodel::TolvaneMessageFrame::FromTexts(
+                                  model->name, EventSpace(), std::move(key), std::move(v),
+                                  std::move(mode))
+                                  .get_dict());
 }
 
 }  // namespace quenby::plugin_resource
