@@ -22,10 +22,7 @@
 #include "lib/quenbylogcollecter.h"
 #include "main/gui.h"
 #include "main/gui_resource.h"
-#if __has_include("main/plugin_manager/plugin_observer.h")
 #include "main/plugin_manager/plugin_observer.h"
-#define QUENBY_HAVE_PLUGIN_OBSERVER 1
-#endif
 #include "main/uploader.h"
 #include "update/appupdate.h"
 
@@ -90,9 +87,7 @@ int main() {
     pyembed::Start();
     quenbylogcollecter::Load();
     step = "starting the plugin watchdog";
-#ifdef QUENBY_HAVE_PLUGIN_OBSERVER
     plugin_observer::StartPluginMonitor();
-#endif
 
     const std::string HostSystemType = HostSystemName();
     console::PrintLine("SystemType=" + HostSystemType);

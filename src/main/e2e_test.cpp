@@ -3,9 +3,6 @@
 // batch. Runs the start-up pieces in-process so the button can be pressed.
 #include <gtest/gtest.h>
 
-// Needs the plugin runtime's activation and watchdog in the tree.
-#if __has_include("main/plugin_manager/plugin_setup.h")
-
 #include "core/file/savemanager.h"
 #include "core/file/textfileio.h"
 #include "core/pyembed.h"
@@ -75,5 +72,3 @@ TEST(EndToEnd, PluginMessagesReachTheServiceAfterStartStreaming) {
 
 }  // namespace
 }  // namespace quenby
-
-#endif

@@ -6,10 +6,7 @@
 #include "core/file/savemanager.h"
 #include "main/gui_resource.h"
 #include "main/gui_window/updateWindow.h"
-#if __has_include("main/plugin_manager/plugin_observer.h")
 #include "main/plugin_manager/plugin_observer.h"
-#define QUENBY_HAVE_PLUGIN_OBSERVER 1
-#endif
 #include "ui/theme.h"
 
 namespace quenby::gui {
@@ -102,9 +99,7 @@ void LunchGUI() {
     app.mainloop();
   }
   g_mainLoopEnded = true;
-#ifdef QUENBY_HAVE_PLUGIN_OBSERVER
   plugin_observer::ShutdownPluginThreads();
-#endif
 }
 
 bool MainLoopEnded() { return g_mainLoopEnded; }

@@ -70,11 +70,7 @@ TEST(Startup, CompleteRunWithEmptyDataFolder) {
   };
   ASSERT_GE(lines.size(), head.size() + 2) << proc.Stdout();
   for (std::size_t i = 0; i < head.size(); ++i) EXPECT_EQ(lines[i], head[i]) << i;
-#if __has_include("main/plugin_manager/plugin_setup.h")
   ExpectInOrder(lines, {"Launch App", "Setup Plugins", "ShutdownTolvaneUploader", "Textfile Write ok"});
-#else
-  ExpectInOrder(lines, {"Launch App", "ShutdownTolvaneUploader", "Textfile Write ok"});
-#endif
   EXPECT_EQ(lines.back(), "Textfile Write ok");
 
   const std::string saved = testing::ReadFileText(run.app.dataDir() / "quenbyappdata.json");
@@ -116,7 +112,6 @@ TEST(Startup, ClosedStandardOutputDoesNotEndTheApp) {
   EXPECT_TRUE(std::filesystem::exists(run.app.dataDir() / "quenbyappdata.json"));
 }
 
-#if __has_include("main/plugin_manager/plugin_setup.h")
 TEST(Startup, IdlePluginsStopBeforeTheUploaderAndStore) {
   Folders run;
   for (int i = 0; i < 2; ++i)
@@ -137,8 +132,6 @@ TEST(Startup, IdlePluginsStopBeforeTheUploaderAndStore) {
   ExpectInOrder(lines, {"Setup Plugins", "pluginSelect: Idle0", "ShutdownTolvaneUploader",
                         "Textfile Write ok"});
 }
-
-#endif
 
 }  // namespace
 }  // namespace quenby

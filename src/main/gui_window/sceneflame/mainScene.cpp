@@ -2,13 +2,8 @@
 
 #include "core/console.h"
 #include "core/logmanager.h"
-// The plugin runtime is landing piece by piece; until its activation is in
-// the tree the plugin area stays empty.
-#if __has_include("main/plugin_manager/plugin_setup.h")
 #include "core/pluginexecuter.h"
 #include "main/plugin_manager/plugin_setup.h"
-#define QUENBY_HAVE_PLUGIN_SETUP 1
-#endif
 #include "main/uploader.h"
 
 namespace quenby::mainScene {
@@ -21,16 +16,11 @@ PluginSource& TestSource() {
 
 PluginSource DefaultSource() {
   PluginSource s;
-#ifdef QUENBY_HAVE_PLUGIN_SETUP
   s.activate = [](const ui::Widget& master) { return *plugin_setup::activatePlugins(&master); };
   s.frameOf = [](const datamodel::PluginModel& model) -> std::optional<ui::Frame> {
     if (!model.executer) return std::nullopt;
     return model.executer->pluginGuiBase;
   };
-#else
-  s.activate = [](const ui::Widget&) { return std::vector<ModelPtr>{}; };
-  s.frameOf = [](const datamodel::PluginModel&) -> std::optional<ui::Frame> { return std::nullopt; };
-#endif
   return s;
 }
 
