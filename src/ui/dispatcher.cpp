@@ -30,19 +30,29 @@ Tcl_ThreadId g_gui_tid = nullptr;
 
 void QueueWakeLocked();
 
-// Runs the calls queued when it started, not the ones that arrive meanwhile:
-// threads that queue without pause must not starve timers, redraws and the
-// user's input. Later calls get a fresh event at the queue's tail.
-int EventProc(Tcl_Event*, int flags) {
+// Runs the calls queued when it started, not the ones that arrive meanwhile,
+// and comes back for the rest through a zero-delay timer rather than a new
+// queued event: Tcl services queued events before it looks at X events and
+// timers again, so threads that queue without pause would starve redraws,
+// the user's input and every timer. The wake stays pending until the queue
+// is empty, so callers queue no events of their own meanwhile.
+void ServiceBatch() {
   size_t n = 0;
   {
     std::lock_guard<std::mutex> lk(g_mu);
-    g_wake_pending = false;
     n = g_queue.size();
   }
   RunQueued(n);
   std::lock_guard<std::mutex> lk(g_mu);
-  if (!g_queue.empty() && !g_ended) QueueWakeLocked();
+  if (!g_queue.empty() && !g_ended) {
+    Tcl_CreateTimerHandler(0, [](ClientData) { ServiceBatch(); }, nullptr);
+  } else {
+    g_wake_pending = false;
+  }
+}
+
+int EventProc(Tcl_Event*, int) {
+  ServiceBatch();
   return 1;
 }
 
