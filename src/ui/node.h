@@ -133,4 +133,9 @@ std::string WindowBg();
 // A size in widget units scaled to pixels.
 int ScalePx(double v);
 
+// Tk's % fields that every binding passes to its command, in the order
+// EventFromFields reads them.
+inline constexpr const char* kEventFields = " %W %x %y %X %Y %w %h %D %K %A";
+Event EventFromFields(int objc, Tcl_Obj* const objv[]);
+
 }  // namespace quenby::ui::internal

@@ -17,7 +17,6 @@ namespace {
 
 std::map<std::string, std::shared_ptr<Node>> g_nodes;
 long g_path_counter = 0;
-int g_timer_counter = 0;
 
 void StructureProc(ClientData cd, XEvent* ev) {
   auto* raw = static_cast<Node*>(cd);
@@ -224,24 +223,32 @@ void Node::InternalBind(const std::string& sequence, std::function<void(const Ev
     Tcl_DecrRefCount(list);
   }
   std::string name = OwnCommand([fn, stop](int objc, Tcl_Obj* const objv[]) {
-    Event e;
-    auto num = [&](int i) {
-      int v = 0;
-      if (i < objc) Tcl_GetIntFromObj(nullptr, objv[i], &v);
-      return v;
-    };
-    e.widget = objc > 0 ? Tcl_GetString(objv[0]) : "";
-    e.x = num(1);
-    e.y = num(2);
-    e.x_root = num(3);
-    e.y_root = num(4);
-    e.width = num(5);
-    e.height = num(6);
-    e.delta = num(7);
+    Event e = EventFromFields(objc, objv);
     fn(e);
     return stop ? TCL_BREAK : TCL_OK;
   });
-  tcl::Call({"bind", tag, sequence, name + " %W %x %y %X %Y %w %h %D"});
+  tcl::Call({"bind", tag, sequence, name + kEventFields});
+}
+
+Event EventFromFields(int objc, Tcl_Obj* const objv[]) {
+  auto text = [&](int i) { return i < objc ? std::string(Tcl_GetString(objv[i])) : std::string(); };
+  auto num = [&](int i) {
+    int v = 0;
+    if (i < objc) Tcl_GetIntFromObj(nullptr, objv[i], &v);
+    return v;
+  };
+  Event e;
+  e.widget = text(0);
+  e.x = num(1);
+  e.y = num(2);
+  e.x_root = num(3);
+  e.y_root = num(4);
+  e.width = num(5);
+  e.height = num(6);
+  e.delta = num(7);
+  e.keysym = text(8);
+  e.char_ = text(9);
+  return e;
 }
 
 void ClassBind(const std::string& cls, const std::string& sequence,

@@ -176,28 +176,12 @@ void Widget::bind(const std::string& sequence, std::function<void(const Event&)>
   OnGui([&] {
     Node& n = Live(node_);
     std::string name = n.OwnCommand([fn](int objc, Tcl_Obj* const objv[]) {
-      Event e;
-      auto s = [&](int i) { return i < objc ? std::string(Tcl_GetString(objv[i])) : std::string(); };
-      auto num = [&](int i) {
-        int v = 0;
-        if (i < objc) Tcl_GetIntFromObj(nullptr, objv[i], &v);
-        return v;
-      };
-      e.widget = s(0);
-      e.x = num(1);
-      e.y = num(2);
-      e.x_root = num(3);
-      e.y_root = num(4);
-      e.width = num(5);
-      e.height = num(6);
-      e.delta = num(7);
-      e.keysym = s(8);
-      e.char_ = s(9);
+      Event e = internal::EventFromFields(objc, objv);
       fn(e);
       return TCL_OK;
     });
     // The script holds only our own command name and Tk's % fields.
-    std::string script = name + " %W %x %y %X %Y %w %h %D %K %A";
+    std::string script = name + internal::kEventFields;
     tcl::Call({"bind", n.InputPath(), sequence, (add ? "+" : "") + script});
     if (!add) {
       auto old = n.bindings.find(sequence);
