@@ -11,7 +11,8 @@
 
 namespace quenby::testing {
 
-struct PluginSandbox {
+// Hidden like the pybind11 objects it holds.
+struct __attribute__((visibility("hidden"))) PluginSandbox {
   // Registers a model named `name` and builds its helper module; the module
   // is bound to "pluginHelper" in `globals`.
   explicit PluginSandbox(const std::string& name);
