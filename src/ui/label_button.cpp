@@ -43,14 +43,9 @@ void TextNode::Apply() {
              "-justify", Str("justify").empty() ? "center" : Str("justify"), "-width", wrap,
              "-fill", TextColor()});
   // Text size: the bounding box that Tk's own layout gives the item.
-  std::string bbox = tcl::Call({path, "bbox", textItem});
-  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-  if (std::sscanf(bbox.c_str(), "%d %d %d %d", &x1, &y1, &x2, &y2) == 4) {
-    textW = x2 - x1;
-    textH = y2 - y1;
-  } else {
-    textW = textH = 0;
-  }
+  ItemSize text = MeasureItem(path, textItem);
+  textW = text.width;
+  textH = text.height;
   // The canvas asks for the text's size, never more than X can hold: a
   // huge text is cut, not allowed to end the process.
   int w = std::clamp(std::max(Px("width"), textW + 2 * PadX()), 1, kMaxWindowPx);

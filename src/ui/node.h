@@ -133,6 +133,13 @@ std::string WindowBg();
 // A size in widget units scaled to pixels.
 int ScalePx(double v);
 
+// Width and height of a canvas item as Tk lays it out (0, 0 when it has
+// no box, e.g. an empty text).
+struct ItemSize {
+  int width = 0, height = 0;
+};
+ItemSize MeasureItem(const std::string& canvas, const std::string& item);
+
 // Tk's % fields that every binding passes to its command, in the order
 // EventFromFields reads them.
 inline constexpr const char* kEventFields = " %W %x %y %X %Y %w %h %D %K %A";

@@ -74,14 +74,9 @@ class RadioNode : public Node {
     tcl::Call({path, "itemconfigure", textItem, "-text", Str("text"), "-font",
                FontName(opts["font"]), "-fill",
                disabled ? Color("text_color_disabled") : Color("text_color")});
-    std::string bbox = tcl::Call({path, "bbox", textItem});
-    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-    if (std::sscanf(bbox.c_str(), "%d %d %d %d", &x1, &y1, &x2, &y2) == 4) {
-      textW = x2 - x1;
-      textH = y2 - y1;
-    } else {
-      textW = textH = 0;
-    }
+    ItemSize text = MeasureItem(path, textItem);
+    textW = text.width;
+    textH = text.height;
     int rw = Px("radiobutton_width"), rh = Px("radiobutton_height");
     int w = std::clamp(std::max(Px("width"), rw + (textW ? Gap() + textW : 0)), 1, kMaxWindowPx);
     int h = std::clamp(std::max({Px("height"), rh, textH}), 1, kMaxWindowPx);

@@ -96,11 +96,9 @@ class SegmentedNode : public Node {
     int textH = 0;
     for (size_t i = 0; i < values.size(); ++i) {
       tcl::Call({path, "itemconfigure", texts[i], "-text", values[i], "-font", font});
-      std::string bbox = tcl::Call({path, "bbox", texts[i]});
-      int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-      std::sscanf(bbox.c_str(), "%d %d %d %d", &x1, &y1, &x2, &y2);
-      natural.push_back(x2 - x1 + 2 * pad);
-      textH = std::max(textH, y2 - y1);
+      ItemSize text = MeasureItem(path, texts[i]);
+      natural.push_back(text.width + 2 * pad);
+      textH = std::max(textH, text.height);
       total += natural.back();
     }
     int w = std::clamp(std::max(Px("width"), total + 2 * bw), 1, kMaxWindowPx);

@@ -230,6 +230,13 @@ void Node::InternalBind(const std::string& sequence, std::function<void(const Ev
   tcl::Call({"bind", tag, sequence, name + kEventFields});
 }
 
+ItemSize MeasureItem(const std::string& canvas, const std::string& item) {
+  std::string bbox = tcl::Call({canvas, "bbox", item});
+  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  if (std::sscanf(bbox.c_str(), "%d %d %d %d", &x1, &y1, &x2, &y2) != 4) return {};
+  return {x2 - x1, y2 - y1};
+}
+
 Event EventFromFields(int objc, Tcl_Obj* const objv[]) {
   auto text = [&](int i) { return i < objc ? std::string(Tcl_GetString(objv[i])) : std::string(); };
   auto num = [&](int i) {

@@ -20,7 +20,7 @@ PluginSandbox::PluginSandbox(const std::string& name)
   globals["pluginHelper"] = helper;
 }
 
-std::string PluginSandbox::Run(const std::string& code) {
+std::string RunCapturingStdout(const std::string& code, const py::dict& globals) {
   ::testing::internal::CaptureStdout();
   try {
     py::exec(code, globals);
@@ -30,6 +30,8 @@ std::string PluginSandbox::Run(const std::string& code) {
   }
   return ::testing::internal::GetCapturedStdout();
 }
+
+std::string PluginSandbox::Run(const std::string& code) { return RunCapturingStdout(code, globals); }
 
 py::object PluginSandbox::Eval(const std::string& expr) { return py::eval(expr, globals); }
 

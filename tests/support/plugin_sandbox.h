@@ -11,6 +11,10 @@
 
 namespace quenby::testing {
 
+// Runs `code` with `globals`; returns what it printed on standard output.
+// An exception from the code propagates after the capture is ended.
+std::string RunCapturingStdout(const std::string& code, const pybind11::dict& globals);
+
 // Hidden like the pybind11 objects it holds.
 struct __attribute__((visibility("hidden"))) PluginSandbox {
   // Registers a model named `name` and builds its helper module; the module

@@ -8,6 +8,7 @@
 
 #include "core/custommodule/safe_sys.h"
 #include "core/pyembed.h"
+#include "support/plugin_sandbox.h"
 
 namespace py = pybind11;
 namespace fs = std::filesystem;
@@ -39,16 +40,7 @@ struct Plugin {
     globals["__name__"] = "__main__";
   }
   // Runs `code`; returns what it printed.
-  std::string Run(const std::string& code) {
-    ::testing::internal::CaptureStdout();
-    try {
-      py::exec(code, globals);
-    } catch (...) {
-      ::testing::internal::GetCapturedStdout();
-      throw;
-    }
-    return ::testing::internal::GetCapturedStdout();
-  }
+  std::string Run(const std::string& code) { return quenby::testing::RunCapturingStdout(code, globals); }
   safe_sys::safeSys sys;
   py::module_ helper;
   std::shared_ptr<safe_import::safeImport> hook;
