@@ -12,16 +12,22 @@ import counter_text  # counter_text.py, beside this file
 base = pluginHelper.guiMaster          # this plugin's frame in the main window
 count = pluginHelper.ReadValueWithDefault("count", 0)
 
-title = quenbyui.Label(base, text="SampleCounter", anchor="w")
-title.grid(row=0, column=0, columnspan=2, sticky="ew", padx=10, pady=(10, 4))
+# Row 0 and column 0 of the plugin's frame take all the spare room: one
+# transparent frame there, kept to the top left, holds everything else, so
+# the page stays together however large the window grows.
+content = quenbyui.Frame(base, fg_color="transparent", corner_radius=0)
+content.grid(row=0, column=0, sticky="nw", padx=10, pady=10)
 
-shown = quenbyui.Label(base, text=counter_text.describe(count), anchor="w")
-shown.grid(row=1, column=0, columnspan=2, sticky="ew", padx=10)
+title = quenbyui.Label(content, text="SampleCounter", anchor="w", font=("", 16, "bold"))
+title.grid(row=0, column=0, columnspan=2, sticky="w", pady=(0, 4))
 
-quenbyui.Label(base, text="Note sent with the next click:", anchor="w").grid(
-    row=2, column=0, sticky="w", padx=10, pady=4)
-note = quenbyui.Entry(base, width=200)
-note.grid(row=2, column=1, sticky="ew", padx=10, pady=4)
+shown = quenbyui.Label(content, text=counter_text.describe(count), anchor="w")
+shown.grid(row=1, column=0, columnspan=2, sticky="w", pady=(0, 8))
+
+quenbyui.Label(content, text="Note sent with the next click:", anchor="w").grid(
+    row=2, column=0, sticky="w", pady=4)
+note = quenbyui.Entry(content, width=240)
+note.grid(row=2, column=1, sticky="w", padx=(10, 0), pady=4)
 
 
 def on_click():
@@ -45,10 +51,12 @@ def on_reset():
     pluginHelper.PrintLog("SampleCounter", "count reset")
 
 
-click = quenbyui.Button(base, text="Click", command=on_click)
-click.grid(row=3, column=0, padx=10, pady=10)
-reset = quenbyui.Button(base, text="Reset", command=on_reset)
-reset.grid(row=3, column=1, padx=10, pady=10)
+buttons = quenbyui.Frame(content, fg_color="transparent", corner_radius=0)
+buttons.grid(row=3, column=0, columnspan=2, sticky="w", pady=(10, 0))
+click = quenbyui.Button(buttons, text="Click", command=on_click)
+click.grid(row=0, column=0, padx=(0, 10))
+reset = quenbyui.Button(buttons, text="Reset", command=on_reset)
+reset.grid(row=0, column=1)
 
 pluginHelper.PrintLog("SampleCounter", "ready, count = " + str(count))
 

@@ -7,8 +7,11 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "ui/shape.h"
 #include "ui/test_support.h"
@@ -143,3 +146,108 @@ TEST_P(UiPixels, CornerShowsParentBodyShowsWidget) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, UiPixels, ::testing::Values("light", "dark"));
+
+namespace {
+
+// Every pixel of a radio button's ring box, row by row.
+std::vector<std::string> RingPixels(const ui::RadioButton& r) {
+  const int size = 22;  // the theme's radiobutton_width/height at scaling 1
+  Display* d = Tk_Display(Tk_MainWindow(ui::tcl::Interp()));
+  Window id = std::strtoul(ui::tcl::Call({"winfo", "id", r.path()}).c_str(), nullptr, 0);
+  int top = (r.winfo_height() - size) / 2;
+  std::vector<std::string> out;
+  XImage* img = XGetImage(d, id, 0, top, size, size, AllPlanes, ZPixmap);
+  if (!img) return out;
+  char buf[8];
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x) {
+      unsigned long p = XGetPixel(img, x, y);
+      std::snprintf(buf, sizeof buf, "#%02lx%02lx%02lx", (p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff);
+      out.push_back(buf);
+    }
+  XDestroyImage(img);
+  return out;
+}
+
+// Waits (bounded) until the ring shows `want`; returns what it shows then.
+std::vector<std::string> RingWhenShowing(const ui::RadioButton& r, const std::vector<std::string>& want) {
+  std::vector<std::string> got = RingPixels(r);
+  for (int i = 0; i < 100 && got != want; ++i) {
+    Pump(20);
+    got = RingPixels(r);
+  }
+  return got;
+}
+
+}  // namespace
+
+class RadioRingPixels : public ::testing::TestWithParam<const char*> {};
+
+// However a radio button became unselected (selected when made, selected
+// later; left by choosing another, by deselect() or by setting the
+// variable), its ring is exactly that of one never selected; and every
+// selected ring looks alike.
+TEST_P(RadioRingPixels, DeselectedRingEqualsNeverSelected) {
+  ui::SetAppearanceMode(GetParam());
+  App().geometry("340x380+930+630");
+  Pump(50);
+  KeepOwnContent(".");
+  ui::Frame parent(App(), {{"fg_color", kParent}, {"corner_radius", 0}});
+  parent.pack({{"fill", "both"}, {"expand", true}});
+  // As the General page makes its group: the variable already holds the
+  // first button's value when the buttons are made.
+  ui::StringVar var("system");
+  ui::RadioButton never(parent, {{"variable", var}, {"value", "never"}});
+  ui::RadioButton first(parent, {{"variable", var}, {"value", "system"}});
+  ui::RadioButton second(parent, {{"variable", var}, {"value", "light"}});
+  ui::RadioButton third(parent, {{"variable", var}, {"value", "dark"}});
+  ui::RadioButton own(parent);  // no variable: keeps its own state
+  for (ui::RadioButton* r : {&never, &first, &second, &third, &own}) r->pack({{"padx", 10}, {"pady", 4}});
+  Pump(100);
+
+  // Settle on the never-selected ring: its centre is the parent's colour.
+  std::vector<std::string> unselected = RingPixels(never);
+  for (int i = 0; i < 150 && (unselected.empty() || unselected[11 * 22 + 11] != kParent); ++i) {
+    App().lift();
+    Pump(20);
+    unselected = RingPixels(never);
+  }
+  ASSERT_EQ(unselected.size(), 22u * 22u);
+  ASSERT_EQ(unselected[11 * 22 + 11], kParent);
+  const std::vector<std::string> selected = RingPixels(first);
+  ASSERT_NE(selected, unselected);
+  EXPECT_EQ(RingPixels(second), unselected);
+  EXPECT_EQ(RingPixels(own), unselected);
+
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    ui::RadioButton* nowSelected;  // nullptr: none of the group
+    ui::RadioButton* nowDeselected;
+  };
+  const std::vector<Step> steps = {
+      {"choosing another leaves the one selected when made", [&] { second.invoke(); }, &second, &first},
+      {"select() of another", [&] { third.select(); }, &third, &second},
+      {"deselect()", [&] { third.deselect(); }, nullptr, &third},
+      {"the variable set from code", [&] { first.select(); var.set("light"); }, &second, &first},
+      {"a button without variable", [&] { own.select(); own.deselect(); }, nullptr, &own},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::string(s.what) + " in " + GetParam());
+    s.act();
+    Pump(50);
+    if (s.nowSelected) EXPECT_EQ(RingWhenShowing(*s.nowSelected, selected), selected);
+    EXPECT_EQ(RingWhenShowing(*s.nowDeselected, unselected), unselected);
+  }
+  // Selected and deselected once more: the same two looks again.
+  own.select();
+  Pump(50);
+  EXPECT_EQ(RingWhenShowing(own, selected), selected);
+  own.deselect();
+  Pump(50);
+  EXPECT_EQ(RingWhenShowing(own, unselected), unselected);
+  EXPECT_EQ(RingPixels(never), unselected);
+  parent.destroy();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RadioRingPixels, ::testing::Values("light", "dark"));

@@ -145,7 +145,10 @@ void Shape::Draw(int x, int y, int w, int h, ShapeLook look) {
   look.radius = std::clamp(look.radius, 0, half);
   look.border = std::clamp(look.border, 0, half);
   if (look.border == 0) look.border_color.clear();
-  bool moved = x != x_ || y != y_ || w != w_ || h != h_;
+  // The items' places follow the radius and the border width as well as the
+  // box: a thicker border moves the strips' inner edges and the fill bands.
+  bool moved = x != x_ || y != y_ || w != w_ || h != h_ || look.radius != look_.radius ||
+               look.border != look_.border;
   bool restyle = !(look == look_) || hidden_;
   if (!moved && !restyle) return;
   const std::string& cv = canvas_;
@@ -209,9 +212,10 @@ void Shape::Draw(int x, int y, int w, int h, ShapeLook look) {
       tcl::Call({cv, "itemconfigure", gf, "-state", hasFill ? "normal" : "hidden", "-fill", look.fill});
   }
   if (moved || hidden_) {
+    // Hidden groups move too: shown again later by a restyle alone, they
+    // must already be where this geometry puts them.
     for (int i = 0; i < 10; ++i) {
-      if (item_[i].empty() || (i < 4 && (madeC || !hasCorners)) || (i >= 4 && i < 8 && (madeB || !hasBorder)) ||
-          (i >= 8 && (madeF || !hasFill)))
+      if (item_[i].empty() || (i < 4 && madeC) || (i >= 4 && i < 8 && madeB) || (i >= 8 && madeF))
         continue;
       if (i < 4) tcl::Call({cv, "coords", item_[i], geo[i][0], geo[i][1]});
       else tcl::Call({cv, "coords", item_[i], geo[i][0], geo[i][1], geo[i][2], geo[i][3]});
