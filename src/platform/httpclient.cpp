@@ -142,12 +142,15 @@ struct Receiver {
   std::exception_ptr error;     // anything else thrown inside a callback
 };
 
-// Room for `more` bytes without the usual doubling past the cap: a body
-// close to the cap would otherwise reserve twice its size.
+// Room for `more` bytes, doubling, but never past the cap, and once past
+// half the cap straight to it: a body close to the cap then costs at most
+// half the cap more while it moves, not another whole copy.
 void Grow(std::string& body, size_t more, size_t cap) {
   size_t need = body.size() + more;
   if (need <= body.capacity()) return;
-  body.reserve(std::min(std::max(need, body.capacity() * 2), cap));
+  size_t want = std::max(need, body.capacity() * 2);
+  if (want > cap / 2) want = std::max(need, cap);
+  body.reserve(want);
 }
 
 // Any count but `size * n` stops the transfer (CURLE_WRITE_ERROR).
