@@ -432,6 +432,13 @@ TEST(HttpClientHostile, GarbageAndEndlessHeadersAreErrors) {
 // while the body grows) must not unwind through libcurl's C frames: the
 // transfer stops and the same exception reaches the caller of Send.
 TEST(HttpClientHostile, ExceptionsInsideCallbacksReachTheCallerAfterTheTransfer) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator ends the process when memory runs out";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer's allocator ends the process when memory runs out";
+#endif
+#endif
   HttpsFake fake(std::vector<FakeAnswer>{{.stream_bytes = kTwoGB}});
   fake.TrustForThisProcess();
   Request req;
