@@ -135,6 +135,20 @@ void JudgeResult(const std::optional<http::Response>& result) {
   }
 }
 
+// The last word of a sender that failed in an unforeseen way: an
+// "UploadError" entry instead of an exception that would end the process.
+void ReportSenderFailure(const std::string& what) noexcept {
+  try {
+    LogUploadError({what}, what);
+  } catch (...) {
+  }
+}
+
+bool SenderSlotFree() {
+  std::lock_guard<std::mutex> lock(S().senders_mu);
+  return S().senders < kMaxSendersInFlight;
+}
+
 void StartSender(Batch batch) {
   State& s = S();
   {
@@ -149,16 +163,11 @@ void StartSender(Batch batch) {
   try {
     std::thread([batch = std::move(batch), done]() mutable {
       // A failure ends only this sender; the loop and other senders go on.
-      try {
-        QuenbyServerUploderThread(std::move(batch));
-      } catch (const std::exception& e) {
-        console::PrintLine(e.what());
-      } catch (...) {
-      }
+      QuenbyServerUploderThread(std::move(batch));  // catches everything itself
       done();
     }).detach();
   } catch (const std::exception& e) {
-    console::PrintLine(e.what());
+    ReportSenderFailure(e.what());
     done();
   }
 }
@@ -281,6 +290,12 @@ void UploaderLoop() {
       continue;
     }
     stamp = clock.MonotonicSeconds();
+    if (s.UPLOAD_STATE && !SenderSlotFree()) {
+      // A slow service holds every sender: the buffer keeps this interval's
+      // messages and a later tick sends them with the next ones.
+      ++s.ticks;
+      continue;
+    }
     Buffer taken;
     {
       std::lock_guard<std::mutex> lock(s.buffer_mu);
@@ -293,7 +308,8 @@ void UploaderLoop() {
   }
 }
 
-void QuenbyServerUploderThread(Batch timeline_data) {
+namespace {
+void SendBatch(Batch timeline_data) {
   if (timeline_data.empty()) return;
   Value id = savemanager::GetValueAsWriteDefault(kNs, "upload_target_instance_id", nullptr);
   Value token = savemanager::GetValueAsWriteDefault(kNs, "current_access_token", nullptr);
@@ -307,6 +323,17 @@ void QuenbyServerUploderThread(Batch timeline_data) {
     result = quenby_api::SetTolvaneInstanceData(batch);
   }
   JudgeResult(result);
+}
+}  // namespace
+
+void QuenbyServerUploderThread(Batch timeline_data) {
+  try {
+    SendBatch(std::move(timeline_data));
+  } catch (const std::exception& e) {
+    ReportSenderFailure(e.what());
+  } catch (...) {
+    ReportSenderFailure("unknown error");
+  }
 }
 
 void StartTolvaneUploader() {

@@ -5,6 +5,10 @@
 // short-lived sender thread per batch, with a single retry and failures
 // logged in the in-app log under "UploadError".
 //
+// At most kMaxSendersInFlight senders run at once. A tick that finds them
+// all busy (a slow service) leaves the buffer as it is: its messages go with
+// the next batch that gets a sender, none is dropped for it.
+//
 // Lifecycle: InitUploader (once, after the store is loaded; starts no
 // thread) -> StartTolvaneUploader (the loop thread) -> StartUploader /
 // StopUploader any number of times -> ShutdownTolvaneUploader (joins the
@@ -68,13 +72,21 @@ void AddTolvaneMessage(Value messageFrame = nullptr);
 void AddTolvaneMessageGroup(const Value& messageFrames = Value::array(),
                             const Value& timestamp = 0);
 
+// Sender threads running at once, at most.
+inline constexpr int kMaxSendersInFlight = 3;
+
 // Body of the loop thread: every `upload_interval` seconds (monotonic
 // clock, polled every 0.1 s) swaps the buffer out and, while uploading is
 // on, starts a sender thread with it; until the terminate flag is set.
+// While uploading is on and kMaxSendersInFlight senders are running, the
+// tick leaves the buffer in place.
 void UploaderLoop();
 
 // Body of one sender thread: posts the batch to the target instance,
 // retries once after the retry time on no answer or 502, logs the outcome.
+// Throws nothing: a failure of its own (store, memory, ...) becomes an
+// "UploadError" entry with the error's message, and that message on
+// standard output.
 void QuenbyServerUploderThread(Batch timeline_data = {});
 
 // Starts the loop thread; a second call throws std::runtime_error.

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <thread>
 
 #include "core/file/savemanager.h"
 #include "core/logmanager.h"
+#include "platform/httpclient.h"
 #include "support/fake_clock.h"
 #include "support/https_fake.h"
 #include "support/temp_app_dir.h"
@@ -234,6 +236,52 @@ TEST_F(Uploader, SenderDropsSilentlyWithoutSettingsOrBuckets) {
   EXPECT_TRUE(logmanager::CachedLogs().empty());
 }
 
+TEST_F(Uploader, AnswerPastTheCapTakesTheNoAnswerPath) {
+  SetRetryTime(0.01);
+  fake_.SetScript({{.status = 200, .stream_bytes = 4 * http::kServiceMaxBody}});
+  Batch batch;
+  batch.buckets.push_back({"1.0", {Msg(1)}});
+  ::testing::internal::CaptureStdout();
+  QuenbyServerUploderThread(std::move(batch));
+  const std::string cap = "Answer body larger than the limit of 8 MiB; transfer stopped\n";
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            cap + "|Retry Send Tolvane\n" + cap + "- Connection Faild\n");
+  EXPECT_EQ(LastLog(), (std::vector<std::string>{"UploadError", "- Connection Faild"}));
+}
+
+// A clock whose sleep fails: the retry wait of a sender meets it.
+class BrokenSleepClock final : public platform::Clock {
+ public:
+  explicit BrokenSleepClock(bool standard) : standard_(standard) {}
+  double MonotonicSeconds() override { return 0; }
+  double WallSeconds() override { return 1700000000.0; }
+  void SleepFor(double) override {
+    if (standard_) throw std::runtime_error("sleep failed");
+    throw 42;
+  }
+
+ private:
+  bool standard_;
+};
+
+TEST_F(Uploader, FailureInsideASenderBecomesAnUploadErrorEntry) {
+  SetRetryTime(0.01);
+  fake_.SetScript({{.status = 502}});
+  for (bool standard : {true, false}) {
+    const std::string text = standard ? "sleep failed" : "unknown error";
+    SCOPED_TRACE(text);
+    platform::SetClockForTesting(std::make_shared<BrokenSleepClock>(standard));
+    Batch batch;
+    batch.buckets.push_back({"1.0", {Msg(1)}});
+    ::testing::internal::CaptureStdout();
+    EXPECT_NO_THROW(QuenbyServerUploderThread(std::move(batch)));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), text + "\n");
+    EXPECT_EQ(LastLog(), (std::vector<std::string>{"UploadError", text}));
+    EXPECT_EQ(logmanager::CachedLogs().back().logtype, "error");
+    platform::SetClockForTesting(nullptr);
+  }
+}
+
 // The loop on a fake clock: each Tick() lets exactly one interval pass.
 class UploaderLoopTest : public Uploader {
  protected:
@@ -245,11 +293,14 @@ class UploaderLoopTest : public Uploader {
   }
   void TearDown() override { Shutdown(); }
   void Tick() {
+    TickWithoutWaitingForSenders();
+    WaitForSendersForTesting();
+  }
+  void TickWithoutWaitingForSenders() {
     WaitUntil([&] { return clock_->sleepers() == 1; });
     uint64_t n = TickCountForTesting();
     clock_->Advance(GetUploadInterval());
     WaitUntil([&] { return TickCountForTesting() > n; });
-    WaitForSendersForTesting();
   }
   void Shutdown() {
     if (shut_) return;
@@ -336,6 +387,37 @@ TEST_F(UploaderLoopTest, AddingNeverWaitsForAnUploadInFlight) {
   EXPECT_EQ(SendersInFlightForTesting(), 1);  // returned while the upload is in flight
   EXPECT_EQ(PeekBufferForTesting().buckets.at(0).second.size(), 1u);
   WaitForSendersForTesting();
+}
+
+TEST_F(UploaderLoopTest, SendersInFlightAreBoundedAndTheBufferKeepsTheRest) {
+  fake_.SetScript({{.status = 200, .hold = true}});  // a service that answers late
+  StartUploader();
+  const int ticks = kMaxSendersInFlight + 2;
+  for (int i = 0; i < ticks; ++i) {
+    AddTolvaneMessage(Msg(i));
+    TickWithoutWaitingForSenders();
+    EXPECT_LE(SendersInFlightForTesting(), kMaxSendersInFlight) << "tick " << i;
+  }
+  ASSERT_TRUE(fake_.WaitForRequests(kMaxSendersInFlight));
+  EXPECT_EQ(SendersInFlightForTesting(), kMaxSendersInFlight);
+  EXPECT_EQ(fake_.requests().size(), static_cast<size_t>(kMaxSendersInFlight));
+  size_t kept = 0;
+  for (const auto& [k, v] : PeekBufferForTesting().buckets) kept += v.size();
+  EXPECT_EQ(kept, 2u);  // the ticks that found every sender busy took nothing
+
+  fake_.ReleaseHeld();
+  WaitForSendersForTesting();
+  Tick();  // a sender is free again: the kept messages go now
+  std::vector<int> values;
+  for (const auto& r : fake_.requests()) {
+    const Value body = Value::parse(r.body);
+    for (const auto& [key, msgs] : body["timeline_data"].items())
+      for (const auto& m : msgs) values.push_back(m["value"].get<int>());
+  }
+  std::sort(values.begin(), values.end());
+  std::vector<int> all(ticks);
+  for (int i = 0; i < ticks; ++i) all[i] = i;
+  EXPECT_EQ(values, all);  // each message sent once, none lost
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -129,26 +130,83 @@ std::string BuildUrl(const Request& r) {
   return out;
 }
 
-size_t OnBody(char* data, size_t size, size_t n, void* user) {
-  static_cast<Response*>(user)->body.append(data, size * n);
-  return size * n;
+// What the callbacks fill. libcurl calls them from C frames that an
+// exception must never cross: each one catches everything, keeps it here
+// and stops the transfer; Send reports it once curl_easy_perform returned.
+struct Receiver {
+  Response* resp = nullptr;
+  size_t max_body = 0;
+  size_t header_bytes = 0;
+  bool over_cap = false;        // body or headers passed their cap
+  std::string over_what;        // which of the two, for the message
+  std::exception_ptr error;     // anything else thrown inside a callback
+};
+
+// Room for `more` bytes, doubling, but never past the cap, and once past
+// half the cap straight to it: a body close to the cap then costs at most
+// half the cap more while it moves, not another whole copy.
+void Grow(std::string& body, size_t more, size_t cap) {
+  size_t need = body.size() + more;
+  if (need <= body.capacity()) return;
+  size_t want = std::max(need, body.capacity() * 2);
+  if (want > cap / 2) want = std::max(need, cap);
+  body.reserve(want);
 }
 
-size_t OnHeader(char* data, size_t size, size_t n, void* user) {
-  auto* resp = static_cast<Response*>(user);
-  std::string_view line(data, size * n);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-    line.remove_suffix(1);
-  if (line.starts_with("HTTP/")) {
-    resp->headers.clear();  // a 100 Continue or proxy CONNECT answer came first
-  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-      value.remove_prefix(1);
-    resp->headers.emplace_back(std::string(line.substr(0, colon)),
-                               std::string(value));
+// Any count but `size * n` stops the transfer (CURLE_WRITE_ERROR).
+size_t OnBody(char* data, size_t size, size_t n, void* user) noexcept {
+  auto* rx = static_cast<Receiver*>(user);
+  const size_t len = size * n;
+  try {
+    std::string& body = rx->resp->body;
+    if (len > rx->max_body - body.size()) {
+      rx->over_cap = true;
+      rx->over_what = "body";
+      return len ? 0 : 1;
+    }
+    Grow(body, len, rx->max_body);
+    body.append(data, len);
+    return len;
+  } catch (...) {
+    rx->error = std::current_exception();
+    return len ? 0 : 1;
   }
-  return size * n;
+}
+
+size_t OnHeader(char* data, size_t size, size_t n, void* user) noexcept {
+  auto* rx = static_cast<Receiver*>(user);
+  const size_t len = size * n;
+  try {
+    // Counted over every header block (1xx answers included), so a server
+    // cannot send headers without end.
+    rx->header_bytes += len;
+    if (rx->header_bytes > kMaxHeaderBytes) {
+      rx->over_cap = true;
+      rx->over_what = "headers";
+      return len ? 0 : 1;
+    }
+    Response* resp = rx->resp;
+    std::string_view line(data, len);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+      line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+      resp->headers.clear();  // a 100 Continue or proxy CONNECT answer came first
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+      resp->headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    }
+    return len;
+  } catch (...) {
+    rx->error = std::current_exception();
+    return len ? 0 : 1;
+  }
+}
+
+std::string MiB(size_t bytes) {
+  if (bytes % (size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
 }
 
 const char* CaBundleFromEnv() {
@@ -435,6 +493,9 @@ Response Send(const Request& r) {
   if (!curl) throw HttpError("Cannot create an HTTP handle");
   CURL* c = curl.get();
   Response resp;
+  Receiver rx;
+  rx.resp = &resp;
+  rx.max_body = r.max_body;
   char errbuf[CURL_ERROR_SIZE] = {0};
   long timeout_ms = std::lround(r.timeout * 1000);
   double total = r.total_timeout > 0 ? r.total_timeout : 4 * r.timeout;
@@ -461,9 +522,9 @@ Response Send(const Request& r) {
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, low_speed_s);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, std::lround(total * 1000));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &resp);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &rx);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &resp);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &rx);
 
   if (r.method == "GET" && !body) {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -479,6 +540,12 @@ Response Send(const Request& r) {
   }
 
   CURLcode rc = curl_easy_perform(c);
+  if (rx.error) std::rethrow_exception(rx.error);
+  if (rx.over_cap) {
+    size_t cap = rx.over_what == "body" ? r.max_body : kMaxHeaderBytes;
+    throw AnswerTooLarge("Answer " + rx.over_what + " larger than the limit of " + MiB(cap) +
+                         "; transfer stopped");
+  }
   if (rc != CURLE_OK) {
     std::string msg = errbuf[0] ? errbuf : curl_easy_strerror(rc);
     throw HttpError(msg);

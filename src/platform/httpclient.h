@@ -9,6 +9,12 @@
 // the environment (http_proxy, https_proxy, no_proxy), gzip, deflate and
 // zstd answers decoded.
 //
+// Size: an answer is held in memory whole, so it is bounded while it
+// arrives. The body counts after its content coding is removed (a small
+// compressed answer may unpack to gigabytes); the transfer stops as soon as
+// the body would pass Request::max_body, or all header lines together
+// kMaxHeaderBytes, and Send throws AnswerTooLarge: never a cut body.
+//
 // Trust: the CA bundle named by CURL_CA_BUNDLE or SSL_CERT_FILE (in that
 // order) when one is set, else the system store.
 //
@@ -35,6 +41,18 @@ class HttpError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The answer grew past its cap (see Size above). The message names the cap.
+class AnswerTooLarge : public HttpError {
+ public:
+  using HttpError::HttpError;
+};
+
+// Caps on an answer, in bytes. The service's answers are small JSON
+// documents; plugins may fetch pages or files of their own.
+inline constexpr size_t kServiceMaxBody = size_t{8} << 20;   // 8 MiB
+inline constexpr size_t kPluginMaxBody = size_t{64} << 20;   // 64 MiB
+inline constexpr size_t kMaxHeaderBytes = size_t{1} << 20;   // 1 MiB, every request
 
 // Which URL schemes a request may use. Anything else (file:, ftp:, ...) is
 // refused before a connection is made.
@@ -65,6 +83,8 @@ struct Request {
   // a thread forever. <= 0 means 4 x `timeout`.
   double total_timeout = 0;
   Schemes schemes = Schemes::kHttpsOnly;
+  // Largest body accepted, counted after decoding (see Size above).
+  size_t max_body = kServiceMaxBody;
 };
 
 struct Response {
@@ -86,7 +106,8 @@ struct Response {
 inline constexpr const char* kUserAgent = "QuenbyApp/1.0";
 
 // Sends `request` and returns the answer, whatever its status.
-// Throws HttpError when no answer arrives (see above).
+// Throws HttpError when no answer arrives (see above), AnswerTooLarge when
+// the answer passes its cap.
 Response Send(const Request& request);
 
 // Compact JSON text of `value` as sent for Request::json: "," and ":"

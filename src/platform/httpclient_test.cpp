@@ -5,12 +5,15 @@
 #include <cmath>
 
 #include "support/https_fake.h"
+#include "support/memory_cap.h"
 
 namespace quenby::http {
 namespace {
 
+using testing::CappedRun;
 using testing::FakeAnswer;
 using testing::HttpsFake;
+using testing::RunInCappedChild;
 
 std::vector<std::string> HeaderNames(const testing::RecordedRequest& r) {
   std::vector<std::string> names;
@@ -321,6 +324,142 @@ TEST(HttpClient, ResponseText) {
     if (!c.content_type.empty()) r.headers = {{"Content-Type", c.content_type}};
     EXPECT_EQ(r.Text(), c.text) << c.content_type;
   }
+}
+
+// Hostile answers. Each request runs in a child under an address-space cap
+// far below what the answer would need if it were kept whole, so a client
+// that does not stop in time fails with bad_alloc there instead of taking
+// the machine.
+constexpr uint64_t kTwoGB = uint64_t{2} << 30;
+constexpr size_t kChildHeadroom = size_t{512} << 20;
+
+std::string Outcome(const Request& req) {
+  try {
+    Response r = Send(req);
+    return "answer " + std::to_string(r.status) + " of " + std::to_string(r.body.size()) +
+           " bytes";
+  } catch (const AnswerTooLarge& e) {
+    return std::string("too large: ") + e.what();
+  } catch (const HttpError& e) {
+    return "http error";
+  }
+}
+
+TEST(HttpClientHostile, AnswersPastTheCapStopWithAnErrorNamingIt) {
+  struct Case {
+    const char* name;
+    FakeAnswer answer;
+    HttpsFake::Mode mode;
+    size_t cap;
+  };
+  const std::string service = "too large: Answer body larger than the limit of 8 MiB; transfer stopped";
+  const std::string plugin = "too large: Answer body larger than the limit of 64 MiB; transfer stopped";
+  std::vector<Case> cases = {
+      {"2 GB body", {.stream_bytes = kTwoGB}, HttpsFake::Mode::kHttps, kServiceMaxBody},
+      {"gzip bomb", {.coding = "gzip", .stream_bytes = kTwoGB}, HttpsFake::Mode::kHttps,
+       kServiceMaxBody},
+      {"zstd bomb", {.coding = "zstd", .stream_bytes = kTwoGB}, HttpsFake::Mode::kHttps,
+       kServiceMaxBody},
+      {"deflate bomb", {.coding = "deflate", .stream_bytes = kTwoGB}, HttpsFake::Mode::kHttps,
+       kServiceMaxBody},
+      {"redirect with a large body", {.status = 302, .headers = {{"Location", "/next"}},
+                                      .stream_bytes = kTwoGB},
+       HttpsFake::Mode::kHttps, kServiceMaxBody},
+      {"plain-http body for a plugin", {.stream_bytes = kTwoGB}, HttpsFake::Mode::kHttp,
+       kPluginMaxBody},
+      {"plain-http gzip bomb for a plugin", {.coding = "gzip", .stream_bytes = kTwoGB},
+       HttpsFake::Mode::kHttp, kPluginMaxBody},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpsFake fake({c.answer}, c.mode);
+    fake.TrustForThisProcess();
+    Request req;
+    req.url = fake.url("/big");
+    req.max_body = c.cap;
+    req.timeout = 30;
+    if (c.mode == HttpsFake::Mode::kHttp) req.schemes = Schemes::kHttpAndHttps;
+    CappedRun run = RunInCappedChild(kChildHeadroom, [&] { return Outcome(req); });
+    EXPECT_EQ(run.result, c.cap == kServiceMaxBody ? service : plugin);
+    // The body is given up at the cap: never much more than the cap is held.
+    EXPECT_LT(run.peak_growth_kib, static_cast<long>(2 * c.cap / 1024) + 32 * 1024);
+    EXPECT_EQ(fake.requests().size(), 1u);  // the redirect is not followed either
+  }
+}
+
+TEST(HttpClientHostile, AnswersUpToTheCapArriveWhole) {
+  HttpsFake fake({{.stream_bytes = kServiceMaxBody},
+                  {.coding = "gzip", .stream_bytes = kServiceMaxBody},
+                  {.coding = "zstd", .stream_bytes = kServiceMaxBody}});
+  fake.TrustForThisProcess();
+  Request req;
+  req.url = fake.url("/exact");
+  for (int i = 0; i < 3; ++i) {
+    Response r = Send(req);
+    ASSERT_EQ(r.body.size(), kServiceMaxBody) << i;
+    EXPECT_EQ(r.body[kServiceMaxBody - 1], i == 0 ? 'f' : '\0') << i;
+  }
+}
+
+TEST(HttpClientHostile, GarbageAndEndlessHeadersAreErrors) {
+  std::string endless_headers = "HTTP/1.1 200 OK\r\n";
+  while (endless_headers.size() < (size_t{3} << 20))
+    endless_headers += "X-Pad: " + std::string(90, 'p') + "\r\n";
+  struct Case {
+    const char* name;
+    FakeAnswer answer;
+  };
+  std::vector<Case> cases = {
+      {"not HTTP at all", {.raw = "\x01\x7f garbage\r\n\r\n{not json"}},
+      {"endless garbage", {.stream_bytes = kTwoGB, .raw = "garbage without end "}},
+      {"endless header lines", {.raw = endless_headers}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpsFake fake({c.answer});
+    fake.TrustForThisProcess();
+    Request req;
+    req.url = fake.url("/junk");
+    CappedRun run = RunInCappedChild(kChildHeadroom, [&] { return Outcome(req); });
+    // Either libcurl's own limits or ours end it; never an answer.
+    EXPECT_TRUE(run.result == "http error" || run.result.starts_with("too large: Answer headers"))
+        << run.result;
+    EXPECT_LT(run.peak_growth_kib, 64 * 1024);
+  }
+}
+
+// An exception raised inside a libcurl callback (here: memory running out
+// while the body grows) must not unwind through libcurl's C frames: the
+// transfer stops and the same exception reaches the caller of Send.
+TEST(HttpClientHostile, ExceptionsInsideCallbacksReachTheCallerAfterTheTransfer) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator ends the process when memory runs out";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer's allocator ends the process when memory runs out";
+#endif
+#endif
+  HttpsFake fake(std::vector<FakeAnswer>{{.stream_bytes = kTwoGB}});
+  fake.TrustForThisProcess();
+  Request req;
+  req.url = fake.url("/big");
+  req.max_body = SIZE_MAX;
+  req.timeout = 30;
+  CappedRun run = RunInCappedChild(size_t{256} << 20, [&] {
+    std::string first;
+    try {
+      Send(req);
+      first = "answer";
+    } catch (const std::bad_alloc&) {
+      first = "bad_alloc";
+    }
+    // The client is still usable afterwards.
+    req.max_body = kServiceMaxBody;
+    return first + ", then " + Outcome(req);
+  });
+  EXPECT_EQ(run.result,
+            "bad_alloc, then too large: Answer body larger than the limit of 8 MiB; transfer "
+            "stopped");
 }
 
 }  // namespace

@@ -39,7 +39,10 @@ void WriteScript(const std::string& dir, int generation, bool record_bodies,
                        {"coding", a.coding.empty() ? Value() : Value(a.coding)},
                        {"delay", a.delay},
                        {"trickle", a.trickle},
-                       {"close", a.close}});
+                       {"close", a.close},
+                       {"stream_bytes", a.stream_bytes},
+                       {"raw", a.raw ? Value(*a.raw) : Value()},
+                       {"hold", a.hold}});
   }
   Value doc = {{"generation", generation}, {"answers", answers}, {"record_bodies", record_bodies}};
   // Written whole and renamed, so the server never reads half a script.
@@ -146,6 +149,8 @@ void HttpsFake::SetRecordBodies(bool on) {
   record_bodies_ = on;
   WriteScript(dir_, ++generation_, record_bodies_, script_);
 }
+
+void HttpsFake::ReleaseHeld() const { std::ofstream(dir_ + "/release").put('1'); }
 
 std::string HttpsFake::host() const { return "127.0.0.1:" + std::to_string(port_); }
 

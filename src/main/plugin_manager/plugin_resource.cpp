@@ -122,8 +122,11 @@ http::Pairs ToPairs(py::handle obj, const char* what, bool repeatLists) {
   PyObject* type = PyExc_ConnectionError;
   // libcurl words a time-out as "... timed out ..." or, for a server that
   // stops sending, "Operation too slow ...".
-  if (msg.find("timed out") != std::string::npos || msg.find("too slow") != std::string::npos ||
-      msg.find("Timeout") != std::string::npos) {
+  if (dynamic_cast<const http::AnswerTooLarge*>(&e)) {
+    type = PyExc_ValueError;  // an answer came, too large to hand over whole
+  } else if (msg.find("timed out") != std::string::npos ||
+             msg.find("too slow") != std::string::npos ||
+             msg.find("Timeout") != std::string::npos) {
     type = PyExc_TimeoutError;
   } else if (msg.rfind("Invalid", 0) == 0 || msg.rfind("URL scheme", 0) == 0 ||
              msg.rfind("JSON body", 0) == 0 || msg.rfind("Out of range", 0) == 0 ||
@@ -324,6 +327,7 @@ py::object HTTPAccess(const std::string& pluginKey, py::handle method, py::handl
   req.url = Text(url);
   req.timeout = 5.0;
   req.schemes = http::Schemes::kHttpAndHttps;
+  req.max_body = http::kPluginMaxBody;
   if (!params.is_none()) req.params = ToPairs(params, "params", true);
   if (!headers.is_none()) req.headers = ToPairs(headers, "headers", false);
   if (!cookies.is_none()) req.cookies = ToPairs(cookies, "cookies", false);

@@ -12,7 +12,9 @@
 #include "core/file/textfileio.h"
 #include "core/pyembed.h"
 #include "main/uploader.h"
+#include "platform/httpclient.h"
 #include "support/https_fake.h"
+#include "support/memory_cap.h"
 #include "support/plugin_sandbox.h"
 
 namespace py = pybind11;
@@ -309,6 +311,37 @@ except ConnectionError:
   EXPECT_EQ(Repr(p.Eval("r302.status_code")), "302");
   EXPECT_EQ(Repr(p.Eval("errs")), "['ValueError', 'ValueError', 'ConnectionError']");
   EXPECT_EQ(fake.requests().size(), 2u) << "the redirect is not followed";
+}
+
+TEST_F(HttpAccessTest, AnswersPastThePluginCapRaiseValueErrorNamingIt) {
+  constexpr uint64_t kTwoGB = uint64_t{2} << 30;
+  quenby::testing::HttpsFake fake({{.stream_bytes = kTwoGB},
+                                   {.coding = "gzip", .stream_bytes = kTwoGB},
+                                   {.status = 200, .body = "small"}},
+                                  quenby::testing::HttpsFake::Mode::kHttp);
+  fake.TrustForThisProcess();
+  // Kept whole, either answer would pass this cap long before its end.
+  quenby::testing::ScopedAddressSpaceCap cap(size_t{1} << 30);
+  pyembed::GilAcquire gil;
+  PluginSandbox p("Fetcher");
+  p.globals["base"] = fake.url("/");
+  p.Run(R"(
+outcomes = []
+for name in ['body', 'bomb']:
+    try:
+        r = pluginHelper.HTTPAccess(url=base + name)
+        outcomes.append('answer of %d characters' % len(r.text))
+    except ValueError as e:
+        outcomes.append('ValueError: ' + str(e))
+    except Exception as e:
+        outcomes.append(type(e).__name__)
+after = pluginHelper.HTTPAccess(url=base + 'after').text
+)");
+  const std::string error =
+      "'ValueError: Answer body larger than the limit of 64 MiB; transfer stopped'";
+  EXPECT_EQ(Repr(p.Eval("outcomes")), "[" + error + ", " + error + "]");
+  EXPECT_EQ(Repr(p.Eval("after")), "'small'");
+  EXPECT_EQ(http::kPluginMaxBody, size_t{64} << 20);
 }
 
 TEST_F(HttpAccessTest, SilentServerRaisesTimeoutErrorInPluginCode) {

@@ -497,6 +497,15 @@ TEST_F(StreamTest, FailuresWithoutAnswer) {
   EXPECT_TRUE(fake_.requests().empty());
 }
 
+TEST_F(StreamTest, AnswerOverTheServiceCapShowsTheLoadFailedText) {
+  Build();
+  // Well-formed user information, but larger than the client accepts.
+  const std::string huge(size_t{9} << 20, 'd');
+  Show({.status = 200, .body = UserInfo(Value::array({Instance("i1", "One", huge)}))});
+  EXPECT_EQ(Error(), "Faild Load User Infomation");
+  EXPECT_EQ(Nothing(), 2);
+}
+
 TEST_F(StreamTest, SilentOrTricklingServerHoldsThePageAboutThreeSeconds) {
   Build();
   const FakeAnswer answers[] = {
