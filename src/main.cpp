@@ -18,6 +18,7 @@
 
 #include "core/console.h"
 #include "core/file/savemanager.h"
+#include "core/logmanager.h"
 #include "core/pyembed.h"
 #include "lib/quenbylogcollecter.h"
 #include "main/gui.h"
@@ -76,6 +77,8 @@ int main() {
   bool ok = true;
   try {
     step = "loading the store";
+    savemanager::SetErrorLog(
+        [](const std::vector<Value>& texts) { logmanager::PrintLog_error(texts); });
     savemanager::LoadAppData();
 
     // The main window's modules, in the order their loads ran before: the

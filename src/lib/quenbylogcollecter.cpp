@@ -147,7 +147,7 @@ py::list PyLoadVRCLog(const QuenbyLogCollecter& self, py::object targetKeyWords,
       throw py::type_error(std::string("'in <string>' requires string as left operand, not ") +
                            Py_TYPE(k.ptr())->tp_name);
     }
-    keywords.push_back(k.cast<std::string>());
+    keywords.push_back(pybridge::Utf8Text(k));
   }
   double duration = PyFloat_AsDouble(searchDuration.ptr());
   if (duration == -1.0 && PyErr_Occurred()) throw py::error_already_set();

@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
+#include <ctime>
 #include <sstream>
 
 #include "support/app_process.h"
@@ -131,6 +134,86 @@ TEST(Startup, IdlePluginsStopBeforeTheUploaderAndStore) {
   const auto lines = Lines(proc.Stdout());
   ExpectInOrder(lines, {"Setup Plugins", "pluginSelect: Idle0", "ShutdownTolvaneUploader",
                         "Textfile Write ok"});
+}
+
+int CountLines(const std::vector<std::string>& lines, const std::string& head) {
+  int n = 0;
+  for (const auto& l : lines)
+    if (l.rfind(head, 0) == 0) ++n;
+  return n;
+}
+
+TEST(Startup, FifosInTheDataFolderNeverBlockAndTheFinalSaveIsWritten) {
+  Folders run;
+  const auto data = run.app.dataDir();
+  std::filesystem::create_directories(data / "log");
+  std::filesystem::create_directories(data / "plugin" / "p");
+  std::vector<std::filesystem::path> fifos = {data / "quenbyappdata.json",
+                                              data / "plugin" / "p" / "plugin.json"};
+  // The day's log file, named when the app starts: today's, or tomorrow's
+  // should midnight pass first.
+  for (std::time_t t : {std::time(nullptr), std::time(nullptr) + 86400}) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char name[32];
+    std::strftime(name, sizeof name, "%Y-%m-%d.txt", &tm);
+    fifos.push_back(data / "log" / name);
+  }
+  for (const auto& f : fifos) ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0) << f;
+
+  PrivateXServer x;
+  WindowWatcher wm(x.display());
+  ChildProcess proc(run.app.exe(), run.cwd.path(),
+                    {{"DISPLAY", x.display()}, {"HOME", run.home.path().string()}});
+  const auto window = wm.WaitForMapped("QuenbyApp", 60);
+  ASSERT_TRUE(window.has_value()) << proc.Stdout() << proc.Stderr();
+  wm.RequestClose(*window);
+  const auto status = proc.Wait(60);
+  ASSERT_TRUE(status.has_value()) << "the app hung at shut-down: " << proc.Stdout();
+
+  const std::string out = proc.Stdout();
+  EXPECT_NE(out.find(fifos[0].string() + " is not a regular file"), std::string::npos) << out;
+  EXPECT_NE(out.find(fifos[1].string() + " is not a regular file"), std::string::npos) << out;
+  EXPECT_NE(out.find(" is not a regular file: log lines are not written to it"), std::string::npos)
+      << out;
+  // The FIFO was moved aside as a damaged save file, and the final save
+  // wrote a real one.
+  ASSERT_TRUE(std::filesystem::is_regular_file(fifos[0]));
+  auto store = nlohmann::json::parse(testing::ReadFileText(fifos[0]));
+  EXPECT_EQ(store["app_system"]["appearance_mode"], "system");
+  // The log file could not be written: the shut-down says so on stderr.
+  EXPECT_EQ(*status, 1) << proc.Stderr();
+  EXPECT_NE(proc.Stderr().find("is not a regular file"), std::string::npos) << proc.Stderr();
+}
+
+TEST(Startup, TokensThatCannotBeProtectedAreLeftOutAndTheAppRuns) {
+  Folders run;
+  TempDir config;
+  testing::WriteFileText(config.path() / "not-a-folder", "x");
+  testing::WriteFileText(run.app.dataDir() / "quenbyappdata.json",
+                         R"({"app_system": {"current_access_token": "plainSECRETcur",)"
+                         R"( "access_token": {"a": "plainSECRETa"}}})");
+  PrivateXServer x;
+  WindowWatcher wm(x.display());
+  ChildProcess proc(run.app.exe(), run.cwd.path(),
+                    {{"DISPLAY", x.display()},
+                     {"HOME", run.home.path().string()},
+                     {"XDG_CONFIG_HOME", (config.path() / "not-a-folder").string()}});
+  const auto window = wm.WaitForMapped("QuenbyApp", 60);
+  ASSERT_TRUE(window.has_value()) << proc.Stdout() << proc.Stderr();
+  wm.RequestClose(*window);
+  const auto status = proc.Wait(60);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0) << proc.Stderr();
+  const auto lines = Lines(proc.Stdout());
+  EXPECT_EQ(CountLines(lines, "Access tokens cannot be kept after exit: "), 1) << proc.Stdout();
+  EXPECT_EQ(proc.Stdout().find("SECRET"), std::string::npos);
+  EXPECT_EQ(lines.back(), "Textfile Write ok");
+  const std::string saved = testing::ReadFileText(run.app.dataDir() / "quenbyappdata.json");
+  EXPECT_EQ(saved.find("SECRET"), std::string::npos);
+  auto store = nlohmann::json::parse(saved);
+  EXPECT_TRUE(store["app_system"]["current_access_token"].is_null());
+  EXPECT_EQ(store["app_system"]["upload_interval"], 1.0);
 }
 
 }  // namespace

@@ -19,14 +19,14 @@ Value LogArgument(py::handle arg) {
     Value lines = Value::array();
     for (py::handle item : py::reinterpret_borrow<py::list>(arg)) {
       if (PyUnicode_Check(item.ptr())) {
-        lines.push_back(item.cast<std::string>());
+        lines.push_back(pybridge::Utf8Text(item));
       } else {
         lines.push_back(nullptr);
       }
     }
     return lines;
   }
-  return Value(py::str(arg).cast<std::string>());
+  return Value(pybridge::StrText(arg));
 }
 
 py::object MakeLogFunction(const char* name, LogFn fn) {
@@ -34,7 +34,7 @@ py::object MakeLogFunction(const char* name, LogFn fn) {
       [fn](py::args logtexts, py::kwargs kwargs) {
         bool writeFile = false;
         for (auto item : kwargs) {
-          std::string key = item.first.cast<std::string>();
+          std::string key = pybridge::Utf8Text(item.first);
           if (key != "writeFile") {
             throw py::type_error("PrintLog() got an unexpected keyword argument '" + key + "'");
           }

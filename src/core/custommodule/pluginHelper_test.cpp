@@ -111,3 +111,47 @@ pluginHelper.PrintLog_error(ValueError('bad'), writeFile=False)
   EXPECT_EQ(c.LineTexts(), (std::vector<std::string>{"bad"}));
   EXPECT_THROW(py::exec("pluginHelper.PrintLog('x', other=1)", p.globals), py::error_already_set);
 }
+
+// A str that UTF-8 cannot carry (a lone surrogate) is refused with the
+// plugin language's own ValueError (UnicodeEncodeError) wherever a plugin
+// hands text to the host, never with a cast failure.
+TEST_F(PluginHelperTest, LoneSurrogatesRaiseValueError) {
+  pyembed::GilAcquire gil;
+  PluginSandbox p("Sample");
+  p.Run(R"(
+h = pluginHelper
+class Odd:
+    def __str__(self):
+        return 'a\ud800'
+calls = {
+    'SaveValue key': lambda: h.SaveValue('\ud800', 1),
+    'SaveValue key str()': lambda: h.SaveValue(Odd(), 1),
+    'SaveValue value': lambda: h.SaveValue('k', '\ud800'),
+    'ReadValue key': lambda: h.ReadValue('\ud800'),
+    'ReadValueWithDefault key': lambda: h.ReadValueWithDefault('\ud800', 1),
+    'PrintLog text': lambda: h.PrintLog('\ud800'),
+    'PrintLog str()': lambda: h.PrintLog(Odd()),
+    'PrintLog list item': lambda: h.PrintLog(['ok', '\ud800']),
+    'PrintLog keyword': lambda: h.PrintLog('x', **{'\ud800': 1}),
+    'HTTPAccess url': lambda: h.HTTPAccess('GET', 'http://127.0.0.1:9/\ud800'),
+    'HTTPAccess method': lambda: h.HTTPAccess('G\ud800T', 'http://127.0.0.1:9/'),
+    'HTTPAccess params': lambda: h.HTTPAccess('GET', 'http://127.0.0.1:9/', params={'\ud800': 'v'}),
+    'HTTPAccess headers': lambda: h.HTTPAccess('GET', 'http://127.0.0.1:9/', headers={'h': '\ud800'}),
+    'HTTPAccess data': lambda: h.HTTPAccess('POST', 'http://127.0.0.1:9/', data='\ud800'),
+}
+results = {}
+for name, call in calls.items():
+    try:
+        call()
+        results[name] = 'no error'
+    except ValueError as e:
+        results[name] = 'ValueError' if 'surrogates not allowed' in str(e) else 'ValueError: ' + str(e)
+    except Exception as e:
+        results[name] = type(e).__name__ + ': ' + str(e)
+bad = {k: v for k, v in results.items() if v != 'ValueError'}
+)");
+  EXPECT_EQ(Repr(p.Eval("bad")), "{}");
+  EXPECT_EQ(p.Eval("len(results)").cast<int>(), 14);
+  // Nothing half-done: no value was stored under a mangled key.
+  EXPECT_EQ(savemanager::GetValue("plugin_saves", "k_Sample", "absent"), Value("absent"));
+}

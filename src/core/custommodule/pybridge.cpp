@@ -7,13 +7,6 @@
 namespace quenby::pybridge {
 namespace {
 
-std::string Utf8(py::handle s) {
-  Py_ssize_t n = 0;
-  const char* u = PyUnicode_AsUTF8AndSize(s.ptr(), &n);
-  if (!u) throw py::error_already_set();  // e.g. lone surrogates
-  return std::string(u, static_cast<size_t>(n));
-}
-
 std::string TypeName(py::handle obj) { return Py_TYPE(obj.ptr())->tp_name; }
 
 double CheckedFloat(py::handle obj) {
@@ -40,14 +33,14 @@ Value IntValue(py::handle obj) {
 
 // json.dumps turns these key types into text; we store what it would write.
 std::string KeyText(py::handle key) {
-  if (PyUnicode_Check(key.ptr())) return Utf8(key);
+  if (PyUnicode_Check(key.ptr())) return Utf8Text(key);
   if (key.ptr() == Py_True) return "true";
   if (key.ptr() == Py_False) return "false";
   if (key.is_none()) return "null";
-  if (PyLong_Check(key.ptr())) return Utf8(py::str(key));
+  if (PyLong_Check(key.ptr())) return Utf8Text(py::str(key));
   if (PyFloat_Check(key.ptr())) {
     CheckedFloat(key);
-    return Utf8(py::repr(key));
+    return Utf8Text(py::repr(key));
   }
   throw py::type_error("keys must be str, int, float, bool or None, not " + TypeName(key));
 }
@@ -60,7 +53,7 @@ class Converter {
     if (PyBool_Check(p)) return Value(p == Py_True);
     if (PyLong_Check(p)) return IntValue(obj);
     if (PyFloat_Check(p)) return Value(CheckedFloat(obj));
-    if (PyUnicode_Check(p)) return Value(Utf8(obj));
+    if (PyUnicode_Check(p)) return Value(Utf8Text(obj));
     if (PyList_Check(p) || PyTuple_Check(p)) {
       Enter(p);
       Value arr = Value::array();
@@ -96,6 +89,21 @@ class Converter {
 };
 
 }  // namespace
+
+std::string Utf8Text(py::handle s) {
+  Py_ssize_t n = 0;
+  // Sets UnicodeEncodeError for a lone surrogate, TypeError for a non-str.
+  const char* u = PyUnicode_AsUTF8AndSize(s.ptr(), &n);
+  if (!u) throw py::error_already_set();
+  return std::string(u, static_cast<size_t>(n));
+}
+
+std::string StrText(py::handle obj) {
+  PyObject* s = PyObject_Str(obj.ptr());
+  if (!s) throw py::error_already_set();
+  py::object text = py::reinterpret_steal<py::object>(s);
+  return Utf8Text(text);
+}
 
 Value ToValue(py::handle obj) { return Converter().Convert(obj); }
 

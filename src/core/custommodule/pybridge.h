@@ -19,6 +19,15 @@ namespace py = pybind11;
 // error. Throws py::type_error / py::value_error / py::error_already_set.
 Value ToValue(py::handle obj);
 
+// The UTF-8 bytes of a str. A str that UTF-8 cannot carry (one holding a
+// lone surrogate such as '\ud800') raises the plugin language's
+// UnicodeEncodeError, a ValueError naming the character and its position.
+// Every str a plugin hands to the host goes through here (or ToValue, which
+// follows the same rule). Throws py::error_already_set.
+std::string Utf8Text(py::handle str);
+// str(obj) as UTF-8 bytes, by the same rule.
+std::string StrText(py::handle obj);
+
 // True when ToValue(obj) would succeed; never raises.
 bool IsStorable(py::handle obj);
 

@@ -1,5 +1,7 @@
 #include "core/custommodule/safe_import.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <vector>
 
@@ -101,7 +103,7 @@ py::object safeImport::safe_import(py::object module_name, py::object globals, p
     return mod;
   }
   Print(line("pluginPath"));
-  return import_isolated_module(module_name.cast<std::string>(), pluginPath);
+  return import_isolated_module(pybridge::Utf8Text(module_name), pluginPath);
 }
 
 py::object safeImport::import_isolated_module(const std::string& module_fullname,
@@ -109,9 +111,11 @@ py::object safeImport::import_isolated_module(const std::string& module_fullname
   py::module_ util = pybridge::HostModule("importlib.util");
   std::vector<std::string> parts = Split(module_fullname, '.');
   py::object spec;
+  fs::path source;
   if (parts.size() == 1) {
     Print(py::str("Load at single py script"));
     fs::path location = fs::path(file_path) / (module_fullname + ".py");
+    source = location;
     spec = util.attr("spec_from_file_location")(module_fullname, location.string());
   } else {
     fs::path dir = fs::path(file_path) / parts[0];
@@ -127,6 +131,7 @@ py::object safeImport::import_isolated_module(const std::string& module_fullname
       ++i;
     }
     fs::path file = dir / (parts[i] + ".py");
+    source = file;
     pybridge::HostPrint("module_filepath", file.string());
     // The folder holding the plugin folder, as the package search location.
     std::string parent = file_path.substr(0, file_path.rfind('/') == std::string::npos
@@ -140,6 +145,18 @@ py::object safeImport::import_isolated_module(const std::string& module_fullname
   if (spec.is_none()) {
     PyErr_SetString(PyExc_ImportError, ("import error '" + module_fullname + "' not found").c_str());
     throw py::error_already_set();
+  }
+  // The loader opens the source and its cached bytecode with a blocking
+  // open(): a FIFO there would stop the plugin thread for good.
+  const std::string cached = pybridge::Utf8Text(util.attr("cache_from_source")(source.string()));
+  for (const std::string& p : {source.string(), cached}) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      const std::string why = p + " is not a regular file";
+      Print(py::str(why));
+      PyErr_SetString(PyExc_ImportError, ("import error '" + module_fullname + "': " + why).c_str());
+      throw py::error_already_set();
+    }
   }
   py::object module = util.attr("module_from_spec")(spec);
   modules[py::str(module_fullname)] = module;

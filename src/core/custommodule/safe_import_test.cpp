@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "core/custommodule/safe_sys.h"
 #include "core/pyembed.h"
@@ -171,4 +178,42 @@ TEST_F(SafeImportTest, PluginsAreIsolatedFromEachOtherAndFromTheHost) {
   } catch (py::error_already_set& e) {
     EXPECT_TRUE(e.matches(PyExc_ModuleNotFoundError));
   }
+}
+
+// The loader's blocking open() must never meet a FIFO in the plugin folder:
+// the import fails with ImportError and a console line naming the file.
+TEST_F(SafeImportTest, FifoModuleFailsInsteadOfBlocking) {
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.py").c_str(), 0600), 0);
+  fs::create_directories(dir_ / "__pycache__");
+  WriteFile(dir_ / "cached.py", "VALUE = 1\n");
+  std::string cache = Str(py::module_::import("importlib.util")
+                              .attr("cache_from_source")((dir_ / "cached.py").string()));
+  ASSERT_EQ(::mkfifo(cache.c_str(), 0600), 0);
+  // Frees a blocked open after a long grace period, so a fault fails the
+  // test instead of hanging the suite.
+  std::atomic<bool> done{false}, rescued{false};
+  std::thread rescue([&] {
+    for (int i = 0; i < 600 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (done) return;
+    rescued = true;
+    for (const std::string& f : {(dir_ / "pipe.py").string(), cache}) {
+      int fd = ::open(f.c_str(), O_RDWR | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+  });
+  Plugin p(dir_.string(), "Sample");
+  for (const auto& [name, path] : {std::pair<std::string, std::string>{"pipe", (dir_ / "pipe.py").string()},
+                                   {"cached", cache}}) {
+    try {
+      std::string out = p.Run("import " + name);
+      ADD_FAILURE() << name << " imported: " << out;
+    } catch (py::error_already_set& e) {
+      EXPECT_TRUE(e.matches(PyExc_ImportError)) << e.what();
+      EXPECT_NE(std::string(e.what()).find(path + " is not a regular file"), std::string::npos)
+          << e.what();
+    }
+  }
+  done = true;
+  rescue.join();
+  EXPECT_FALSE(rescued);
 }

@@ -292,15 +292,74 @@ TEST(Tokens, KeyRemovedWhileRunningIsMadeAgain) {
   EXPECT_EQ(GetValue("app_system", "current_access_token"), "SECRET");
 }
 
-TEST(Tokens, ProtectionFailureFailsTheWrite) {
+// Lines of `out` that begin with `head`.
+int CountLines(const std::string& out, const std::string& head) {
+  int n = 0;
+  for (size_t at = 0; (at = out.find(head, at)) != std::string::npos; at += head.size())
+    if (at == 0 || out[at - 1] == '\n') ++n;
+  return n;
+}
+
+TEST(Tokens, KeyFolderThatCannotBeMadeLeavesTokensOutAndSaysSoOnce) {
   StoreEnv env;
+  testing::ScopedFakeClock clock;
+  std::vector<std::vector<Value>> entries;
+  SetErrorLog([&](const std::vector<Value>& texts) { entries.push_back(texts); });
   SetValue("n", "a", 1);
-  std::string old = ReadFileText(env.saveFile());
-  WriteFileText(env.root() / "blocker", "x");
+  WriteFileText(env.root() / "blocker", "x");  // a file where the key folder's parent belongs
   tokenprotect::SetKeyDirForTesting(env.root() / "blocker" / "QuenbyApp");
-  SetValue("app_system", "current_access_token", "SECRET");
-  EXPECT_THROW(Shutdown(), tokenprotect::ProtectError);
-  EXPECT_EQ(ReadFileText(env.saveFile()), old);
+  ::testing::internal::CaptureStdout();
+  clock->Advance(1);
+  EXPECT_NO_THROW(SetValue("app_system", "current_access_token", "n1234SECRETcur"));
+  clock->Advance(1);
+  EXPECT_NO_THROW(SetValue("app_system", "access_token",
+                           Value::parse(R"({"a": "n1234SECRETa", "b": null})")));
+  clock->Advance(1);
+  EXPECT_NO_THROW(GetValueAsWriteDefault("app_system", "upload_interval", 1.0));
+  EXPECT_NO_THROW(Shutdown());
+  std::string out = ::testing::internal::GetCapturedStdout();
+  SetErrorLog(nullptr);
+
+  std::string file = ReadFileText(env.saveFile());
+  EXPECT_EQ(file.find("SECRET"), std::string::npos);
+  Value saved = Value::parse(file);
+  EXPECT_TRUE(saved["app_system"]["current_access_token"].is_null());
+  EXPECT_TRUE(saved["app_system"]["access_token"]["a"].is_null());
+  EXPECT_EQ(saved["app_system"]["upload_interval"], 1.0) << "the rest of the store is saved";
+  EXPECT_EQ(GetValue("app_system", "current_access_token"), "n1234SECRETcur")
+      << "the run keeps using the token";
+
+  EXPECT_EQ(CountLines(out, "Access tokens cannot be kept after exit: "), 1) << out;
+  EXPECT_NE(out.find("cannot create key folder " + (env.root() / "blocker" / "QuenbyApp").string()),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("SECRET"), std::string::npos);
+  ASSERT_EQ(entries.size(), 1u);
+  ASSERT_GE(entries[0].size(), 2u);
+  EXPECT_EQ(entries[0][0], "TokenSaveError");
+  EXPECT_NE(entries[0][1].get<std::string>().find("Access tokens cannot be kept after exit"),
+            std::string::npos);
+  EXPECT_EQ(Value(entries[0]).dump().find("SECRET"), std::string::npos);
+}
+
+TEST(Tokens, KeyLostWhileRunningKeepsTheProtectedTextInTheFile) {
+  StoreEnv env;
+  SetValue("app_system", "current_access_token", "SECRETcur");
+  SetValue("app_system", "access_token", Value::parse(R"({"a": "SECRETa"})"));
+  Shutdown();
+  Reload();
+  Value before = Value::parse(ReadFileText(env.saveFile()));
+  ASSERT_TRUE(before["app_system"]["current_access_token"].is_string());
+  fs::remove_all(env.keyDir());
+  WriteFileText(env.keyDir(), "x");  // the key folder cannot be made again
+  ::testing::internal::CaptureStdout();
+  EXPECT_NO_THROW(Shutdown());
+  ::testing::internal::GetCapturedStdout();
+  std::string file = ReadFileText(env.saveFile());
+  EXPECT_EQ(file.find("SECRET"), std::string::npos);
+  Value after = Value::parse(file);
+  EXPECT_EQ(after["app_system"]["current_access_token"], before["app_system"]["current_access_token"]);
+  EXPECT_EQ(after["app_system"]["access_token"]["a"], before["app_system"]["access_token"]["a"]);
 }
 
 TEST(Tokens, KeyIsMadeOnceAndKept) {
@@ -414,6 +473,38 @@ TEST(Load, DumpOfDamagedFileHidesTokens) {
   ASSERT_NE(kept, std::string::npos);
   std::string backup = log.substr(kept + 25, log.find('\n', kept) - kept - 25);
   EXPECT_EQ(ReadFileText(backup), damaged);
+}
+
+TEST(Load, DumpMasksTokensOfEveryShape) {
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"list", R"({"app_system": {"access_token": ["SECRET1", "SECRET2"]}, "x": )"},
+      {"nested", R"({"app_system": {"access_token": {"a": {"b": ["SECRET1", {"c": "SECRET2"}]}}}, )"},
+      {"numbers", R"({"app_system": {"current_access_token": 5123456789, "access_token": {"a": -1.5e3}}, )"},
+      {"text as access_token", R"({"app_system": {"access_token": "SECRET1"}, )"},
+      {"list as current token", R"({"app_system": {"current_access_token": ["SECRET1", 7]}, )"},
+      {"cut off inside", R"({"app_system": {"access_token": {"a": ["SECRET1", "SECR)"},
+  };
+  for (const auto& c : cases) {
+    std::string masked = tokenprotect::RedactTokens(c.text);
+    EXPECT_EQ(masked.find("SECRET"), std::string::npos) << c.name << ": " << masked;
+    EXPECT_EQ(masked.find("5123456789"), std::string::npos) << c.name;
+    EXPECT_EQ(masked.find("1.5e3"), std::string::npos) << c.name;
+  }
+  // Structure, keys and the plain words stay readable; other members too.
+  EXPECT_EQ(tokenprotect::RedactTokens(
+                R"({"access_token": {"a": [1, null, true], "b": {"k": "v"}}, "other": "seen", "n": 2})"),
+            R"({"access_token": {"a": [***, null, true], "b": {"k": "***"}}, "other": "seen", "n": 2})");
+
+  // And through the load: the dump of a damaged file with a list of tokens.
+  StoreEnv env;
+  WriteFileText(env.saveFile(), cases[0].text);
+  LoadAppData();
+  std::string log = FlushedLog(env);
+  EXPECT_NE(log.find("abnormality data dump"), std::string::npos);
+  EXPECT_EQ(log.find("SECRET"), std::string::npos);
 }
 
 TEST(Load, GoodFilesThatAreNotPlainUtf8) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "core/console.h"
@@ -51,6 +52,37 @@ void CheckStorable(const Value& v) {
     throw std::invalid_argument("value nested deeper than " +
                                 std::to_string(savejson::kMaxDepth) + " levels");
 }
+
+std::mutex g_errorLogMu;
+ErrorLogFn g_errorLog;
+
+// Says, once a run, that access tokens are left out of the save file. Runs
+// after the store lock is released (the store lock is never held while
+// logging) and never throws: it runs in destructors.
+void ReportTokenKeepFailure() noexcept {
+  try {
+    std::optional<std::string> why = tokenprotect::TakeUnreportedFailure();
+    if (!why) return;
+    console::PrintLine("Access tokens cannot be kept after exit: " + *why);
+    ErrorLogFn log;
+    {
+      std::lock_guard<std::mutex> lock(g_errorLogMu);
+      log = g_errorLog;
+    }
+    if (log)
+      log({"TokenSaveError", "Access tokens cannot be kept after exit: " + *why,
+           "They work until the app closes; the save file leaves them out."});
+  } catch (...) {
+  }
+}
+
+// Declared before the store lock's guard, so it reports after the unlock.
+struct ReportAfterUnlock {
+  ReportAfterUnlock() = default;
+  ReportAfterUnlock(const ReportAfterUnlock&) = delete;
+  ReportAfterUnlock& operator=(const ReportAfterUnlock&) = delete;
+  ~ReportAfterUnlock() { ReportTokenKeepFailure(); }
+};
 
 // The save request: caller holds the store lock.
 void RequestSave() {
@@ -159,6 +191,7 @@ Value quenbyData::getData() const {
 
 bool AddValue(const std::string& ns, const std::string& key, Value value) {
   CheckStorable(value);
+  ReportAfterUnlock report;
   std::lock_guard<std::mutex> lock(g_storeMu);
   bool stored = EnsureNameSpace(ns).addValue(key, std::move(value));
   if (stored) ++QUENBYAPPDATA.version;
@@ -168,6 +201,7 @@ bool AddValue(const std::string& ns, const std::string& key, Value value) {
 
 bool SetValue(const std::string& ns, const std::string& key, Value value) {
   CheckStorable(value);
+  ReportAfterUnlock report;
   std::lock_guard<std::mutex> lock(g_storeMu);
   quenbyNameSpace& space = EnsureNameSpace(ns);
   const Value* cur = space.quenby_keyvalue.find(key);
@@ -189,6 +223,7 @@ Value GetValue(const std::string& ns, const std::string& key, Value def) {
 
 Value GetValueAsWriteDefault(const std::string& ns, const std::string& key, Value defalutvalue) {
   CheckStorable(defalutvalue);
+  ReportAfterUnlock report;
   std::lock_guard<std::mutex> lock(g_storeMu);
   quenbyNameSpace& space = EnsureNameSpace(ns);
   Value result = space.getValue(key);
@@ -203,6 +238,7 @@ Value GetValueAsWriteDefault(const std::string& ns, const std::string& key, Valu
 }
 
 bool DeleteValue(const std::string& ns, const std::string& key) {
+  ReportAfterUnlock report;
   std::lock_guard<std::mutex> lock(g_storeMu);
   quenbyNameSpace* space = QUENBYAPPDATA.getNameSpace(ns);
   if (!space) return true;
@@ -215,6 +251,7 @@ bool DeleteValue(const std::string& ns, const std::string& key) {
 }
 
 bool DeleteNameSpace(const std::string& ns) {
+  ReportAfterUnlock report;
   std::lock_guard<std::mutex> lock(g_storeMu);
   QUENBYAPPDATA.deleteNameSpace(ns);
   RequestSave();
@@ -223,8 +260,14 @@ bool DeleteNameSpace(const std::string& ns) {
 
 // ---- store life -----------------------------------------------------------------------
 
+void SetErrorLog(ErrorLogFn fn) {
+  std::lock_guard<std::mutex> lock(g_errorLogMu);
+  g_errorLog = std::move(fn);
+}
+
 void LoadAppData() {
   console::PrintLine("LoadAppData");
+  textfileio::RemoveStaleSaveTemps();
   auto loadEmpty = [] {
     std::lock_guard<std::mutex> lock(g_storeMu);
     QUENBYAPPDATA.setData(Value::object());
@@ -309,6 +352,7 @@ void LoadAppData() {
 
 void Shutdown() {
   {
+    ReportAfterUnlock report;
     std::lock_guard<std::mutex> lock(g_storeMu);
     textfileio::WriteSaveFile(QUENBYAPPDATA.getData());
   }

@@ -8,12 +8,16 @@
 // Thread-safety: every store function holds the one store lock for its whole
 // run, the save request included. Values go in and come out as copies: a
 // caller that changes a value it got must hand it back with SetValue.
-// The store functions never log and catch nothing: a failed save
-// (textfileio::FileError, tokenprotect::ProtectError) reaches the caller
-// after the change was made in memory. A value nested deeper than
+// The store functions catch nothing: a failed save (textfileio::FileError)
+// reaches the caller after the change was made in memory. They never log
+// while holding the store lock; the one report they make, that access
+// tokens cannot be kept after exit (the save file leaves them out because
+// they cannot be protected), comes once a run, after the lock is released:
+// one console line and one in-app error entry (SetErrorLog). A value nested deeper than
 // savejson::kMaxDepth is refused with std::invalid_argument before anything
 // changes.
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <string>
 #include <string_view>
@@ -130,11 +134,18 @@ bool DeleteValue(const std::string& ns, const std::string& key);
 // Removes the namespace. Always true.
 bool DeleteNameSpace(const std::string& ns);
 
+// The in-app log's error function, for the store's one report (set before
+// LoadAppData; the in-app log lies above this module). Unset: console only.
+using ErrorLogFn = std::function<void(const std::vector<Value>& logtexts)>;
+void SetErrorLog(ErrorLogFn fn);
+
 // ---- store life -----------------------------------------------------------
 
-// Prints "LoadAppData"; fills the store from the save file (an unreadable or
-// damaged file leaves it empty, logs why and keeps a dated copy); logs
-// "Load Data"; rotates the log folder. Requests no save. Main thread, first.
+// Prints "LoadAppData"; removes temporary save files a crash left
+// (textfileio::RemoveStaleSaveTemps); fills the store from the save file (an
+// unreadable or damaged file leaves it empty, logs why and keeps a dated
+// copy); logs "Load Data"; rotates the log folder. Requests no save. Main
+// thread, first.
 void LoadAppData();
 // Writes the whole store (no throttle), then the log buffer, then prints
 // "Textfile Write ok". A failed save throws and skips the rest.

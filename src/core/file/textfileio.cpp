@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,6 +82,7 @@ std::function<void(std::string_view)> g_saveFault;  // tests only
 // File-log buffer, guarded by the file-log lock.
 std::mutex g_logMu;
 std::vector<std::string> g_logBuffer;
+bool g_logNotRegularReported = false;
 
 Hash HashText(const std::string& s) {
   Hash h{};
@@ -104,10 +106,27 @@ void WriteAll(int fd, std::string_view data, const fs::path& p) {
   }
 }
 
-// Whole content of a regular file, at most `limit` bytes.
-std::string ReadRegularFile(const fs::path& p, size_t limit) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) ThrowErrno("cannot open", p);
+// A FIFO, device, socket or folder where one of our files belongs.
+class NotRegularFile : public FileError {
+ public:
+  using FileError::FileError;
+};
+
+[[noreturn]] void ThrowNotRegular(const fs::path& p) {
+  throw NotRegularFile(p.string() + " is not a regular file");
+}
+
+// Opens a path of the data folder without ever waiting: open() on a FIFO
+// blocks until its other end appears, and a device may never answer a read.
+// So the file is opened non-blocking, its kind checked on the open
+// descriptor, and only a regular file is kept (blocking again).
+int OpenRegularFile(const fs::path& p, int flags, mode_t mode = 0) {
+  int fd = ::open(p.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0) {
+    // A FIFO opened for writing while nobody reads it, or a socket.
+    if (errno == ENXIO) ThrowNotRegular(p);
+    ThrowErrno("cannot open", p);
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int e = errno;
@@ -116,7 +135,25 @@ std::string ReadRegularFile(const fs::path& p, size_t limit) {
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    throw FileError(p.string() + " is not a regular file");
+    ThrowNotRegular(p);
+  }
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    int e = errno;
+    ::close(fd);
+    ThrowErrno("cannot open", p, e);
+  }
+  return fd;
+}
+
+// Whole content of a regular file, at most `limit` bytes.
+std::string ReadRegularFile(const fs::path& p, size_t limit) {
+  int fd = OpenRegularFile(p, O_RDONLY);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    ThrowErrno("cannot read", p, e);
   }
   if (static_cast<uint64_t>(st.st_size) > limit) {
     ::close(fd);
@@ -160,13 +197,7 @@ std::optional<std::string> Iconv(const std::string& in, const char* from) {
 
 // Streams a regular file into `fd` (a damaged save file may be huge).
 void CopyRegularFile(const fs::path& src, int fd, const fs::path& dst) {
-  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) ThrowErrno("cannot open", src);
-  struct stat st {};
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(in);
-    throw FileError(src.string() + " is not a regular file");
-  }
+  int in = OpenRegularFile(src, O_RDONLY);
   char buf[65536];
   try {
     while (true) {
@@ -194,12 +225,20 @@ void FsyncDir(const fs::path& dir) {
   if (rc != 0 && e != EINVAL) ThrowErrno("cannot sync folder", dir, e);
 }
 
+constexpr std::string_view kTempInfix = ".tmp-";
+constexpr size_t kTempRandomChars = 6;  // the XXXXXX of mkostemp
+
 // Writes `text` to `target` through a temporary file beside it.
 void AtomicWrite(const fs::path& target, std::string_view text) {
   fs::path dir = target.parent_path();
-  std::string tmpl = (dir / (target.filename().string() + ".tmp-XXXXXX")).string();
+  std::string tmpl = (dir / (target.filename().string() + std::string(kTempInfix) +
+                             std::string(kTempRandomChars, 'X')))
+                         .string();
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) ThrowErrno("cannot create a temporary file in", dir);
+  // Held while the file exists, so the start-up clean-up of another run
+  // never takes it for the left-over of a crash.
+  ::flock(fd, LOCK_EX);
   try {
     if (::fchmod(fd, 0600) != 0) ThrowErrno("cannot set the mode of", tmpl);
     if (g_saveFault) g_saveFault("write");
@@ -224,8 +263,19 @@ void AtomicWrite(const fs::path& target, std::string_view text) {
 void WriteLogBufferLocked() {
   fileExsitCheck();
   const fs::path& p = GetPaths().log;
-  int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) ThrowErrno("cannot open", p);
+  int fd = -1;
+  try {
+    fd = OpenRegularFile(p, O_WRONLY | O_APPEND | O_CREAT, 0644);
+  } catch (const NotRegularFile&) {
+    // Said once: every later write fails the same way while the buffer
+    // keeps the lines.
+    if (!g_logNotRegularReported) {
+      g_logNotRegularReported = true;
+      console::PrintLine("Log file " + p.string() +
+                         " is not a regular file: log lines are not written to it");
+    }
+    throw;
+  }
   std::string all;
   for (const auto& e : g_logBuffer) all += e;
   try {
@@ -286,6 +336,7 @@ void SetAppPathForTesting(const fs::path& appPath) {
   tokenprotect::SetKeyDirForTesting(appPath / ".test-config" / "QuenbyApp");
   std::lock_guard<std::mutex> lock(g_logMu);
   g_logBuffer.clear();
+  g_logNotRegularReported = false;
 }
 
 void SetSaveFaultForTesting(std::function<void(std::string_view)> hook) {
@@ -319,9 +370,10 @@ void fileExsitCheck() {
   struct stat st {};
   if (::lstat(p.log.c_str(), &st) != 0 && errno == ENOENT) {
     console::PrintLine("Create new Logfile");
-    int lfd = ::open(p.log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (lfd < 0) ThrowErrno("cannot create", p.log);
-    ::close(lfd);
+    // O_EXCL: whatever appeared there meanwhile (a FIFO too) is never opened.
+    int lfd = ::open(p.log.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (lfd < 0 && errno != EEXIST) ThrowErrno("cannot create", p.log);
+    if (lfd >= 0) ::close(lfd);
   }
 }
 
@@ -343,7 +395,9 @@ std::string ReadAppSaveData(std::string* decodedFrom) {
 
 void WriteSaveFile(Value savedata) {
   fileExsitCheck();
-  tokenprotect::ProtectTokensInPlace(savedata);  // our own copy: the caller's stays plain
+  // Our own copy: the caller's stays plain. A token that cannot be
+  // protected is left out, not a reason to lose the rest of the store.
+  tokenprotect::ProtectTokensForSave(savedata);
   std::string text = savejson::WritePretty(savedata);
   AtomicWrite(GetPaths().save, text);
 }
@@ -406,6 +460,50 @@ std::optional<fs::path> BackupSaveFile(std::string* error) {
   }
   if (error) *error = lastError;
   return std::nullopt;
+}
+
+namespace {
+
+// "quenbyappdata.json.tmp-" and the six letters or digits mkostemp adds.
+bool IsOurSaveTempName(const std::string& name, const std::string& saveName) {
+  const std::string prefix = saveName + std::string(kTempInfix);
+  if (name.size() != prefix.size() + kTempRandomChars || name.compare(0, prefix.size(), prefix) != 0)
+    return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+}  // namespace
+
+std::vector<fs::path> RemoveStaleSaveTemps() {
+  std::vector<fs::path> removed;
+  const fs::path& save = GetPaths().save;
+  const fs::path dir = save.parent_path();
+  const std::string saveName = save.filename().string();
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return removed;
+  std::vector<fs::path> candidates;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (IsOurSaveTempName(it->path().filename().string(), saveName))
+      candidates.push_back(it->path());
+  }
+  for (const fs::path& p : candidates) {
+    // Only a regular file of this user that no writer holds: never a link,
+    // a FIFO (opened without waiting) or another user's file.
+    int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (ours && ::unlink(p.c_str()) == 0) removed.push_back(p);
+    ::close(fd);
+  }
+  if (!removed.empty())
+    console::PrintLine("Removed " + std::to_string(removed.size()) +
+                       " temporary save file(s) left by an interrupted save in " + dir.string());
+  return removed;
 }
 
 // ---- file log -----------------------------------------------------------------

@@ -9,6 +9,11 @@
 //
 // Errors: file failures throw FileError (a std::runtime_error) to the caller;
 // only the plugin scan and the rotation's deletions report and go on.
+//
+// Files of the data folder are opened without blocking and their kind is
+// checked on the open descriptor: a FIFO, device or socket in place of the
+// save file, the day's log file, a manifest or a plugin source fails like
+// an unreadable file instead of hanging the app.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -57,10 +62,12 @@ std::string ReadAppSaveData(std::string* decodedFrom = nullptr);
 
 // Writes `savedata` (namespace -> object of key/values) to SAVE_PATH in the
 // save layout with access tokens protected (tokenprotect.h). Atomic: a temp
-// file in the same folder (mode 0600), fsync, rename, fsync of the folder;
-// a failure at any step leaves the previous file whole. Throws FileError (or
-// tokenprotect::ProtectError: a token that cannot be protected fails the
-// write). Caller holds the store lock.
+// file in the same folder (mode 0600, locked while it exists), fsync,
+// rename, fsync of the folder; a failure at any step leaves the previous
+// file whole. Throws FileError. A token that cannot be protected does not
+// fail the write: it keeps its earlier protected text or is written as null
+// (tokenprotect::ProtectTokensForSave), never in the clear. Caller holds the
+// store lock.
 void WriteSaveFile(Value savedata);
 
 // Save throttle; caller holds the store lock. The request is dropped when
@@ -81,6 +88,13 @@ void QueueWriteSaveFile(uint64_t contentVersion, const std::function<Value()>& s
 // made. Never throws.
 std::optional<std::filesystem::path> BackupSaveFile(std::string* error);
 
+// Removes the temporary files that a save cut short (the process killed
+// mid-write) left beside the save file: "quenbyappdata.json.tmp-" and six
+// letters or digits, regular files of this user that no running save holds.
+// Prints one console line with the count and the folder when it removed
+// any; returns the removed paths. Never throws.
+std::vector<std::filesystem::path> RemoveStaleSaveTemps();
+
 // ---- file log ----------------------------------------------------------------
 
 // Appends `entries` to the log buffer under the file-log lock and writes the
@@ -88,7 +102,9 @@ std::optional<std::filesystem::path> BackupSaveFile(std::string* error);
 // entries stay buffered). Thread-safe.
 void QueueLogFile(const std::vector<std::string>& entries);
 // Appends every buffered entry to LOG_PATH and empties the buffer (only after
-// the write succeeded). Throws FileError. Thread-safe.
+// the write succeeded). Throws FileError. Thread-safe. Never waits on the
+// file: anything but a regular file there (a FIFO) fails the write, and the
+// first such failure of a run prints one console line naming the file.
 void WriteLogFile();
 // Number of buffered entries (tests and diagnostics). Thread-safe.
 size_t LogBufferSize();

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 
 namespace quenby::tokenprotect {
 namespace {
@@ -24,6 +26,15 @@ std::mutex g_mu;  // guards the two below
 std::optional<std::filesystem::path> g_keyDirOverride;
 std::optional<std::pair<std::filesystem::path, Key>> g_cachedKey;
 
+// What the save file holds for each token (plain -> protected text), from
+// the last load or save: the fall-back when a token cannot be protected.
+// Guarded by g_stateMu, as are the failure state below.
+std::mutex g_stateMu;
+std::unordered_map<std::string, std::string> g_fileForms;
+std::optional<std::string> g_failure;   // the first failure of this run
+bool g_failureTaken = false;
+std::atomic<bool> g_failureUntaken{false};  // lets the usual "nothing" skip the lock
+
 void EnsureSodium() {
   static const int rc = sodium_init();
   if (rc < 0) throw ProtectError("libsodium could not be initialised");
@@ -36,7 +47,8 @@ std::string ErrnoText(const std::string& what, const std::filesystem::path& p) {
 // Reads a key file; nullopt when it does not exist. Throws on a file that
 // exists but is not a proper key (wrong size, not a regular file).
 std::optional<Key> ReadKeyFile(const std::filesystem::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Non-blocking: a FIFO in the key's place must not hang the save.
+  int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::nullopt;
     throw ProtectError(ErrnoText("cannot open key file", p));
@@ -138,9 +150,16 @@ std::filesystem::path KeyDir() {
 }
 
 void SetKeyDirForTesting(std::optional<std::filesystem::path> dir) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  g_keyDirOverride = std::move(dir);
-  g_cachedKey.reset();
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_keyDirOverride = std::move(dir);
+    g_cachedKey.reset();
+  }
+  std::lock_guard<std::mutex> lock(g_stateMu);
+  g_fileForms.clear();
+  g_failure.reset();
+  g_failureTaken = false;
+  g_failureUntaken = false;
 }
 
 bool IsProtected(std::string_view stored) { return stored.substr(0, kMark.size()) == kMark; }
@@ -209,6 +228,47 @@ void ProtectTokensInPlace(Value& out) {
     for (auto& [k, v] : all->items()) protectOne(v);
 }
 
+std::optional<std::string> ProtectTokensForSave(Value& out) {
+  if (!out.is_object()) return std::nullopt;
+  auto sys = out.find("app_system");
+  if (sys == out.end() || !sys->is_object()) return std::nullopt;
+  std::optional<std::string> why;
+  std::unordered_map<std::string, std::string> forms;
+  auto protectOne = [&](Value& v) {
+    if (!v.is_string() || IsProtected(v.get_ref<const std::string&>())) return;
+    std::string plain = v.get<std::string>();
+    try {
+      v = Protect(plain);
+    } catch (const ProtectError& e) {
+      if (!why) why = e.what();
+      std::lock_guard<std::mutex> lock(g_stateMu);
+      auto known = g_fileForms.find(plain);
+      if (known != g_fileForms.end()) v = known->second;
+      else v = nullptr;  // never in the clear
+    }
+    if (v.is_string()) forms[plain] = v.get<std::string>();
+  };
+  if (auto cur = sys->find("current_access_token"); cur != sys->end()) protectOne(*cur);
+  if (auto all = sys->find("access_token"); all != sys->end() && all->is_object())
+    for (auto& [k, v] : all->items()) protectOne(v);
+  std::lock_guard<std::mutex> lock(g_stateMu);
+  g_fileForms = std::move(forms);
+  if (why && !g_failure) {
+    g_failure = why;
+    g_failureUntaken = true;
+  }
+  return why;
+}
+
+std::optional<std::string> TakeUnreportedFailure() {
+  if (!g_failureUntaken.load(std::memory_order_acquire)) return std::nullopt;
+  std::lock_guard<std::mutex> lock(g_stateMu);
+  if (!g_failure || g_failureTaken) return std::nullopt;
+  g_failureTaken = true;
+  g_failureUntaken = false;
+  return g_failure;
+}
+
 void UnprotectTokens(Value& savedata, std::vector<std::string>* failed) {
   if (!savedata.is_object()) return;
   auto sys = savedata.find("app_system");
@@ -216,6 +276,8 @@ void UnprotectTokens(Value& savedata, std::vector<std::string>* failed) {
   auto unprotectOne = [&](Value& v, const std::string& where) {
     if (!v.is_string() || !IsProtected(v.get_ref<const std::string&>())) return;
     if (auto plain = Unprotect(v.get_ref<const std::string&>())) {
+      std::lock_guard<std::mutex> lock(g_stateMu);
+      g_fileForms[*plain] = v.get<std::string>();
       v = *plain;
     } else {
       v = nullptr;
@@ -252,17 +314,63 @@ bool IsB64Url(char c) {
          c == '_';
 }
 
-}  // namespace
+bool IsDelimiter(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ':' || c == '{' ||
+         c == '}' || c == '[' || c == ']' || c == '"';
+}
 
-std::string RedactTokens(std::string_view t) {
-  // Ranges [begin, end) of string contents (inside the quotes) to mask.
-  std::vector<std::pair<size_t, size_t>> masks;
+// Marks for masking every text and number of the JSON value that starts at
+// `j` (a text, a bare word, or a whole object or list, possibly cut off by
+// the end of a damaged file); object keys and null / true / false stay.
+// Returns the index just past the value.
+size_t MaskValue(std::string_view t, size_t j, std::vector<std::pair<size_t, size_t>>& masks) {
   auto maskString = [&](size_t q) {
     size_t e = StringEnd(t, q);
-    size_t contentEnd = (e > q + 1 && e <= t.size() && t[e - 1] == '"') ? e - 1 : e;
+    size_t contentEnd = (e > q + 1 && t[e - 1] == '"') ? e - 1 : e;
     masks.push_back({q + 1, contentEnd});
     return e;
   };
+  auto maskWord = [&](size_t b) {
+    size_t e = b;
+    while (e < t.size() && !IsDelimiter(t[e])) ++e;
+    if (e == b) return b + 1;  // a stray delimiter: step over it
+    std::string_view w = t.substr(b, e - b);
+    if (w != "null" && w != "true" && w != "false") masks.push_back({b, e});
+    return e;
+  };
+  if (j >= t.size()) return j;
+  if (t[j] == '"') return maskString(j);
+  if (t[j] != '{' && t[j] != '[') return maskWord(j);
+  std::vector<char> open;  // the containers we are in
+  size_t k = j;
+  while (k < t.size()) {
+    char c = t[k];
+    if (c == '{' || c == '[') {
+      open.push_back(c);
+      ++k;
+    } else if (c == '}' || c == ']') {
+      if (!open.empty()) open.pop_back();
+      ++k;
+      if (open.empty()) break;
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ':') {
+      ++k;
+    } else if (c == '"') {
+      size_t e = StringEnd(t, k);
+      size_t after = SkipWs(t, e);
+      bool isKey = !open.empty() && open.back() == '{' && after < t.size() && t[after] == ':';
+      k = isKey ? e : maskString(k);
+    } else {
+      k = maskWord(k);
+    }
+  }
+  return k;
+}
+
+}  // namespace
+
+std::string RedactTokens(std::string_view t) {
+  // Ranges [begin, end) of the text to mask.
+  std::vector<std::pair<size_t, size_t>> masks;
   for (size_t i = 0; i < t.size();) {
     if (t[i] != '"') {
       ++i;
@@ -277,31 +385,8 @@ std::string RedactTokens(std::string_view t) {
       continue;
     }
     j = SkipWs(t, j + 1);
-    if (key == "current_access_token" && j < t.size() && t[j] == '"') {
-      i = maskString(j);
-    } else if (key == "access_token" && j < t.size() && t[j] == '{') {
-      // Mask every text value directly inside the object.
-      size_t k = j + 1;
-      int depth = 1;
-      bool afterColon = false;
-      while (k < t.size() && depth > 0) {
-        char c = t[k];
-        if (c == '"') {
-          if (afterColon && depth == 1) k = maskString(k);
-          else k = StringEnd(t, k);
-          afterColon = false;
-          continue;
-        }
-        if (c == '{' || c == '[') ++depth;
-        else if (c == '}' || c == ']') --depth;
-        else if (c == ':') afterColon = true;
-        else if (c == ',') afterColon = false;
-        ++k;
-      }
-      i = k;
-    } else {
-      i = e;
-    }
+    if (key == "current_access_token" || key == "access_token") i = MaskValue(t, j, masks);
+    else i = e;
   }
   std::string out;
   out.reserve(t.size());

@@ -30,6 +30,7 @@ class ProtectError : public std::runtime_error {
 // $XDG_CONFIG_HOME/QuenbyApp, or ~/.config/QuenbyApp (HOME, else the
 // password database), unless a test set another.
 std::filesystem::path KeyDir();
+// Also forgets the failure state and the remembered protected texts.
 void SetKeyDirForTesting(std::optional<std::filesystem::path> dir);
 
 bool IsProtected(std::string_view stored);
@@ -48,14 +49,28 @@ Value ProtectTokens(const Value& savedata);
 // The same, changing `savedata` itself (no copy of the store).
 void ProtectTokensInPlace(Value& savedata);
 
+// For the save file: protects the tokens of `savedata` in place like
+// ProtectTokensInPlace, but a token that cannot be protected (no key folder,
+// no usable key) is never left in the clear and throws nothing: it gets the
+// protected text that this run last read or wrote for it, or else null.
+// Returns why protection failed, nullopt when every token was protected.
+std::optional<std::string> ProtectTokensForSave(Value& savedata);
+
+// The reason of the first failure of ProtectTokensForSave in this run, the
+// first time it is asked for after that failure; nullopt otherwise (no
+// failure, or already taken). Cheap when there is nothing to take.
+std::optional<std::string> TakeUnreportedFailure();
+
 // Turns the protected tokens of loaded data back into texts in place; texts
 // without the mark stay as they are; one that cannot be read back becomes
 // null and its place ("app_system/access_token/<entry>") is added to `failed`.
 void UnprotectTokens(Value& savedata, std::vector<std::string>* failed);
 
 // `text` (a save file's text, possibly damaged) with token values masked:
-// the text values of "current_access_token" and inside "access_token", and
-// anything shaped like a JSON web token. Used for the log's dump.
+// every text and number inside the value of a "current_access_token" or
+// "access_token" member, whatever its shape (text, list, nested objects;
+// keys and the words null, true and false stay), and anything shaped like a
+// JSON web token. Used for the log's dump.
 std::string RedactTokens(std::string_view text);
 
 }  // namespace quenby::tokenprotect

@@ -42,7 +42,7 @@ ModelPtr FindLocked(const char* field, const std::string& value) {
   return InstanceLocked((*entry)["id"].get<std::string>());
 }
 
-std::string Text(py::handle obj) { return py::str(obj).cast<std::string>(); }
+std::string Text(py::handle obj) { return pyb::StrText(obj); }
 
 std::string ItemKey(py::handle key, const std::string& pluginName) {
   return Text(key) + "_" + pluginName;
@@ -316,7 +316,7 @@ py::object HTTPAccess(const std::string& pluginKey, py::handle method, py::handl
   if (url.is_none()) throw py::value_error("Invalid URL: None");
   if (!GetPluginByKey(pluginKey)) return py::none();
 
-  std::string upper = py::str(method).attr("upper")().cast<std::string>();
+  std::string upper = pyb::StrText(py::str(method).attr("upper")());
   bool withBody = upper == "POST" || upper == "PUT" || upper == "PATCH";
   if (!withBody && upper != "GET" && upper != "DELETE") {
     throw py::value_error("Unsupported HTTP method: " + Text(method));
@@ -335,7 +335,7 @@ py::object HTTPAccess(const std::string& pluginKey, py::handle method, py::handl
     // With both given, the form body goes (as the common HTTP libraries do).
     if (!data.is_none()) {
       if (PyUnicode_Check(data.ptr())) {
-        req.body = data.cast<std::string>();
+        req.body = pyb::Utf8Text(data);
       } else if (PyBytes_Check(data.ptr())) {
         req.body = std::string(PyBytes_AS_STRING(data.ptr()),
                                static_cast<size_t>(PyBytes_GET_SIZE(data.ptr())));

@@ -18,7 +18,13 @@ long long FloorDiv(long long a, long long b) {
   return q;
 }
 
-long long FloorMod(long long a, long long b) { return a - FloorDiv(a, b) * b; }
+// From the remainder, not a - q * b: for the smallest long long that product
+// overflows.
+long long FloorMod(long long a, long long b) {
+  long long r = a % b;
+  if (r != 0 && ((r < 0) != (b < 0))) r += b;
+  return r;
+}
 
 std::string Pad2(long long v) {
   std::string s = std::to_string(v);

@@ -23,11 +23,13 @@ TEST(StreamTimeFormat, Table) {
 }
 
 TEST(StreamTimeFormat, ExtremesDoNotOverflow) {
-  // Only the shape matters here: no crash, three parts, valid remainders.
-  const auto maxText = FormatStreamTime(std::numeric_limits<long long>::max());
-  const auto minText = FormatStreamTime(std::numeric_limits<long long>::min());
-  EXPECT_EQ(maxText.substr(maxText.size() - 6), ":30:07");
-  EXPECT_EQ(minText.substr(minText.size() - 6), ":29:52");
+  // The whole texts, from floor division done by hand rather than by the
+  // code under test:
+  //   2^63 - 1 = 2562047788015215 * 3600 + 1807 (1807 s = 30 min 7 s)
+  //   -2^63    = -2562047788015216 * 3600 + 1792 (1792 s = 29 min 52 s)
+  EXPECT_EQ(FormatStreamTime(std::numeric_limits<long long>::max()), "2562047788015215:30:07");
+  EXPECT_EQ(FormatStreamTime(std::numeric_limits<long long>::min()), "-2562047788015216:29:52");
+  EXPECT_EQ(FormatStreamTime(std::numeric_limits<long long>::min() + 1), "-2562047788015216:29:53");
 }
 
 TEST(StreamTimeFormat, FloorSecondsTable) {
