@@ -1,7 +1,9 @@
 // Cost of one SendTolvane call from plugin code (uploading on, redundant
-// mode 1, so the frame computes both hashes), next to a no-op host function
+// mode 1, so the message carries both hashes), next to a no-op host function
 // called the same way with the same three arguments. Goal: SendTolvane at
-// most 5x the no-op call.
+// most 3x the no-op call (BM_NoopThreeArgs, a pybind11 function like the
+// other helpers). BM_NoopFastCall is the cheapest host function there is (a
+// bare CPython fast-call one, as SendTolvane now is), for scale.
 //
 // In the app the uploader loop swaps the upload buffer out every interval
 // and a sender thread disposes of it. Here the buffer is swapped out after
@@ -29,6 +31,11 @@ namespace {
 
 constexpr int kCallsPerIteration = 1000;
 
+PyObject* NoopFast(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) { Py_RETURN_NONE; }
+PyMethodDef g_noopFast = {"noop_fast",
+                          reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&NoopFast)),
+                          METH_FASTCALL | METH_KEYWORDS, nullptr};
+
 struct World {
   World() {
     char tmpl[] = "/tmp/bench_plugin_sendXXXXXX";
@@ -41,7 +48,12 @@ struct World {
     plugin->globals["noop"] = py::cpp_function(
         [](py::object, py::object, py::object) {}, py::arg("eventkey"), py::arg("value"),
         py::arg("redundantmode"));
+    plugin->globals["noop_fast"] =
+        py::reinterpret_steal<py::object>(PyCFunction_NewEx(&g_noopFast, nullptr, nullptr));
     py::exec(R"(
+def call_noop_fast(n, f=noop_fast):
+    for i in range(n):
+        f('score', i, 1)
 def send(n, f=pluginHelper.SendTolvane):
     for i in range(n):
         f('score', i, 1)
@@ -84,11 +96,13 @@ void BM_InterpreterStart(benchmark::State& state) {
   state.counters["host_modules_ms"] = t.hostModules * 1000;
 }
 void BM_NoopThreeArgs(benchmark::State& state) { Run(state, "call_noop"); }
+void BM_NoopFastCall(benchmark::State& state) { Run(state, "call_noop_fast"); }
 
 }  // namespace
 
 BENCHMARK(BM_InterpreterStart)->Iterations(1);
 BENCHMARK(BM_NoopThreeArgs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NoopFastCall)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SendTolvane)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

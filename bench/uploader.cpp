@@ -66,7 +66,9 @@ void BM_EncodeBatch(benchmark::State& state) {
     state.PauseTiming();
     uploader::Batch b = MakeBatch(n);
     state.ResumeTiming();
-    std::string body = http::EncodeJson(std::move(b).ToValue());
+    // What a sender does: the messages are text already; the body is
+    // assembled around them.
+    std::string body = std::move(b).EncodeBody();
     bytes = body.size();
     benchmark::DoNotOptimize(body);
   }
@@ -81,9 +83,10 @@ void BM_UploadBatch(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
-    Value batch = MakeBatch(n).ToValue();
+    uploader::Batch batch = MakeBatch(n);
     state.ResumeTiming();
-    auto resp = quenby_api::SetTolvaneInstanceData(batch);
+    std::string body = std::move(batch).EncodeBody();
+    auto resp = quenby_api::SetTolvaneInstanceBody(body);
     if (!resp || resp->status != 200) state.SkipWithError("upload failed");
   }
   (void)svc;
@@ -95,7 +98,9 @@ BENCHMARK(BM_UploadBatch)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)
 // being encoded and posted by a sender at the same time (range(0) = its
 // size, 0 = none). The buffer lock is never held across that work, so the
 // adds should cost the same either way. Each add is timed alone (the message
-// is built before the clock starts); mean, 99th percentile and worst.
+// is built before the clock starts, and encoded to its text inside the
+// call); mean, 99th percentile and worst. The worst also holds whatever
+// preemption the machine's load gives the thread.
 void BM_AddTolvaneMessage(benchmark::State& state) {
   Service& svc = TheService();
   (void)svc;

@@ -136,7 +136,11 @@ std::optional<http::Response> GetTolvaneUserInfo() {
   }
 }
 
-std::optional<http::Response> SetTolvaneInstanceData(const Value& timeline_data) {
+namespace {
+// The settings checks and the request of SetTolvaneInstanceData; `body`
+// gives the request body, made only once the checks have passed.
+template <typename MakeBody>
+std::optional<http::Response> PostTimeline(MakeBody&& body) {
   std::string host = ServiceHost();
   Value id = savemanager::GetValueAsWriteDefault(kNs, "upload_target_instance_id", nullptr);
   Value token = savemanager::GetValueAsWriteDefault(kNs, "current_access_token", nullptr);
@@ -154,17 +158,36 @@ std::optional<http::Response> SetTolvaneInstanceData(const Value& timeline_data)
                       EncodePathSegment(pytext::Str(id));
     http::Request req = BaseRequest("POST", url, token, 5.0);
     req.headers.insert(req.headers.begin(), {"Content-Type", "application/json"});
-    // Wrapped by hand: copying a large batch into a wrapper object would
-    // double the memory of every upload.
-    std::string body = "{\"timeline_data\":";
-    body += http::EncodeJson(timeline_data);
-    body += '}';
-    req.body = std::move(body);
-    return http::Send(req);
+    return body(req);
   } catch (const http::HttpError& e) {
     console::PrintLine(e.what());
     return std::nullopt;
   }
+}
+}  // namespace
+
+std::optional<http::Response> SetTolvaneInstanceData(const Value& timeline_data) {
+  return PostTimeline([&](http::Request& req) {
+    // Wrapped by hand: copying a large batch into a wrapper object would
+    // double the memory of every upload.
+    std::string body = kTimelineBodyOpen;
+    body += http::EncodeJson(timeline_data);
+    body += '}';
+    req.body = std::move(body);
+    return http::Send(req);
+  });
+}
+
+std::optional<http::Response> SetTolvaneInstanceBody(std::string& body) {
+  return PostTimeline([&](http::Request& req) {
+    req.body = std::move(body);
+    struct GiveBack {
+      http::Request& req;
+      std::string& body;
+      ~GiveBack() { body = std::move(*req.body); }
+    } giveBack{req, body};
+    return http::Send(req);
+  });
 }
 
 std::optional<http::Response> GetTolvaneInstanceData() {

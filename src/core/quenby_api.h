@@ -46,6 +46,16 @@ std::optional<http::Response> GetTolvaneUserInfo();
 std::optional<http::Response> SetTolvaneInstanceData(
     const Value& timeline_data = Value::object());
 
+// How the body of SetTolvaneInstanceData begins: this text, the batch's
+// JSON, then "}".
+inline constexpr const char* kTimelineBodyOpen = "{\"timeline_data\":";
+
+// SetTolvaneInstanceData for a body already encoded (the uploader keeps its
+// messages as text): `body` is the whole {"timeline_data": ...} text. It is
+// lent to the request and given back unchanged, so a retry can send it
+// again without a copy.
+std::optional<http::Response> SetTolvaneInstanceBody(std::string& body);
+
 // GET /api/tolvane/instance/get/<id>, time-out 5 s; prints "status=<code>".
 // nullopt, silently, when the instance id or token is not set; nullopt
 // when no answer arrived (the error's message printed).

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <malloc.h>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -30,17 +31,17 @@ struct Buffer {
   Batch batch;
   std::unordered_map<std::string, size_t> index;
 
-  // `expected`: how many messages a new bucket is likely to get. Reserving
-  // it spares the growing vector its copies and the allocator its large
-  // requests, one per doubling.
-  std::vector<Value>& BucketFor(const std::string& key, size_t& expected) {
+  // `expected`: how many bytes a new bucket is likely to get. Its first
+  // block is made that large, sparing the allocator a run of growing
+  // blocks at every bucket of a busy plugin.
+  MessageList& BucketFor(const std::string& key, size_t& expected) {
     auto& b = batch.buckets;
     if (!b.empty() && b.back().first == key) return b.back().second;  // the usual case
-    if (!b.empty()) expected = b.back().second.size();
+    if (!b.empty()) expected = b.back().second.TextSize();
     auto [it, inserted] = index.try_emplace(key, b.size());
     if (inserted) {
-      b.emplace_back(key, std::vector<Value>{});
-      b.back().second.reserve(std::min(expected, kMaxBucketReserve));
+      b.emplace_back(key, MessageList{});
+      b.back().second.ReserveBytes(expected);
     }
     return b[it->second].second;
   }
@@ -48,10 +49,8 @@ struct Buffer {
   // After a swap the next bucket starts in an empty buffer: take the hint
   // from the last bucket of the one swapped out.
   static void NoteSwappedOut(const Buffer& taken, size_t& expected) {
-    if (!taken.batch.buckets.empty()) expected = taken.batch.buckets.back().second.size();
+    if (!taken.batch.buckets.empty()) expected = taken.batch.buckets.back().second.TextSize();
   }
-
-  static constexpr size_t kMaxBucketReserve = 4096;
 };
 
 struct State {
@@ -65,6 +64,9 @@ struct State {
   // rate changes slowly, so it predicts the next bucket's size.
   size_t bucket_size_hint = 0;  // guarded by buffer_mu
   std::atomic<bool> UPLOADER_THREAD_TERMINATE_FRAG{false};
+  // Rung once, at shut-down, so the loop need not wake before its next tick
+  // just to look at the flag.
+  platform::WakeSignal loop_wake;
   std::mutex thread_mu;
   std::thread UPLOADER_THREAD;
   bool thread_started = false;
@@ -149,6 +151,13 @@ bool SenderSlotFree() {
   return S().senders < kMaxSendersInFlight;
 }
 
+// A batch this large has gone through blocks the allocator keeps for
+// itself once freed (the body alone raises glibc's mmap threshold to its
+// size): give them back, or a flood's peak stays resident for good.
+constexpr size_t kTrimAfterBytes = 8 * 1024 * 1024;
+
+void ReturnFreeMemory() { malloc_trim(0); }
+
 void StartSender(Batch batch) {
   State& s = S();
   {
@@ -173,23 +182,6 @@ void StartSender(Batch batch) {
 }
 
 }  // namespace
-
-Value Batch::ToValue() && {
-  Value out = Value::object();
-  // Keys are already unique: fill the ordered map's storage directly instead
-  // of a lookup per bucket.
-  auto& members = out.get_ref<Value::object_t&>();
-  members.reserve(buckets.size());
-  for (auto& [key, messages] : buckets) {
-    Value list = Value::array();
-    auto& items = list.get_ref<Value::array_t&>();
-    items.reserve(messages.size());
-    for (auto& m : messages) items.push_back(std::move(m));
-    members.Container::emplace_back(key, std::move(list));
-  }
-  buckets.clear();
-  return out;
-}
 
 // A zero, negative or NaN interval would tick on every pass and start a
 // sender each time; an infinite one would never tick.
@@ -260,10 +252,21 @@ std::string BucketKey(double wallSeconds) {
 void AddTolvaneMessage(Value messageFrame) {
   State& s = S();
   if (messageFrame.is_null() || !s.UPLOAD_STATE) return;
-  if (!http::JsonSafe(messageFrame)) return;
+  std::string text;
+  try {
+    text = http::EncodeJson(messageFrame);  // refuses NaN, infinity and broken text
+  } catch (const http::HttpError&) {
+    return;
+  }
+  AddTolvaneMessageText(text);
+}
+
+void AddTolvaneMessageText(std::string_view json) {
+  State& s = S();
+  if (!s.UPLOAD_STATE) return;
   const std::string& key = CurrentBucketKey(platform::GetClock().WallSeconds());
   std::lock_guard<std::mutex> lock(s.buffer_mu);
-  s.UPLOAD_BUFFER.BucketFor(key, s.bucket_size_hint).push_back(std::move(messageFrame));
+  s.UPLOAD_BUFFER.BucketFor(key, s.bucket_size_hint).AppendEncoded(json);
 }
 
 void AddTolvaneMessageGroup(const Value& messageFrames, const Value& timestamp) {
@@ -271,13 +274,23 @@ void AddTolvaneMessageGroup(const Value& messageFrames, const Value& timestamp) 
   if (!messageFrames.is_array() || messageFrames.empty()) return;
   if (!s.UPLOAD_STATE) return;
   std::string key = pytext::Str(timestamp);
-  std::vector<Value> items;
+  std::vector<std::string> items;
   items.reserve(messageFrames.size());
-  for (const auto& m : messageFrames)
-    if (http::JsonSafe(m)) items.push_back(m);
+  try {
+    http::EncodeJson(Value(key));  // a key the body could not carry: the group is left out
+    for (const auto& m : messageFrames) {
+      try {
+        items.push_back(http::EncodeJson(m));
+      } catch (const http::HttpError&) {
+        // left out, as JSON cannot carry it
+      }
+    }
+  } catch (const http::HttpError&) {
+    return;
+  }
   std::lock_guard<std::mutex> lock(s.buffer_mu);
   auto& bucket = s.UPLOAD_BUFFER.BucketFor(key, s.bucket_size_hint);
-  for (auto& m : items) bucket.push_back(std::move(m));
+  for (const auto& m : items) bucket.AppendEncoded(m);
 }
 
 void UploaderLoop() {
@@ -285,8 +298,9 @@ void UploaderLoop() {
   double stamp = platform::GetClock().MonotonicSeconds();
   while (!s.UPLOADER_THREAD_TERMINATE_FRAG) {
     platform::Clock& clock = platform::GetClock();
-    if (clock.MonotonicSeconds() - stamp < s.UPLOAD_INTERVAL) {
-      clock.SleepFor(0.1);
+    const double due = stamp + s.UPLOAD_INTERVAL;
+    if (clock.MonotonicSeconds() < due) {
+      clock.WaitUntil(due, s.loop_wake);
       continue;
     }
     stamp = clock.MonotonicSeconds();
@@ -314,15 +328,18 @@ void SendBatch(Batch timeline_data) {
   Value id = savemanager::GetValueAsWriteDefault(kNs, "upload_target_instance_id", nullptr);
   Value token = savemanager::GetValueAsWriteDefault(kNs, "current_access_token", nullptr);
   if (!quenby_api::IsSettingSet(id) || !quenby_api::IsSettingSet(token)) return;
-  Value batch = std::move(timeline_data).ToValue();
-  auto result = quenby_api::SetTolvaneInstanceData(batch);
+  std::string body = std::move(timeline_data).EncodeBody();
+  auto result = quenby_api::SetTolvaneInstanceBody(body);
   double retry = S().UPLOAD_RETRY_TIME;
   if ((!result || result->status == 502) && retry != 0) {
     platform::GetClock().SleepFor(retry);
     console::PrintLine("|Retry Send Tolvane");
-    result = quenby_api::SetTolvaneInstanceData(batch);
+    result = quenby_api::SetTolvaneInstanceBody(body);
   }
+  const bool large = body.capacity() >= kTrimAfterBytes;
+  std::string().swap(body);
   JudgeResult(result);
+  if (large) ReturnFreeMemory();
 }
 }  // namespace
 
@@ -347,6 +364,7 @@ void StartTolvaneUploader() {
 void ShutdownTolvaneUploader() {
   State& s = S();
   s.UPLOADER_THREAD_TERMINATE_FRAG = true;
+  s.loop_wake.Notify();
   {
     std::lock_guard<std::mutex> lock(s.thread_mu);
     if (s.UPLOADER_THREAD.joinable()) s.UPLOADER_THREAD.join();

@@ -16,27 +16,20 @@
 // for).
 //
 // Thread-safety: every function may be called from any thread. The buffer
-// has one lock of its own, held only for a lookup and an append, or for
-// swapping the whole buffer out at a tick; no log, store or network call is
-// made under it.
+// has one lock of its own, held only for a lookup and an append (of text
+// already encoded), or for swapping the whole buffer out at a tick; no log,
+// store or network call is made under it.
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/storevalue.h"
+#include "main/upload_batch.h"
 
 namespace quenby::uploader {
-
-// One interval's messages: buckets in the order they were created, each
-// with its messages in arrival order.
-struct Batch {
-  std::vector<std::pair<std::string, std::vector<Value>>> buckets;
-  bool empty() const { return buckets.empty(); }
-  // The JSON object sent as "timeline_data" (moves the messages out).
-  Value ToValue() &&;
-};
 
 // Reads `upload_interval` and `upload_retry_time` of "app_system" (default
 // 1.0 each, written when absent) once for the run. A text holding a decimal
@@ -59,10 +52,17 @@ double GetUploadInterval();
 // Adds one message object (a TolvaneMessageFrame's get_dict()) to the
 // bucket of the current wall-clock time. Dropped silently while uploading
 // is off, for null, and for a message holding a number JSON cannot carry
-// (NaN, infinity), so one bad value cannot spoil a whole batch. Integers
+// (NaN, infinity) or text that is not UTF-8, so one bad value cannot spoil
+// a whole batch. Integers
 // beyond 64 bits cannot be held by a Value: callers converting from the
 // plugin language must refuse them.
 void AddTolvaneMessage(Value messageFrame = nullptr);
+
+// The same for a message already encoded (the plugin services' path):
+// `json` is the message object's compact JSON text, exactly as EncodeJson
+// writes it. The caller checks GetUploaderStatus() first, so nothing is
+// encoded for a message that would be dropped; it is tested here again.
+void AddTolvaneMessageText(std::string_view json);
 
 // Adds a list of message objects under the caller's `timestamp` (its text
 // form is the bucket key: "100" for the integer 100, "100.0" for the float).
@@ -76,8 +76,9 @@ void AddTolvaneMessageGroup(const Value& messageFrames = Value::array(),
 inline constexpr int kMaxSendersInFlight = 3;
 
 // Body of the loop thread: every `upload_interval` seconds (monotonic
-// clock, polled every 0.1 s) swaps the buffer out and, while uploading is
-// on, starts a sender thread with it; until the terminate flag is set.
+// clock) swaps the buffer out and, while uploading is on, starts a sender
+// thread with it; until the terminate flag is set. Between ticks it sleeps
+// until the next one is due; ShutdownTolvaneUploader wakes it at once.
 // While uploading is on and kMaxSendersInFlight senders are running, the
 // tick leaves the buffer in place.
 void UploaderLoop();
@@ -86,12 +87,13 @@ void UploaderLoop();
 // retries once after the retry time on no answer or 502, logs the outcome.
 // Throws nothing: a failure of its own (store, memory, ...) becomes an
 // "UploadError" entry with the error's message, and that message on
-// standard output.
+// standard output. A large batch's memory is handed back to the system
+// afterwards.
 void QuenbyServerUploderThread(Batch timeline_data = {});
 
 // Starts the loop thread; a second call throws std::runtime_error.
 void StartTolvaneUploader();
-// Sets the terminate flag, joins the loop thread, prints
+// Sets the terminate flag, wakes and joins the loop thread, prints
 // "ShutdownTolvaneUploader".
 void ShutdownTolvaneUploader();
 

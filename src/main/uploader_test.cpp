@@ -420,5 +420,62 @@ TEST_F(UploaderLoopTest, SendersInFlightAreBoundedAndTheBufferKeepsTheRest) {
   EXPECT_EQ(values, all);  // each message sent once, none lost
 }
 
+// Messages spread over many buckets and several batches (an interval holds
+// 20 buckets, each filled in many text blocks) all arrive, each once, in the
+// order they were added, with the buckets in their time order.
+TEST_F(UploaderLoopTest, NoMessageLostOrReorderedAcrossBucketsAndBatches) {
+  StartUploader();
+  const std::string pad(100, 'x');
+  int seq = 0;
+  std::vector<std::string> keysSent;
+  for (int tick = 0; tick < 3; ++tick) {
+    const double start = clock_->WallSeconds();
+    for (int bucket = 0; bucket < 20; ++bucket) {
+      clock_->SetWall(start + 0.05 * bucket + 0.01);  // inside the bucket, clear of its edges
+      keysSent.push_back(BucketKey(clock_->WallSeconds()));
+      for (int i = 0; i < 200 + 50 * bucket; ++i) AddTolvaneMessage(Msg(seq++, pad));
+    }
+    Tick();
+  }
+  ASSERT_TRUE(fake_.WaitForRequests(3));
+  int next = 0;
+  std::vector<std::string> keysSeen;
+  for (const auto& req : fake_.requests()) {
+    Value body = Value::parse(req.body);
+    for (const auto& [key, msgs] : body["timeline_data"].items()) {
+      keysSeen.push_back(key);
+      for (const auto& m : msgs) {
+        ASSERT_EQ(m["value"], next) << "bucket " << key;
+        ASSERT_EQ(m["eventkey"], pad);
+        ++next;
+      }
+    }
+  }
+  EXPECT_EQ(next, seq);
+  EXPECT_EQ(keysSeen, keysSent);
+}
+
+// Between ticks the loop sleeps until the next one is due; shut-down must
+// not wait for it (the fake clock is never moved here).
+TEST_F(UploaderLoopTest, ShutdownWakesTheSleepingLoopAtOnce) {
+  WaitUntil([&] { return clock_->sleepers() == 1; });
+  shut_ = true;
+  std::atomic<bool> done{false};
+  ::testing::internal::CaptureStdout();
+  std::thread stopper([&] {
+    ShutdownTolvaneUploader();
+    done = true;
+  });
+  WaitUntil([&] { return done.load(); });
+  if (!done) {  // the loop would sleep forever: let it go so the test ends
+    while (!done) {
+      clock_->Advance(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  stopper.join();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ShutdownTolvaneUploader\n");
+}
+
 }  // namespace
 }  // namespace quenby::uploader

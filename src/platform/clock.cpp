@@ -27,6 +27,13 @@ void RealClock::SleepFor(double seconds) {
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
+bool Clock::WaitUntil(double deadline, WakeSignal& wake) {
+  std::unique_lock<std::mutex> lock(wake.mu);
+  const double left = deadline - MonotonicSeconds();
+  if (left <= 0 || wake.notified) return wake.notified;
+  return wake.cv.wait_for(lock, std::chrono::duration<double>(left), [&] { return wake.notified; });
+}
+
 Clock& GetClock() {
   Clock* c = g_override_raw.load(std::memory_order_acquire);
   // The override is kept alive by the global until replaced; tests install

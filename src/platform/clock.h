@@ -4,9 +4,26 @@
 // (bucket keys, log lines, file ages) come from the wall clock. Tests swap
 // in a fake so every timing rule can be checked without sleeping.
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 namespace quenby::platform {
+
+// Ends a Clock::WaitUntil early, from another thread (e.g. at shut-down).
+// Once notified it stays notified: every later wait returns at once.
+struct WakeSignal {
+  void Notify() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      notified = true;
+    }
+    cv.notify_all();
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  bool notified = false;  // guarded by mu
+};
 
 class Clock {
  public:
@@ -17,6 +34,10 @@ class Clock {
   virtual double WallSeconds() = 0;
   // Blocks the calling thread for about `seconds` (no-op for <= 0).
   virtual void SleepFor(double seconds) = 0;
+  // Blocks until MonotonicSeconds() reaches `deadline` or `wake` is
+  // notified, whichever comes first; true when it was notified. The default
+  // waits the remaining time on the real clock.
+  virtual bool WaitUntil(double deadline, WakeSignal& wake);
 };
 
 // The process-wide clock; the real one unless a test installed another.

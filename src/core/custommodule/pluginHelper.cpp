@@ -52,6 +52,97 @@ py::object MakeLogFunction(const char* name, LogFn fn) {
 }
 
 
+// SendTolvane is called for every event a plugin sends, often in a tight
+// loop: it is a plain CPython fast-call function rather than a pybind11 one,
+// whose generic dispatcher costs more than the whole send. Calls that do not
+// bind cleanly (missing, extra or unknown arguments) go to an equivalent
+// pybind11 function, so argument errors read exactly as the other helpers'.
+struct SendTolvaneTarget {
+  std::shared_ptr<plugin_resource::PluginBinding> plugin;
+  PyObject* fallback;  // owned
+};
+
+constexpr const char* kSendTolvaneCapsule = "quenby.pluginHelper.SendTolvane";
+
+void DestroySendTolvaneTarget(PyObject* capsule) {
+  auto* t = static_cast<SendTolvaneTarget*>(PyCapsule_GetPointer(capsule, kSendTolvaneCapsule));
+  if (!t) {
+    PyErr_Clear();
+    return;
+  }
+  Py_XDECREF(t->fallback);
+  delete t;
+}
+
+// The three arguments by position or by name; false when they do not bind.
+bool BindSendArguments(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                       PyObject* out[3]) {
+  static const char* const kNames[3] = {"eventkey", "value", "redundantmode"};
+  if (nargs > 3) return false;
+  for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
+  const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  for (Py_ssize_t k = 0; k < nkw; ++k) {
+    PyObject* name = PyTuple_GET_ITEM(kwnames, k);
+    int slot = -1;
+    for (int j = 0; j < 3 && slot < 0; ++j)
+      if (PyUnicode_CompareWithASCIIString(name, kNames[j]) == 0) slot = j;
+    if (slot < 0 || out[slot]) return false;
+    out[slot] = args[nargs + k];
+  }
+  return out[0] && out[1] && out[2];
+}
+
+PyObject* SendTolvaneFast(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kwnames) {
+  auto* t = static_cast<SendTolvaneTarget*>(PyCapsule_GetPointer(self, kSendTolvaneCapsule));
+  if (!t) return nullptr;
+  PyObject* a[3] = {nullptr, nullptr, nullptr};
+  if (!BindSendArguments(args, nargs, kwnames, a)) {
+    return PyObject_Vectorcall(t->fallback, args, static_cast<size_t>(nargs), kwnames);
+  }
+  // What pybind11 would make of an exception leaving its function.
+  try {
+    plugin_resource::SendMessage(*t->plugin, a[0], a[1], a[2]);
+  } catch (py::error_already_set& e) {
+    e.restore();
+    return nullptr;
+  } catch (const py::builtin_exception& e) {
+    e.set_error();
+    return nullptr;
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    return nullptr;
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+    return nullptr;
+  }
+  Py_RETURN_NONE;
+}
+
+py::object MakeSendTolvane(std::shared_ptr<plugin_resource::PluginBinding> plugin) {
+  py::object fallback = py::cpp_function(
+      [plugin](py::object eventkey, py::object value, py::object redundantmode) {
+        plugin_resource::SendMessage(*plugin, eventkey, value, redundantmode);
+      },
+      py::name("SendTolvane"), py::arg("eventkey"), py::arg("value"), py::arg("redundantmode"));
+  // The same documentation text as the pybind11 function (its signature line).
+  static const std::string doc = py::str(fallback.attr("__doc__")).cast<std::string>();
+  static PyMethodDef def = {"SendTolvane", reinterpret_cast<PyCFunction>(
+                                               reinterpret_cast<void (*)()>(&SendTolvaneFast)),
+                            METH_FASTCALL | METH_KEYWORDS, doc.c_str()};
+  auto* target = new SendTolvaneTarget{std::move(plugin), fallback.release().ptr()};
+  PyObject* capsule = PyCapsule_New(target, kSendTolvaneCapsule, &DestroySendTolvaneTarget);
+  if (!capsule) {
+    Py_DECREF(target->fallback);
+    delete target;
+    throw py::error_already_set();
+  }
+  PyObject* f = PyCFunction_NewEx(&def, capsule, nullptr);
+  Py_DECREF(capsule);
+  if (!f) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(f);
+}
+
 }  // namespace
 
 // One object per function for the whole process, never released: the
@@ -116,11 +207,9 @@ py::module_ pluginHelper::Get_pluginHelper() {
       py::name("HTTPAccess"), py::arg("method") = "GET", py::arg("url") = py::none(),
       py::arg("params") = py::none(), py::arg("headers") = py::none(),
       py::arg("cookies") = py::none(), py::arg("data") = py::none());
-  m.attr("SendTolvane") = py::cpp_function(
-      [self](py::object eventkey, py::object value, py::object redundantmode) {
-        res::SendMessage(self->plugin_key, eventkey, value, redundantmode);
-      },
-      py::name("SendTolvane"), py::arg("eventkey"), py::arg("value"), py::arg("redundantmode"));
+  // Bound to the plugin's registration now, not looked up per message (the
+  // key never changes; the registration says when it is no longer valid).
+  m.attr("SendTolvane") = MakeSendTolvane(res::BindPlugin(self->plugin_key));
   return m;
 }
 

@@ -1,6 +1,7 @@
 #include "main/plugin_manager/plugin_resource.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <unordered_map>
@@ -10,11 +11,21 @@
 #include "core/custommodule/pybridge.h"
 #include "core/file/savemanager.h"
 #include "core/pyembed.h"
+#include "main/plugin_manager/message_text.h"
 #include "main/uploader.h"
 #include "platform/documenttable.h"
 #include "platform/httpclient.h"
 
 namespace quenby::plugin_resource {
+
+struct PluginBinding {
+  PluginBinding(ModelPtr m, std::string eventspace)
+      : model(std::move(m)), encoder(model ? model->name : std::string(), std::move(eventspace)) {}
+  std::atomic<bool> registered{false};
+  const ModelPtr model;
+  const MessageEncoder encoder;
+};
+
 namespace {
 
 namespace pyb = pybridge;
@@ -24,9 +35,10 @@ namespace pyb = pybridge;
 std::mutex g_mu;
 platform::DocumentTable g_PLUGIN_ID_STORE;
 std::vector<std::pair<std::string, ModelPtr>> g_PLUGIN_INSTANCES;
-// Index of the entries by registry key: every plugin service resolves its key,
-// so this lookup is on the road of every message.
+// Index of the entries by registry key, with each plugin's registration as
+// its helper module binds it.
 std::unordered_map<std::string, ModelPtr> g_BY_KEY;
+std::unordered_map<std::string, std::shared_ptr<PluginBinding>> g_BINDINGS;
 
 ModelPtr InstanceLocked(const std::string& id) {
   for (auto& [k, m] : g_PLUGIN_INSTANCES)
@@ -137,42 +149,6 @@ http::Pairs ToPairs(py::handle obj, const char* what, bool repeatLists) {
   throw py::error_already_set();
 }
 
-// `out` = the value when its type is exactly str, int or float and JSON can
-// carry it; false otherwise (nothing raised).
-bool SendableValue(py::handle value, Value& out) {
-  PyObject* p = value.ptr();
-  PyTypeObject* type = Py_TYPE(p);
-  if (type == &PyUnicode_Type) {
-    Py_ssize_t n = 0;
-    const char* u = PyUnicode_AsUTF8AndSize(p, &n);
-    if (!u) {
-      PyErr_Clear();  // lone surrogates: not UTF-8, not sendable
-      return false;
-    }
-    out = std::string(u, static_cast<size_t>(n));
-    return true;
-  }
-  if (type == &PyLong_Type) {
-    int overflow = 0;
-    long long i = PyLong_AsLongLongAndOverflow(p, &overflow);
-    if (overflow == 0 && !(i == -1 && PyErr_Occurred())) {
-      out = static_cast<std::int64_t>(i);
-      return true;
-    }
-    PyErr_Clear();
-    if (!pyb::IsStorable(value)) return false;  // beyond 64 bits
-    out = pyb::ToValue(value);
-    return true;
-  }
-  if (type == &PyFloat_Type) {
-    double d = PyFloat_AS_DOUBLE(p);
-    if (!std::isfinite(d)) return false;
-    out = d;
-    return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 const std::string& PLATFORM_ID() {
@@ -197,6 +173,9 @@ std::optional<std::string> SubscribePlugin(const ModelPtr& new_plugin) {
     g_PLUGIN_INSTANCES.emplace_back(new_plugin->id, new_plugin);
     g_PLUGIN_ID_STORE.Insert(Value{{"id", new_plugin->id}, {"name", new_plugin->name}, {"key", key}});
     g_BY_KEY.emplace(key, new_plugin);
+    auto binding = std::make_shared<PluginBinding>(new_plugin, EventSpace());
+    binding->registered.store(true, std::memory_order_release);
+    g_BINDINGS.emplace(key, std::move(binding));
   }
   console::PrintLine("-> SubscribePlugin " + new_plugin->name);
   return key;
@@ -206,7 +185,12 @@ namespace {
 // Takes `model` out of both tables and the key index; the caller holds g_mu.
 void RemoveLocked(const ModelPtr& model) {
   for (const Value& entry : g_PLUGIN_ID_STORE.Search("id", Value(model->id))) {
-    g_BY_KEY.erase(entry["key"].get<std::string>());
+    const std::string& key = entry["key"].get_ref<const std::string&>();
+    g_BY_KEY.erase(key);
+    if (auto it = g_BINDINGS.find(key); it != g_BINDINGS.end()) {
+      it->second->registered.store(false, std::memory_order_release);
+      g_BINDINGS.erase(it);
+    }
   }
   g_PLUGIN_ID_STORE.Remove("id", Value(model->id));
   std::erase_if(g_PLUGIN_INSTANCES, [&](const auto& e) { return e.first == model->id; });
@@ -262,6 +246,16 @@ void ResetRegistryForTesting() {
   g_PLUGIN_ID_STORE.Clear();
   g_PLUGIN_INSTANCES.clear();
   g_BY_KEY.clear();
+  for (auto& [key, binding] : g_BINDINGS) binding->registered.store(false, std::memory_order_release);
+  g_BINDINGS.clear();
+}
+
+std::shared_ptr<PluginBinding> BindPlugin(const std::string& pluginKey) {
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (auto it = g_BINDINGS.find(pluginKey); it != g_BINDINGS.end()) return it->second;
+  }
+  return std::make_shared<PluginBinding>(nullptr, std::string());
 }
 
 // ---- services ----
@@ -359,23 +353,91 @@ py::object HTTPAccess(const std::string& pluginKey, py::handle method, py::handl
   return HttpResultType()(py::arg("result") = response);
 }
 
+namespace {
+// The value for the encoder when its type is exactly str, int or float and
+// JSON can carry it; false otherwise (nothing raised). A text points into
+// the interpreter's own UTF-8 form of the object.
+bool MessageValueOf(py::handle value, MessageValue& out) {
+  PyObject* p = value.ptr();
+  PyTypeObject* type = Py_TYPE(p);
+  if (type == &PyUnicode_Type) {
+    Py_ssize_t n = 0;
+    const char* u = PyUnicode_AsUTF8AndSize(p, &n);
+    if (!u) {
+      PyErr_Clear();  // lone surrogates: not UTF-8, not sendable
+      return false;
+    }
+    out.kind = MessageValue::Kind::kText;
+    out.text = std::string_view(u, static_cast<size_t>(n));
+    return true;
+  }
+  if (type == &PyLong_Type) {
+    int overflow = 0;
+    long long i = PyLong_AsLongLongAndOverflow(p, &overflow);
+    if (overflow == 0 && !(i == -1 && PyErr_Occurred())) {
+      out.kind = MessageValue::Kind::kInt;
+      out.i = i;
+      return true;
+    }
+    PyErr_Clear();
+    if (!pyb::IsStorable(value)) return false;  // beyond 64 bits
+    Value v = pyb::ToValue(value);
+    if (v.is_number_unsigned()) {
+      out.kind = MessageValue::Kind::kUnsigned;
+      out.u = v.get<uint64_t>();
+      return true;
+    }
+    if (!v.is_number_integer()) return false;
+    out.kind = MessageValue::Kind::kInt;
+    out.i = v.get<int64_t>();
+    return true;
+  }
+  if (type == &PyFloat_Type) {
+    double d = PyFloat_AS_DOUBLE(p);
+    if (!std::isfinite(d)) return false;
+    out.kind = MessageValue::Kind::kFloat;
+    out.d = d;
+    return true;
+  }
+  return false;
+}
+}  // namespace
+
 void SendMessage(const std::string& pluginKey, py::handle eventkey, py::handle value,
                  py::handle redundantmode) {
-  ModelPtr model = GetPluginByKey(pluginKey);
-  if (!model) return;
+  SendMessage(*BindPlugin(pluginKey), eventkey, value, redundantmode);
+}
+
+void SendMessage(const PluginBinding& plugin, py::handle eventkey, py::handle value,
+                 py::handle redundantmode) {
+  if (!plugin.registered.load(std::memory_order_acquire)) return;
+  if (!uploader::GetUploaderStatus()) return;  // would be dropped: convert nothing
 
   // Exactly str, int or float (bool and other subclasses are dropped), and
   // only what JSON can carry: the batch must never fail to encode.
-  Value v;
-  if (!SendableValue(value, v)) return;
-  Value mode;
+  MessageValue v;
+  if (!MessageValueOf(value, v)) return;
+  MessageMode mode;
+  Value modeValue;
+  bool plainInt = false;
   if (Py_TYPE(redundantmode.ptr()) == &PyLong_Type) {
-    if (!SendableValue(redundantmode, mode)) return;
-  } else {
-    if (!pyb::IsStorable(redundantmode)) return;
-    mode = pyb::ToValue(redundantmode);
+    int overflow = 0;
+    long long i = PyLong_AsLongLongAndOverflow(redundantmode.ptr(), &overflow);
+    if (overflow == 0 && !(i == -1 && PyErr_Occurred())) {
+      plainInt = true;
+      mode.i = i;
+    } else {
+      PyErr_Clear();
+    }
   }
-  std::string key;
+  if (!plainInt) {
+    if (!pyb::IsStorable(redundantmode)) return;
+    modeValue = pyb::ToValue(redundantmode);
+    mode.isInt = false;
+    mode.value = &modeValue;
+  }
+  std::string keyText;
+  std::string_view key;
   if (Py_TYPE(eventkey.ptr()) == &PyUnicode_Type) {
     Py_ssize_t n = 0;
     const char* u = PyUnicode_AsUTF8AndSize(eventkey.ptr(), &n);
@@ -383,18 +445,14 @@ void SendMessage(const std::string& pluginKey, py::handle eventkey, py::handle v
       PyErr_Clear();  // lone surrogates: not UTF-8, not sendable
       return;
     }
-    key.assign(u, static_cast<size_t>(n));
+    key = std::string_view(u, static_cast<size_t>(n));
   } else {
-    key = Text(eventkey);  // the frame keeps str() of it anyway
+    keyText = Text(eventkey);  // the frame keeps str() of it anyway
+    key = keyText;
   }
 
-  if (!uploader::GetUploaderStatus()) return;  // would be dropped; skip the hashing
-  // Every plugin message comes this way: the texts are handed over as they
-  // are and the dict takes the frame's fields by moving them.
-  uploader::AddTolvaneMessage(datamodel::TolvaneMessageFrame::FromTexts(
-                                  model->name, EventSpace(), std::move(key), std::move(v),
-                                  std::move(mode))
-                                  .get_dict());
+  std::string_view json = plugin.encoder.Encode(key, v, mode);
+  if (!json.empty()) uploader::AddTolvaneMessageText(json);
 }
 
 }  // namespace quenby::plugin_resource

@@ -7,6 +7,10 @@
 // Registry: PLUGIN_ID_STORE (entries id / name / key, in subscription order)
 // and PLUGIN_INSTANCES (id -> model), both guarded by one registry lock.
 // Registry operations are thread-safe, need no GIL and take none.
+// Message sending, the one service on every plugin's busy road, does not
+// look its key up per call: the helper module binds the plugin's
+// registration once (BindPlugin), and an atomic flag of it tells whether the
+// plugin is still registered.
 //
 // Services: called from plugin code with the GIL held and the calling
 // plugin's registry key. A key that is not registered (never was, or was
@@ -57,6 +61,14 @@ ModelPtr GetPluginByName(const std::string& pluginName);
 // A snapshot of the registered models in subscription order.
 std::vector<ModelPtr> GetAllPluginModels();
 
+// One plugin's registration, held by its helper module. It stops counting
+// as registered the moment the plugin is unsubscribed (or the registry is
+// reset), and never counts again.
+struct PluginBinding;
+// The registration of the plugin with this key; for a key not registered,
+// one that never counts as registered. Takes the registry lock once.
+std::shared_ptr<PluginBinding> BindPlugin(const std::string& pluginKey);
+
 // ---- services (GIL held by the caller) ----
 
 // Stores `value` under "<str(key)>_<plugin name>" in PLUGIN_NAMESPACE. True
@@ -81,7 +93,12 @@ py::object HTTPAccess(const std::string& pluginKey, py::handle method, py::handl
 // Builds a message frame (namespace = plugin name, eventspace =
 // "LocalApp@" + PLATFORM_ID) and hands it to the uploader. Values whose type
 // is not exactly str, int or float, or that JSON cannot carry, are dropped.
+// While uploading is off the message is dropped before anything is
+// converted. The message is encoded to its upload text here, once.
 void SendMessage(const std::string& pluginKey, py::handle eventkey, py::handle value,
+                 py::handle redundantmode);
+// The same for a bound plugin (the helper module's path).
+void SendMessage(const PluginBinding& plugin, py::handle eventkey, py::handle value,
                  py::handle redundantmode);
 
 // The HttpResult class (fields method, status_code, text, json()).

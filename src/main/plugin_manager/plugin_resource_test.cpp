@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <atomic>
 #include <regex>
 #include <thread>
@@ -239,6 +240,120 @@ except TypeError:
   EXPECT_EQ(sent[3]["eventkey"], Value("7"));
   EXPECT_EQ(sent[3]["redundantmode"], Value(1));
   EXPECT_TRUE(sent[3]["spacehash"].is_string());
+}
+
+size_t BufferedMessages() {
+  size_t n = 0;
+  for (const auto& [key, msgs] : uploader::PeekBufferForTesting().buckets) n += msgs.size();
+  return n;
+}
+
+void StartUploading() {
+  pyembed::GilRelease nogil;
+  ::testing::internal::CaptureStdout();
+  uploader::InitUploader();
+  uploader::StartUploader();
+  ::testing::internal::GetCapturedStdout();
+}
+
+void StopUploading() {
+  pyembed::GilRelease nogil;
+  ::testing::internal::CaptureStdout();
+  uploader::StopUploader();
+  ::testing::internal::GetCapturedStdout();
+}
+
+// The helper module binds the plugin's registration once; sending must
+// still stop the moment the plugin is unregistered, however it goes.
+TEST_F(ServicesTest, SendTolvaneStopsTheMomentThePluginIsUnregistered) {
+  pyembed::GilAcquire gil;
+  StartUploading();
+  struct Case {
+    const char* name;
+    std::function<void(PluginSandbox&)> unregister;
+  };
+  const std::vector<Case> cases = {
+      {"by name", [](PluginSandbox& p) { res::UnSubscribePlugin(p.model->name); }},
+      {"by model", [](PluginSandbox& p) { res::UnSubscribePluginModel(p.model); }},
+      {"registry reset", [](PluginSandbox&) { res::ResetRegistryForTesting(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uploader::TakeBufferForTesting();
+    PluginSandbox p(std::string("Bound") + c.name);
+    p.Run("pluginHelper.SendTolvane('e', 1, 0)");
+    EXPECT_EQ(BufferedMessages(), 1u);
+    ::testing::internal::CaptureStdout();
+    c.unregister(p);
+    ::testing::internal::GetCapturedStdout();
+    p.Run("pluginHelper.SendTolvane('e', 2, 0)\npluginHelper.SendTolvane(eventkey='e', value=3, redundantmode=1)");
+    EXPECT_EQ(BufferedMessages(), 1u);
+  }
+  StopUploading();
+}
+
+// While uploading is off nothing of the message is converted: an event key
+// that is not text is not even asked for its str() form.
+TEST_F(ServicesTest, SendTolvaneConvertsNothingWhileUploadingIsOff) {
+  pyembed::GilAcquire gil;
+  PluginSandbox p("Quiet");
+  StopUploading();
+  uploader::TakeBufferForTesting();
+  p.Run(R"(
+asked = []
+class Key:
+    def __str__(self):
+        asked.append(1)
+        return 'key'
+pluginHelper.SendTolvane(Key(), 1, 1)
+)");
+  EXPECT_EQ(Repr(p.Eval("asked")), "[]");
+  EXPECT_EQ(BufferedMessages(), 0u);
+  StartUploading();
+  p.Run("pluginHelper.SendTolvane(Key(), 1, 1)");
+  EXPECT_EQ(Repr(p.Eval("asked")), "[1]");
+  ASSERT_EQ(BufferedMessages(), 1u);
+  EXPECT_EQ(uploader::PeekBufferForTesting().buckets.back().second[0]["eventkey"], "key");
+  StopUploading();
+}
+
+// The fast-call function binds arguments as the declared signature does;
+// whatever does not bind fails with the same TypeError as before.
+TEST_F(ServicesTest, SendTolvaneArgumentsByPositionAndName) {
+  pyembed::GilAcquire gil;
+  PluginSandbox p("Args");
+  StartUploading();
+  uploader::TakeBufferForTesting();
+  p.Run(R"(
+h = pluginHelper
+h.SendTolvane('a', 1, 0)
+h.SendTolvane(eventkey='b', value=2, redundantmode=0)
+h.SendTolvane('c', redundantmode=0, value=3)
+h.SendTolvane('d', 4, redundantmode=0)
+errors = []
+for args, kwargs in [(('e', 1), {}), (('e', 1, 0, 5), {}), (('e', 1), {'mode': 0}),
+                     (('e', 1, 0), {'eventkey': 'f'}), ((), {}),
+                     ((), {'eventkey': 'e', 'value': 1})]:
+    try:
+        h.SendTolvane(*args, **kwargs)
+    except TypeError as e:
+        errors.append(str(e).split(chr(10))[0])
+)");
+  std::vector<Value> sent;
+  for (auto& [bucket, msgs] : uploader::PeekBufferForTesting().buckets)
+    for (auto& m : msgs) sent.push_back(m);
+  ASSERT_EQ(sent.size(), 4u);
+  const char* keys[] = {"a", "b", "c", "d"};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(sent[i]["eventkey"], keys[i]);
+    EXPECT_EQ(sent[i]["value"], i + 1);
+  }
+  const std::string line =
+      "'SendTolvane(): incompatible function arguments. The following argument types are "
+      "supported:'";
+  EXPECT_EQ(Repr(p.Eval("errors")),
+            "[" + line + ", " + line + ", " + line + ", " + line + ", " + line + ", " + line + "]");
+  StopUploading();
 }
 
 class HttpAccessTest : public ServicesTest {};
