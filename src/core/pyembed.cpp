@@ -1,6 +1,7 @@
 #include "core/pyembed.h"
 
 #include "core/console.h"
+#include "ui/dispatcher.h"
 
 #include <pybind11/embed.h>
 
@@ -179,7 +180,20 @@ const std::vector<std::string>& HostModules() {
   return kModules;
 }
 
+namespace {
+// A thread waiting for the GUI thread blocks, so it must not hold the GIL;
+// the GUI work it waits for may itself need Python.
+void* ReleaseGilForGuiWait() {
+  return Py_IsInitialized() && PyGILState_Check() ? PyEval_SaveThread() : nullptr;
+}
+void RestoreGilAfterGuiWait(void* token) {
+  if (token) PyEval_RestoreThread(static_cast<PyThreadState*>(token));
+}
+constexpr ui::GuiWaitHooks kGuiWaitHooks = {ReleaseGilForGuiWait, RestoreGilAfterGuiWait};
+}  // namespace
+
 void Start() {
+  ui::SetGuiWaitHooks(&kGuiWaitHooks);
   std::call_once(g_startOnce, DoStart);
 }
 

@@ -40,7 +40,8 @@ const std::vector<std::string>& HostModules();
 
 // Starts the interpreter if it is not running yet, imports HostModules(),
 // installs the line writers on sys.stdout / sys.stderr and releases the GIL
-// from the calling thread. Safe to call from any thread, any number of times
+// from the calling thread. It also installs the GUI dispatcher's wait hooks,
+// so a thread that waits for the GUI thread lets go of the GIL meanwhile. Safe to call from any thread, any number of times
 // (later calls return at once). Throws std::runtime_error when the
 // interpreter cannot start. A host module that fails to import is reported
 // on standard error and skipped: plugins that need it fail, the app runs.

@@ -1,31 +1,33 @@
-// The modal dialogs (see app_dialog.h). The three share one construction
-// sequence; each stays a plain top-level window of the widget set.
+// The modal dialogs (see app_dialog.h). ModalDialog holds the construction
+// sequence, the answer and the closing; each dialog adds its widgets.
 #include "lib/app_dialog.h"
 
-#include "main/gui_resource.h"
-#include "ui/node.h"
-#include "ui/tcl.h"
+#include <mutex>
+
 #include "ui/theme.h"
 
 namespace quenby::app_dialog {
 namespace {
 
-// A handle of Tk's default root, the application's main window: the
-// dialogs take no master of their own.
-class MainWindowHandle : public ui::Widget {
- public:
-  MainWindowHandle() : ui::Widget(ui::internal::Find(".")) {
-    if (!valid()) throw ui::Error("no main window");
-  }
-};
+// Tk's default root, the application's main window: the dialogs take no
+// master of their own.
+ui::Widget MainWindowHandle() {
+  ui::Widget main = ui::Widget::FromPath(".");
+  if (!main.valid()) throw ui::Error("no main window");
+  return main;
+}
 
 std::function<void(ui::Toplevel&)>& ReadyHook() {
   static std::function<void(ui::Toplevel&)> hook;
   return hook;
 }
 
-void NotifyReady(ui::Toplevel& dialog) {
-  if (ReadyHook()) ReadyHook()(dialog);
+std::mutex g_iconMu;
+DialogIconHook g_iconHook;
+
+DialogIconHook IconHook() {
+  std::lock_guard lock(g_iconMu);
+  return g_iconHook;
 }
 
 // A colour given by the caller is checked and kept as given; none takes the
@@ -44,38 +46,6 @@ ui::Options WindowOptions(std::initializer_list<const Value*> colors, const Valu
   ui::Options options;
   if (!fg_color.is_null()) options.push_back({"fg_color", fg_color});
   return options;
-}
-
-// Steps shared by the three constructors, after the colours are resolved.
-template <class Dialog>
-void SetUp(Dialog& d) {
-  d.title(d._title);
-  d.lift();
-  d.attributes("-topmost", true);
-  d.protocol("WM_DELETE_WINDOW", [&d] { d._on_closing(); });
-  d.after(10, [&d] { d._create_widgets(); });
-  d.resizable(false, false);
-  // Refused until the window is viewable; the widget set retries then.
-  d.grab_set();
-  d.after(1, [&d] { d.setIcon(); });
-  d.after(201, [&d] { d.setIcon(); });
-}
-
-template <class Dialog>
-void Close(Dialog& d) {
-  d.grab_release();
-  d.destroy();
-}
-
-template <class Dialog>
-std::optional<std::string> Wait(Dialog& d) {
-  if (d.exists()) d.wait_window(d);
-  return d._user_input;
-}
-
-template <class Dialog>
-void ApplyIcon(Dialog& d) {
-  gui_resource::ApplyWindowIcon(ui::tcl::Interp(), d.path());
 }
 
 ui::Options LabelOptions(const Value& color, const std::string& text, const Value& font) {
@@ -105,32 +75,87 @@ void SetDialogReadyHookForTesting(std::function<void(ui::Toplevel&)> hook) {
   ReadyHook() = std::move(hook);
 }
 
+void SetDialogIconHook(DialogIconHook hook) {
+  std::lock_guard lock(g_iconMu);
+  g_iconHook = std::move(hook);
+}
+
+// ---------------------------------------------------------------------------
+// ModalDialog
+
+ModalDialog::ModalDialog(const ui::Options& windowOptions)
+    : ui::Toplevel(MainWindowHandle(), windowOptions) {}
+
+ModalDialog::~ModalDialog() {
+  if (exists()) destroy();
+}
+
+void ModalDialog::TakeCommon(const Value& fg_color, const Value& text_color,
+                             const std::string& title, const Value& font,
+                             const std::string& text) {
+  _fg_color = ResolveColor(fg_color, "Toplevel", "fg_color");
+  _text_color = ResolveColor(text_color, "Label", "text_color");
+  _user_input.reset();
+  _title = title;
+  _text = text;
+  _font = font;
+}
+
+void ModalDialog::OpenWindow() {
+  this->title(_title);
+  lift();
+  attributes("-topmost", true);
+  protocol("WM_DELETE_WINDOW", [this] { _on_closing(); });
+  after(10, [this] { _create_widgets(); });
+  resizable(false, false);
+  // Refused until the window is viewable; the widget set retries then.
+  grab_set();
+  after(1, [this] { setIcon(); });
+  after(201, [this] { setIcon(); });
+}
+
+void ModalDialog::Close() {
+  grab_release();
+  destroy();
+}
+
+void ModalDialog::WidgetsReady() {
+  if (ReadyHook()) ReadyHook()(*this);
+}
+
+void ModalDialog::_ok_event() {
+  _user_input = "ok";
+  Close();
+}
+
+void ModalDialog::_on_closing() { Close(); }
+void ModalDialog::_cancel_event() { Close(); }
+
+std::optional<std::string> ModalDialog::get_input() {
+  if (exists()) wait_window(*this);
+  return _user_input;
+}
+
+void ModalDialog::setIcon() {
+  if (DialogIconHook hook = IconHook()) hook(*this);
+}
+
 // ---------------------------------------------------------------------------
 // InputDialog
 
 InputDialog::InputDialog(const InputDialogOptions& o)
-    : ui::Toplevel(MainWindowHandle(),
-                   WindowOptions({&o.fg_color, &o.text_color, &o.button_fg_color,
-                                  &o.button_hover_color, &o.button_text_color, &o.entry_fg_color,
-                                  &o.entry_border_color, &o.entry_text_color},
-                                 o.fg_color)) {
-  _fg_color = ResolveColor(o.fg_color, "Toplevel", "fg_color");
-  _text_color = ResolveColor(o.text_color, "Label", "text_color");
+    : ModalDialog(WindowOptions({&o.fg_color, &o.text_color, &o.button_fg_color,
+                                 &o.button_hover_color, &o.button_text_color, &o.entry_fg_color,
+                                 &o.entry_border_color, &o.entry_text_color},
+                                o.fg_color)) {
+  TakeCommon(o.fg_color, o.text_color, o.title, o.font, o.text);
   _button_fg_color = ResolveColor(o.button_fg_color, "Button", "fg_color");
   _button_hover_color = ResolveColor(o.button_hover_color, "Button", "hover_color");
   _button_text_color = ResolveColor(o.button_text_color, "Button", "text_color");
   _entry_fg_color = ResolveColor(o.entry_fg_color, "Entry", "fg_color");
   _entry_border_color = ResolveColor(o.entry_border_color, "Entry", "border_color");
   _entry_text_color = ResolveColor(o.entry_text_color, "Entry", "text_color");
-  _user_input.reset();
-  _title = o.title;
-  _text = o.text;
-  _font = o.font;
-  SetUp(*this);
-}
-
-InputDialog::~InputDialog() {
-  if (exists()) destroy();
+  OpenWindow();
 }
 
 void InputDialog::_create_widgets() {
@@ -156,42 +181,27 @@ void InputDialog::_create_widgets() {
   // The entry's timer dies with the entry if the dialog closes first.
   _entry.after(150, [entry = _entry]() mutable { entry.focus_set(); });
   _entry.bind("<Return>", [this](const ui::Event&) { _ok_event(); });
-  NotifyReady(*this);
+  WidgetsReady();
 }
 
 void InputDialog::_ok_event() {
   if (_entry.valid() && _entry.exists()) _user_input = _entry.get();
-  Close(*this);
+  Close();
 }
-
-void InputDialog::_on_closing() { Close(*this); }
-void InputDialog::_cancel_event() { Close(*this); }
-std::optional<std::string> InputDialog::get_input() { return Wait(*this); }
-void InputDialog::setIcon() { ApplyIcon(*this); }
 
 // ---------------------------------------------------------------------------
 // ConfirmDialog
 
 ConfirmDialog::ConfirmDialog(const ConfirmDialogOptions& o)
-    : ui::Toplevel(MainWindowHandle(),
-                   WindowOptions({&o.fg_color, &o.text_color, &o.button_fg_color,
-                                  &o.button_hover_color, &o.button_text_color},
-                                 o.fg_color)) {
-  _fg_color = ResolveColor(o.fg_color, "Toplevel", "fg_color");
-  _text_color = ResolveColor(o.text_color, "Label", "text_color");
+    : ModalDialog(WindowOptions({&o.fg_color, &o.text_color, &o.button_fg_color,
+                                 &o.button_hover_color, &o.button_text_color},
+                                o.fg_color)) {
+  TakeCommon(o.fg_color, o.text_color, o.title, o.font, o.text);
   _button_fg_color = ResolveColor(o.button_fg_color, "Button", "fg_color");
   _button_hover_color = ResolveColor(o.button_hover_color, "Button", "hover_color");
   _button_text_color = ResolveColor(o.button_text_color, "Button", "text_color");
-  _user_input.reset();
-  _title = o.title;
-  _text = o.text;
-  _font = o.font;
   _subtext = o.subtext;
-  SetUp(*this);
-}
-
-ConfirmDialog::~ConfirmDialog() {
-  if (exists()) destroy();
+  OpenWindow();
 }
 
 void ConfirmDialog::_create_widgets() {
@@ -210,35 +220,16 @@ void ConfirmDialog::_create_widgets() {
   _cancel_button = ui::Button(*this, ButtonOptions(*this, "Cancel", [this] { _cancel_event(); }));
   _cancel_button.grid({{"row", 2}, {"column", 1}, {"columnspan", 1}, {"padx", Pad(10, 20)},
                        {"pady", Pad(0, 20)}, {"sticky", "ew"}});
-  NotifyReady(*this);
+  WidgetsReady();
 }
-
-void ConfirmDialog::_ok_event() {
-  _user_input = "ok";
-  Close(*this);
-}
-
-void ConfirmDialog::_on_closing() { Close(*this); }
-void ConfirmDialog::_cancel_event() { Close(*this); }
-std::optional<std::string> ConfirmDialog::get_input() { return Wait(*this); }
-void ConfirmDialog::setIcon() { ApplyIcon(*this); }
 
 // ---------------------------------------------------------------------------
 // MessageDialog
 
 MessageDialog::MessageDialog(const MessageDialogOptions& o)
-    : ui::Toplevel(MainWindowHandle(), WindowOptions({&o.fg_color, &o.text_color}, o.fg_color)) {
-  _fg_color = ResolveColor(o.fg_color, "Toplevel", "fg_color");
-  _text_color = ResolveColor(o.text_color, "Label", "text_color");
-  _user_input.reset();
-  _title = o.title;
-  _text = o.text;
-  _font = o.font;
-  SetUp(*this);
-}
-
-MessageDialog::~MessageDialog() {
-  if (exists()) destroy();
+    : ModalDialog(WindowOptions({&o.fg_color, &o.text_color}, o.fg_color)) {
+  TakeCommon(o.fg_color, o.text_color, o.title, o.font, o.text);
+  OpenWindow();
 }
 
 void MessageDialog::_create_widgets() {
@@ -255,17 +246,7 @@ void MessageDialog::_create_widgets() {
                                   {"command", [this] { _ok_event(); }}});
   _ok_button.grid({{"row", 2}, {"column", 0}, {"columnspan", 1}, {"padx", Pad(20, 10)},
                    {"pady", Pad(20, 20)}, {"sticky", "ew"}});
-  NotifyReady(*this);
+  WidgetsReady();
 }
-
-void MessageDialog::_ok_event() {
-  _user_input = "ok";
-  Close(*this);
-}
-
-void MessageDialog::_on_closing() { Close(*this); }
-void MessageDialog::_cancel_event() { Close(*this); }
-std::optional<std::string> MessageDialog::get_input() { return Wait(*this); }
-void MessageDialog::setIcon() { ApplyIcon(*this); }
 
 }  // namespace quenby::app_dialog

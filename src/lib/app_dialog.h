@@ -5,7 +5,8 @@
 // Each is a top-level window of the widget set, child of the main window,
 // raised and kept above other windows, not resizable, holding the input
 // grab of the application while it is open. The widgets appear 10 ms after
-// construction; the window icon is set 1 ms and 201 ms after it. The caller
+// construction; the window icon is set 1 ms and 201 ms after it, through the
+// icon hook (SetDialogIconHook). The caller
 // calls get_input() once, straight after the constructor: it runs a nested
 // event loop (timers and redraws go on) until the window is gone, then
 // returns the answer.
@@ -73,95 +74,100 @@ struct MessageDialogOptions {
   std::string text = kPlaceholderText;
 };
 
-// Asks for one line of text. Ok and the Return key in the entry answer the
-// entry's text exactly as typed (maybe empty); Cancel and the close box
-// answer none. The entry takes the keyboard focus 150 ms after the widgets
-// appear.
-class InputDialog : public ui::Toplevel {
+// What the three dialogs share: the window (titled, on top, fixed size,
+// holding the grab), the answer and its wait, the closing handlers, the
+// icon, the message label and the Ok button. Not made on its own.
+class ModalDialog : public ui::Toplevel {
  public:
-  explicit InputDialog(const InputDialogOptions& options = {});
-  ~InputDialog() override;
-  InputDialog(const InputDialog&) = delete;
-  InputDialog& operator=(const InputDialog&) = delete;
+  ~ModalDialog() override;
+  ModalDialog(const ModalDialog&) = delete;
+  ModalDialog& operator=(const ModalDialog&) = delete;
 
-  // Waits until the window is destroyed; the entry's text or none.
+  // Waits until the window is destroyed; the answer, or none.
   std::optional<std::string> get_input();
 
-  // Handlers, open for tests that drive the dialog as a user would.
-  void _ok_event();
+  // Handlers, open for tests that drive the dialog as a user would. Ok
+  // answers "ok" unless the dialog says otherwise; the others answer none.
+  virtual void _ok_event();
   void _on_closing();
   void _cancel_event();
 
   // Resolved colours (theme values where none was given).
-  Value _fg_color, _text_color, _button_fg_color, _button_hover_color,
-      _button_text_color, _entry_fg_color, _entry_border_color, _entry_text_color;
+  Value _fg_color, _text_color;
   std::optional<std::string> _user_input;
   std::string _title, _text;
   Value _font;
   // Made by _create_widgets, 10 ms after construction.
   ui::Label _label;
-  ui::Entry _entry;
-  ui::Button _ok_button, _cancel_button;
+  ui::Button _ok_button;
 
   // Run by the dialog's own timers (10 ms; 1 ms and 201 ms).
-  void _create_widgets();
+  virtual void _create_widgets() = 0;
   void setIcon();
+
+ protected:
+  // `windowOptions` were checked already: a refused colour must throw before
+  // any window exists.
+  explicit ModalDialog(const ui::Options& windowOptions);
+  // Resolves the shared colours and keeps the texts and font.
+  void TakeCommon(const Value& fg_color, const Value& text_color, const std::string& title,
+                  const Value& font, const std::string& text);
+  // The construction steps after the fields are set: title, on top, close
+  // box, timers, fixed size, grab. Called last by each constructor.
+  void OpenWindow();
+  // Ends the dialog: releases the grab and destroys the window.
+  void Close();
+  // Last step of _create_widgets (the test hook below).
+  void WidgetsReady();
+};
+
+// Asks for one line of text. Ok and the Return key in the entry answer the
+// entry's text exactly as typed (maybe empty); Cancel and the close box
+// answer none. The entry takes the keyboard focus 150 ms after the widgets
+// appear.
+class InputDialog : public ModalDialog {
+ public:
+  explicit InputDialog(const InputDialogOptions& options = {});
+
+  void _ok_event() override;
+
+  Value _button_fg_color, _button_hover_color, _button_text_color, _entry_fg_color,
+      _entry_border_color, _entry_text_color;
+  ui::Entry _entry;
+  ui::Button _cancel_button;
+
+  void _create_widgets() override;
 };
 
 // Asks to confirm: "ok" for Ok, none for Cancel and the close box. No key
 // is bound and nothing takes the focus.
-class ConfirmDialog : public ui::Toplevel {
+class ConfirmDialog : public ModalDialog {
  public:
   explicit ConfirmDialog(const ConfirmDialogOptions& options = {});
-  ~ConfirmDialog() override;
-  ConfirmDialog(const ConfirmDialog&) = delete;
-  ConfirmDialog& operator=(const ConfirmDialog&) = delete;
 
-  std::optional<std::string> get_input();
+  Value _button_fg_color, _button_hover_color, _button_text_color;
+  std::string _subtext;
+  ui::Label _sublabel;
+  ui::Button _cancel_button;
 
-  void _ok_event();
-  void _on_closing();
-  void _cancel_event();
-
-  Value _fg_color, _text_color, _button_fg_color, _button_hover_color,
-      _button_text_color;
-  std::optional<std::string> _user_input;
-  std::string _title, _text, _subtext;
-  Value _font;
-  ui::Label _label, _sublabel;
-  ui::Button _ok_button, _cancel_button;
-
-  // Run by the dialog's own timers (10 ms; 1 ms and 201 ms).
-  void _create_widgets();
-  void setIcon();
+  void _create_widgets() override;
 };
 
 // Shows one text: "ok" for Ok, none for the close box. Its button keeps the
 // theme's colours.
-class MessageDialog : public ui::Toplevel {
+class MessageDialog : public ModalDialog {
  public:
   explicit MessageDialog(const MessageDialogOptions& options = {});
-  ~MessageDialog() override;
-  MessageDialog(const MessageDialog&) = delete;
-  MessageDialog& operator=(const MessageDialog&) = delete;
 
-  std::optional<std::string> get_input();
-
-  void _ok_event();
-  void _on_closing();
-  void _cancel_event();
-
-  Value _fg_color, _text_color;
-  std::optional<std::string> _user_input;
-  std::string _title, _text;
-  Value _font;
-  ui::Label _label;
-  ui::Button _ok_button;
-
-  // Run by the dialog's own timers (10 ms; 1 ms and 201 ms).
-  void _create_widgets();
-  void setIcon();
+  void _create_widgets() override;
 };
+
+// Sets the window icon of a dialog; installed once at start-up by whoever
+// knows the application's icon (nullptr removes it). Without one, dialogs
+// get no icon of their own. Its errors end only that timer and are reported
+// by the widget set. GUI thread.
+using DialogIconHook = std::function<void(ui::Toplevel& dialog)>;
+void SetDialogIconHook(DialogIconHook hook);
 
 // Tests only: called with each dialog right after its widgets were made
 // (nullptr removes the hook), so a test can answer it as a user would.

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "support/settings_gui.h"
 
 // Options are written with designated initializers naming only what matters.
@@ -172,6 +176,39 @@ TEST_F(DialogTest, ClosingMainWindowWhileWaitingReturnsNone) {
   InputDialog dialog({.title = "t"});
   EXPECT_EQ(dialog.get_input(), std::nullopt);
   EXPECT_FALSE(dialog.exists());
+}
+
+// The icon comes only from the installed hook, once per icon timer, for
+// each kind of dialog; without a hook the dialog runs without one.
+TEST_F(DialogTest, IconHookIsAppliedToEachDialogTwice) {
+  std::vector<std::string> iconed;
+  SetDialogIconHook([&iconed](ui::Toplevel& d) { iconed.push_back(d.path()); });
+  const std::function<std::unique_ptr<ModalDialog>()> makers[] = {
+      [] { return std::make_unique<InputDialog>(InputDialogOptions{.title = "i"}); },
+      [] { return std::make_unique<ConfirmDialog>(ConfirmDialogOptions{.title = "c"}); },
+      [] { return std::make_unique<MessageDialog>(MessageDialogOptions{.title = "m"}); },
+  };
+  for (const auto& make : makers) {
+    iconed.clear();
+    // Past both icon timers (1 ms and 201 ms).
+    AnswerNextDialog([](ui::Toplevel& t) {
+      t.after(250, [&t] { static_cast<ModalDialog&>(t)._cancel_event(); });
+    });
+    std::unique_ptr<ModalDialog> dialog = make();
+    const std::string path = dialog->path();
+    EXPECT_EQ(dialog->get_input(), std::nullopt) << path;
+    EXPECT_EQ(iconed, (std::vector<std::string>{path, path}));
+  }
+
+  SetDialogIconHook(nullptr);
+  iconed.clear();
+  AnswerNextDialog([](ui::Toplevel& t) {
+    t.after(250, [&t] { static_cast<MessageDialog&>(t)._ok_event(); });
+  });
+  MessageDialog plain({.title = "m"});
+  EXPECT_EQ(plain.get_input(), "ok");
+  EXPECT_TRUE(iconed.empty());
+  EXPECT_EQ(NewCallbackErrors(), 0);
 }
 
 }  // namespace

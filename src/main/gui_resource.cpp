@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "lib/app_dialog.h"
 #include "platform/exepath.h"
 #include "ui/dispatcher.h"
 
@@ -18,11 +19,19 @@ std::filesystem::path g_rootOverride;
 }  // namespace
 
 void gui_resource_init(const std::string& platform) {
-  std::lock_guard lock(g_mu);
-  std::filesystem::path root = g_rootOverride.empty() ? platform::ExecutableDir() : g_rootOverride;
-  const char* file = platform == "windows" ? "quenby_localapp_icon.ico" : "quenby_localapp_icon.png";
-  ICON_PATH = (root / "resource" / file).string();
-  PLATFORM = platform;
+  {
+    std::lock_guard lock(g_mu);
+    std::filesystem::path root =
+        g_rootOverride.empty() ? platform::ExecutableDir() : g_rootOverride;
+    const char* file =
+        platform == "windows" ? "quenby_localapp_icon.ico" : "quenby_localapp_icon.png";
+    ICON_PATH = (root / "resource" / file).string();
+    PLATFORM = platform;
+  }
+  // The dialogs know no icon of their own; they get the same rule as every
+  // window, reading the platform and path at each call.
+  app_dialog::SetDialogIconHook(
+      [](ui::Toplevel& dialog) { ApplyWindowIcon(ui::tcl::Interp(), dialog.path()); });
 }
 
 std::string getIconPath() {

@@ -17,6 +17,8 @@ namespace quenby::gui_resource {
 // exactly "windows", else ".../quenby_localapp_icon.png", and then stores
 // `platform` unchanged. <root> is the folder of the executable (not the
 // current directory), or the folder set by SetAppRootForTesting().
+// Also installs the modal dialogs' icon hook (app_dialog::SetDialogIconHook),
+// which applies ApplyWindowIcon() to each dialog.
 void gui_resource_init(const std::string& platform);
 
 // The icon path; empty until gui_resource_init() ran.

@@ -1,8 +1,8 @@
 #include "ui/dispatcher.h"
 
-#include <Python.h>
 #include <tcl.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -67,19 +67,24 @@ void QueueWakeLocked() {
   Tcl_ThreadAlert(g_gui_tid);
 }
 
-// Releases the interpreter's global lock for the lifetime of the object when
-// the calling thread holds it.
-class GilRelease {
+std::atomic<const GuiWaitHooks*> g_waitHooks{nullptr};
+
+// Runs the installed wait hooks around the lifetime of the object; the pair
+// is read once so that before and after always come from the same hooks.
+class WaitHooksScope {
  public:
-  GilRelease() {
-    if (Py_IsInitialized() && PyGILState_Check()) state_ = PyEval_SaveThread();
+  WaitHooksScope() : hooks_(g_waitHooks.load(std::memory_order_acquire)) {
+    if (hooks_) token_ = hooks_->before();
   }
-  ~GilRelease() {
-    if (state_) PyEval_RestoreThread(state_);
+  ~WaitHooksScope() {
+    if (hooks_) hooks_->after(token_);
   }
+  WaitHooksScope(const WaitHooksScope&) = delete;
+  WaitHooksScope& operator=(const WaitHooksScope&) = delete;
 
  private:
-  PyThreadState* state_ = nullptr;
+  const GuiWaitHooks* hooks_;
+  void* token_ = nullptr;
 };
 
 }  // namespace
@@ -130,11 +135,16 @@ void RunOnGuiThread(const std::function<void()>& fn) {
     QueueWakeLocked();
   }
   {
-    GilRelease unlocked;
+    // Declared before the lock so that the hooks run without it held.
+    WaitHooksScope hooks;
     std::unique_lock<std::mutex> lk(g_mu);
     g_cv.wait(lk, [&] { return job->done; });
   }
   if (job->error) std::rethrow_exception(job->error);
+}
+
+void SetGuiWaitHooks(const GuiWaitHooks* hooks) {
+  g_waitHooks.store(hooks, std::memory_order_release);
 }
 
 void EndGuiDispatch() {

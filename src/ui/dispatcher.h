@@ -8,8 +8,9 @@
 //
 //  - On the GUI thread itself the work runs at once (no queueing, no deadlock
 //    from nested calls).
-//  - A caller that holds Python's global interpreter lock releases it while it
-//    waits (so GUI callbacks into Python can run) and takes it back afterwards.
+//  - A caller from another thread runs the wait hooks around its wait (see
+//    SetGuiWaitHooks): a language runtime embedded in the host releases its
+//    own lock there so that GUI work needing it can run meanwhile.
 //  - Queued work runs whenever the GUI thread processes events: the main loop,
 //    a nested wait (Toplevel::wait_window) or Update().
 //  - Once the main loop has ended (EndGuiDispatch), work still queued and every
@@ -40,6 +41,24 @@ auto OnGui(F&& fn) -> std::invoke_result_t<F&> {
     return std::move(*result);
   }
 }
+
+// What a thread does around its blocking wait for the GUI thread. `before`
+// runs on the waiting thread just before it blocks, holding no lock of the
+// dispatcher, and returns a token; `after` runs on the same thread once the
+// wait is over (the work done or failed), again holding no lock, and gets
+// that token back. Neither runs for work done directly on the GUI thread, nor
+// for a call refused at once. Both must be set; they must not throw.
+struct GuiWaitHooks {
+  void* (*before)();
+  void (*after)(void* token);
+};
+
+// Installs the hooks every later cross-thread wait uses; nullptr restores the
+// default (nothing happens around a wait). The struct must outlive every
+// wait: pass one with static storage. Meant to be called once at start-up,
+// but safe from any thread at any time (a wait in progress keeps the hooks it
+// started with).
+void SetGuiWaitHooks(const GuiWaitHooks* hooks);
 
 // Marks the GUI loop as ended: fails every queued call and makes later calls
 // from other threads fail at once. GUI thread only; called by

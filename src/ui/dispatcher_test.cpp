@@ -1,11 +1,13 @@
 // The cross-thread dispatcher: work from other threads runs on the GUI
-// thread, the caller waits (with Python's global lock released), and after
-// the main loop has ended every call fails at once.
-#include <Python.h>
+// thread, the caller waits (running the wait hooks around it), and after the
+// main loop has ended every call fails at once.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ui/test_support.h"
@@ -61,31 +63,67 @@ TEST(UiDispatcher, OtherThreadsBuildAndConfigureWidgetsWhileTheLoopRuns) {
   th.join();
 }
 
-TEST(UiDispatcher, CallerHoldingThePythonLockReleasesItWhileWaiting) {
-  Py_InitializeEx(0);
-  PyThreadState* main = PyEval_SaveThread();
+// Fake wait hooks that record what ran, on which thread, in which order.
+namespace fake_hooks {
+std::mutex mu;
+std::vector<std::string> events;
+int token = 7;
+void Record(const std::string& e) {
+  std::lock_guard<std::mutex> lk(mu);
+  events.push_back(e + (ui::tcl::IsGuiThread() ? "@gui" : "@other"));
+}
+void* Before() {
+  // Asks the dispatcher for its state: this would deadlock if the hook ran
+  // under the dispatcher's own lock.
+  Record(ui::GuiDispatchOpen() ? "before" : "before-closed");
+  return &token;
+}
+void After(void* t) {
+  Record(t == &token ? "after" : "after-wrong-token");
+  (void)ui::GuiDispatchOpen();
+}
+const ui::GuiWaitHooks kHooks = {Before, After};
+std::vector<std::string> Take() {
+  std::lock_guard<std::mutex> lk(mu);
+  return std::exchange(events, {});
+}
+}  // namespace fake_hooks
+
+TEST(UiDispatcher, WaitHooksRunAroundACrossThreadWaitOnly) {
   App();
+  ui::SetGuiWaitHooks(&fake_hooks::kHooks);
+  // The GUI thread's own call runs at once: no wait, no hooks.
+  ui::RunOnGuiThread([] { fake_hooks::Record("work"); });
+  EXPECT_EQ(fake_hooks::Take(), (std::vector<std::string>{"work@gui"}));
+
+  // A call from another thread: before blocking, the work, after the wait;
+  // the same around work that fails.
   std::atomic<bool> done{false};
-  int value = 0;
   std::thread th([&] {
-    PyGILState_STATE g = PyGILState_Ensure();
-    // The GUI-thread work needs the lock itself: without the release this
-    // would deadlock.
-    ui::RunOnGuiThread([&] {
-      PyGILState_STATE g2 = PyGILState_Ensure();
-      PyObject* v = PyLong_FromLong(41);
-      value = static_cast<int>(PyLong_AsLong(v)) + 1;
-      Py_DECREF(v);
-      PyGILState_Release(g2);
-    });
-    EXPECT_TRUE(PyGILState_Check());
-    PyGILState_Release(g);
+    ui::RunOnGuiThread([] { fake_hooks::Record("work"); });
+    EXPECT_THROW(ui::RunOnGuiThread([] {
+                   fake_hooks::Record("work");
+                   throw ui::Error("inner");
+                 }),
+                 ui::Error);
     done = true;
   });
   PumpUntil(done);
   th.join();
-  EXPECT_EQ(value, 42);
-  PyEval_RestoreThread(main);
+  EXPECT_EQ(fake_hooks::Take(),
+            (std::vector<std::string>{"before@other", "work@gui", "after@other", "before@other",
+                                      "work@gui", "after@other"}));
+
+  // Without hooks nothing runs around the wait.
+  ui::SetGuiWaitHooks(nullptr);
+  done = false;
+  std::thread plain([&] {
+    ui::RunOnGuiThread([] { fake_hooks::Record("work"); });
+    done = true;
+  });
+  PumpUntil(done);
+  plain.join();
+  EXPECT_EQ(fake_hooks::Take(), (std::vector<std::string>{"work@gui"}));
 }
 
 TEST(UiDispatcher, AfterTheMainLoopEndsCallsFailAtOnce) {

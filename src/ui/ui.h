@@ -39,7 +39,7 @@
 //
 // Threads: Tk lives on the GUI thread. Every widget method may be called from
 // any thread; off the GUI thread it is carried there and waits (dispatcher.h),
-// releasing Python's global lock meanwhile. After mainloop() has returned such
+// running the installed wait hooks around the wait. After mainloop() has returned such
 // calls fail with ui::Error at once.
 //
 // Errors: ui::Error for Tcl errors, bad options, calls on destroyed widgets.
