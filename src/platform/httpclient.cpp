@@ -428,17 +428,19 @@ Response Send(const Request& r) {
 
   std::string url = BuildUrl(r);
 
-  // Body and its implied content type.
-  std::optional<std::string> body;
+  // Body and its implied content type. A body given as is is sent from the
+  // caller's string: an upload batch can be hundreds of megabytes.
+  std::optional<std::string> encoded;
+  const std::string* body = nullptr;
   const char* implied_type = nullptr;
   if (r.form) {
-    body = FormEncode(*r.form);
+    body = &encoded.emplace(FormEncode(*r.form));
     implied_type = "application/x-www-form-urlencoded";
   } else if (r.json) {
-    body = EncodeJson(*r.json);
+    body = &encoded.emplace(EncodeJson(*r.json));
     implied_type = "application/json";
   } else if (r.body) {
-    body = *r.body;
+    body = &*r.body;
   }
 
   // Headers: the client's own first, then the caller's, then cookies. Every
@@ -480,7 +482,7 @@ Response Send(const Request& r) {
     }
     headers.Add(line);
   }
-  bool sends_body = body.has_value() || r.method == "POST" || r.method == "PUT" ||
+  bool sends_body = body != nullptr || r.method == "POST" || r.method == "PUT" ||
                     r.method == "PATCH";
   if (sends_body && !has_type) {
     // libcurl would add a form content type to every body; send ours or none.
