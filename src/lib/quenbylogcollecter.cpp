@@ -183,6 +183,12 @@ void ResetForTesting() {
   g_lastRead = {};
 }
 
+long long ReadedLineCountForTesting(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  auto it = g_logfileinfos.find(path);
+  return it == g_logfileinfos.end() ? 0 : it->second.info.readedlinecount;
+}
+
 LastRead LastReadForTesting() {
   std::lock_guard<std::mutex> lock(g_mu);
   return {g_lastRead.incremental, g_lastRead.bytesRead};

@@ -80,5 +80,7 @@ struct LastRead {
   long long bytesRead;
 };
 LastRead LastReadForTesting();
+// Tests only: the readedlinecount of the file's record (0 when it has none).
+long long ReadedLineCountForTesting(const std::string& path);
 
 }  // namespace quenby::quenbylogcollecter

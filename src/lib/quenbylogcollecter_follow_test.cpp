@@ -140,6 +140,11 @@ class FollowTest : public ::testing::Test {
     Outcome now = Capture([&] { return c.LoadVRCLog(keywords, duration); });
     Outcome whole = Capture([&] { return reference_.LoadVRCLog(c.logdir, keywords, duration); });
     EXPECT_EQ(now, whole);
+    // Equal answers could hide a wrong count that shows only later.
+    for (const auto& entry : fs::directory_iterator(c.logdir)) {
+      std::string path = entry.path().string();
+      EXPECT_EQ(quenbylogcollecter::ReadedLineCountForTesting(path), reference_.Count(path)) << path;
+    }
     return now;
   }
 
