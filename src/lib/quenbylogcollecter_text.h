@@ -47,8 +47,8 @@ struct Hit {
 // Every (piece, keyword) pair of `text` where the keyword occurs in the
 // piece, ordered by piece, then by keyword index: the order in which a
 // piece-by-piece, keyword-by-keyword scan finds them. Keywords must not be
-// empty. Each keyword is searched through the whole text at once, so the
-// cost follows the text's length, not its number of lines.
+// empty. The text is read once for all keywords, so the cost follows its
+// length, not its number of lines.
 std::vector<Hit> FindKeywords(std::string_view text, const std::vector<std::string>& keywords);
 
 }  // namespace quenby::quenbylogcollecter::text
