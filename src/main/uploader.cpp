@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -30,6 +31,7 @@ constexpr const char* kNs = "app_system";
 struct Buffer {
   Batch batch;
   std::unordered_map<std::string, size_t> index;
+  size_t bytes = 0;  // message text held, counted toward the held-bytes budget
 
   // `expected`: how many bytes a new bucket is likely to get. Its first
   // block is made that large, sparing the allocator a run of growing
@@ -74,6 +76,13 @@ struct State {
   std::condition_variable senders_cv;
   int senders = 0;
   std::atomic<uint64_t> ticks{0};
+  // Message text in the buffer and in batches not yet sent: what a flood of
+  // messages costs in memory. Senders of the plugin language wait for room
+  // while it is over the budget.
+  std::mutex room_mu;
+  std::condition_variable room_cv;
+  size_t held_bytes = 0;  // guarded by room_mu
+  size_t held_budget = kHeldBytesBudget;
 };
 
 // Never destroyed: detached sender threads may still use it while the
@@ -158,13 +167,28 @@ constexpr size_t kTrimAfterBytes = 8 * 1024 * 1024;
 
 void ReturnFreeMemory() { malloc_trim(0); }
 
-void StartSender(Batch batch) {
+void HoldBytes(size_t n) {
+  std::lock_guard<std::mutex> lock(S().room_mu);
+  S().held_bytes += n;
+}
+
+void ReleaseBytes(size_t n) {
+  State& s = S();
+  {
+    std::lock_guard<std::mutex> lock(s.room_mu);
+    s.held_bytes -= std::min(n, s.held_bytes);
+  }
+  s.room_cv.notify_all();
+}
+
+void StartSender(Batch batch, size_t bytes) {
   State& s = S();
   {
     std::lock_guard<std::mutex> lock(s.senders_mu);
     ++s.senders;
   }
-  auto done = [&s] {
+  auto done = [&s, bytes] {
+    ReleaseBytes(bytes);  // sent or given up: its memory is gone
     std::lock_guard<std::mutex> lock(s.senders_mu);
     --s.senders;
     s.senders_cv.notify_all();
@@ -265,8 +289,26 @@ void AddTolvaneMessageText(std::string_view json) {
   State& s = S();
   if (!s.UPLOAD_STATE) return;
   const std::string& key = CurrentBucketKey(platform::GetClock().WallSeconds());
-  std::lock_guard<std::mutex> lock(s.buffer_mu);
-  s.UPLOAD_BUFFER.BucketFor(key, s.bucket_size_hint).AppendEncoded(json);
+  {
+    std::lock_guard<std::mutex> lock(s.buffer_mu);
+    s.UPLOAD_BUFFER.BucketFor(key, s.bucket_size_hint).AppendEncoded(json);
+    s.UPLOAD_BUFFER.bytes += json.size() + 1;
+  }
+  HoldBytes(json.size() + 1);
+}
+
+void WaitForRoomToBuffer(double maxSeconds) {
+  State& s = S();
+  std::unique_lock<std::mutex> lock(s.room_mu);
+  s.room_cv.wait_for(lock, std::chrono::duration<double>(maxSeconds), [&s] {
+    return s.held_bytes <= s.held_budget || !s.UPLOAD_STATE ||
+           s.UPLOADER_THREAD_TERMINATE_FRAG;
+  });
+}
+
+bool OverHeldBytesBudget() {
+  std::lock_guard<std::mutex> lock(S().room_mu);
+  return S().held_bytes > S().held_budget;
 }
 
 void AddTolvaneMessageGroup(const Value& messageFrames, const Value& timestamp) {
@@ -288,9 +330,15 @@ void AddTolvaneMessageGroup(const Value& messageFrames, const Value& timestamp) 
   } catch (const http::HttpError&) {
     return;
   }
-  std::lock_guard<std::mutex> lock(s.buffer_mu);
-  auto& bucket = s.UPLOAD_BUFFER.BucketFor(key, s.bucket_size_hint);
-  for (const auto& m : items) bucket.AppendEncoded(m);
+  size_t bytes = 0;
+  for (const auto& m : items) bytes += m.size() + 1;
+  {
+    std::lock_guard<std::mutex> lock(s.buffer_mu);
+    auto& bucket = s.UPLOAD_BUFFER.BucketFor(key, s.bucket_size_hint);
+    for (const auto& m : items) bucket.AppendEncoded(m);
+    s.UPLOAD_BUFFER.bytes += bytes;
+  }
+  HoldBytes(bytes);
 }
 
 void UploaderLoop() {
@@ -316,8 +364,11 @@ void UploaderLoop() {
       std::swap(taken, s.UPLOAD_BUFFER);
       Buffer::NoteSwappedOut(taken, s.bucket_size_hint);
     }
-    if (s.UPLOAD_STATE) StartSender(std::move(taken.batch));
-    // Otherwise the batch is dropped here, outside the lock.
+    if (s.UPLOAD_STATE) {
+      StartSender(std::move(taken.batch), taken.bytes);
+    } else {
+      ReleaseBytes(taken.bytes);  // the batch is dropped here, outside the lock
+    }
     ++s.ticks;
   }
 }
@@ -384,7 +435,16 @@ Batch TakeBufferForTesting() {
     std::swap(taken, S().UPLOAD_BUFFER);
     Buffer::NoteSwappedOut(taken, S().bucket_size_hint);
   }
+  ReleaseBytes(taken.bytes);
   return std::move(taken.batch);
+}
+
+void SetHeldBytesBudgetForTesting(size_t bytes) {
+  {
+    std::lock_guard<std::mutex> lock(S().room_mu);
+    S().held_budget = bytes;
+  }
+  S().room_cv.notify_all();
 }
 
 uint64_t TickCountForTesting() { return S().ticks; }

@@ -75,6 +75,18 @@ void AddTolvaneMessageGroup(const Value& messageFrames = Value::array(),
 // Sender threads running at once, at most.
 inline constexpr int kMaxSendersInFlight = 3;
 
+// Message text (bytes) that may wait in the buffer and in batches being
+// sent before senders of the plugin language are asked to wait for room.
+inline constexpr size_t kHeldBytesBudget = 96u * 1024 * 1024;
+
+// True while more message text than the budget waits for upload.
+bool OverHeldBytesBudget();
+// Blocks the caller at most `maxSeconds` until the message text waiting for
+// upload is back within the budget (or uploading stops). Nothing is ever
+// dropped for want of room: the wait only paces a flooding sender to what
+// the service takes. Never call it holding a lock another sender needs.
+void WaitForRoomToBuffer(double maxSeconds);
+
 // Body of the loop thread: every `upload_interval` seconds (monotonic
 // clock) swaps the buffer out and, while uploading is on, starts a sender
 // thread with it; until the terminate flag is set. Between ticks it sleeps
@@ -114,6 +126,8 @@ Batch TakeBufferForTesting();
 uint64_t TickCountForTesting();
 // Sender threads still running.
 int SendersInFlightForTesting();
+// Replaces kHeldBytesBudget.
+void SetHeldBytesBudgetForTesting(size_t bytes);
 // Waits until no sender thread is running.
 void WaitForSendersForTesting();
 

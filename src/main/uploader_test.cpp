@@ -455,6 +455,45 @@ TEST_F(UploaderLoopTest, NoMessageLostOrReorderedAcrossBucketsAndBatches) {
   EXPECT_EQ(keysSeen, keysSent);
 }
 
+// A flood that outruns the service is paced, never trimmed: while more
+// message text than the budget waits (in the buffer or in a batch whose
+// answer is late), a sender waiting for room stays waiting, and it goes on
+// as soon as that batch is done; every message is still sent once.
+TEST_F(UploaderLoopTest, HeldTextOverTheBudgetPacesSendersUntilItIsSent) {
+  fake_.SetScript({{.status = 200, .hold = true}});
+  StartUploader();
+  SetHeldBytesBudgetForTesting(1000);
+  const int n = 50;
+  for (int i = 0; i < n; ++i) AddTolvaneMessage(Msg(i));
+  EXPECT_TRUE(OverHeldBytesBudget());
+  WaitForRoomToBuffer(0.01);  // a bounded wait returns even without room
+
+  std::atomic<bool> waited{false};
+  std::thread waiter([&] {
+    WaitForRoomToBuffer(600);
+    waited = true;
+  });
+  TickWithoutWaitingForSenders();
+  ASSERT_TRUE(fake_.WaitForRequests(1));
+  EXPECT_TRUE(OverHeldBytesBudget());  // the batch in flight still counts
+  EXPECT_FALSE(waited);
+  fake_.ReleaseHeld();
+  waiter.join();  // long before its 600 s: the sender's end made room
+  WaitForSendersForTesting();
+  EXPECT_FALSE(OverHeldBytesBudget());
+
+  std::vector<int> values;
+  for (const auto& r : fake_.requests()) {
+    const Value body = Value::parse(r.body);
+    for (const auto& [key, msgs] : body["timeline_data"].items())
+      for (const auto& m : msgs) values.push_back(m["value"].get<int>());
+  }
+  std::vector<int> all(n);
+  for (int i = 0; i < n; ++i) all[i] = i;
+  EXPECT_EQ(values, all);
+  SetHeldBytesBudgetForTesting(kHeldBytesBudget);
+}
+
 // Between ticks the loop sleeps until the next one is due; shut-down must
 // not wait for it (the fake clock is never moved here).
 TEST_F(UploaderLoopTest, ShutdownWakesTheSleepingLoopAtOnce) {

@@ -30,6 +30,11 @@ namespace {
 
 namespace pyb = pybridge;
 
+// Longest a SendTolvane waits for room in the upload buffer: short beside
+// the watchdog's 5 s, so a flooding plugin that asks CheckExit between its
+// sends is never taken for a stale one.
+constexpr double kRoomWaitSeconds = 0.1;
+
 // The registry: entries {id, name, key} in subscription order, and the
 // models by id. One lock guards both, and the models' `key` where we write it.
 std::mutex g_mu;
@@ -412,6 +417,13 @@ void SendMessage(const PluginBinding& plugin, py::handle eventkey, py::handle va
                  py::handle redundantmode) {
   if (!plugin.registered.load(std::memory_order_acquire)) return;
   if (!uploader::GetUploaderStatus()) return;  // would be dropped: convert nothing
+  if (uploader::OverHeldBytesBudget()) {
+    // A flood outruns the service: pace it rather than let the buffer take
+    // the machine's memory. Briefly, so the plugin's own loop (and its
+    // CheckExit) goes on; before encoding, as the encoder is the plugin's.
+    py::gil_scoped_release unlocked;
+    uploader::WaitForRoomToBuffer(kRoomWaitSeconds);
+  }
 
   // Exactly str, int or float (bool and other subclasses are dropped), and
   // only what JSON can carry: the batch must never fail to encode.
