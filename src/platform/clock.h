@@ -4,7 +4,10 @@
 // (bucket keys, log lines, file ages) come from the wall clock. Tests swap
 // in a fake so every timing rule can be checked without sleeping.
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 namespace quenby::platform {
 
@@ -17,6 +20,13 @@ class Clock {
   virtual double WallSeconds() = 0;
   // Blocks the calling thread for about `seconds` (no-op for <= 0).
   virtual void SleepFor(double seconds) = 0;
+  // Waits on `cv`, whose mutex `lock` holds on entry and on return, until
+  // `done()` holds or MonotonicSeconds() reaches `deadline`. It may also
+  // return early (a fake clock returns whenever it is moved), so callers
+  // look at the time again and loop. Whoever makes `done()` true does so
+  // under the mutex and notifies `cv`. Returns done().
+  virtual bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                         double deadline, const std::function<bool()>& done) = 0;
 };
 
 // The process-wide clock; the real one unless a test installed another.
@@ -30,6 +40,8 @@ class RealClock final : public Clock {
   double MonotonicSeconds() override;
   double WallSeconds() override;
   void SleepFor(double seconds) override;
+  bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                 double deadline, const std::function<bool()>& done) override;
 };
 
 }  // namespace quenby::platform
