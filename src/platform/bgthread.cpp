@@ -32,11 +32,6 @@ bool Event::WaitUntil(Clock& clock, double deadline) const {
   return clock.WaitUntil(l, cv_, deadline, [&] { return set_; });
 }
 
-void Event::Wait() const {
-  std::unique_lock<std::mutex> l(mu_);
-  cv_.wait(l, [&] { return set_; });
-}
-
 BackgroundThread::BackgroundThread(std::function<void()> body) : body_(std::move(body)) {}
 
 bool BackgroundThread::Start() {

@@ -26,8 +26,6 @@ class Event {
   // seconds); may return early when the clock is a fake one that was moved.
   // Returns IsSet(). Thread-safe.
   bool WaitUntil(Clock& clock, double deadline) const;
-  // Waits until set, without limit.
-  void Wait() const;
 
  private:
   mutable std::mutex mu_;
