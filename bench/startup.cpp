@@ -1,16 +1,19 @@
 // Start-up time (exec until the main window is mapped) of the app with no
 // plugins and with 10 idle plugins, next to a bare `wish` mapping an empty
 // window; and the idle app's CPU use over 30 s and resident memory with 5
-// idle plugins. Each run uses its own X server and its own copy of the app.
+// idle plugins, side by side with a bare `wish` running three 100 ms timers
+// over the same 30 s. Each run uses its own X server and its own copy of
+// the app.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "support/app_process.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -30,16 +33,19 @@ double Seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// utime + stime of a process, in seconds.
+// CPU time of a process's threads, in seconds: the scheduler's nanosecond
+// run times (utime + stime in clock ticks are too coarse for an idle
+// process: 10 ms against a few ms per second).
 double CpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(in)), {});
-  std::istringstream rest(all.substr(all.rfind(')') + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i)
-    if (i == 14 || i == 15) ticks += std::stod(field);
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+  double ns = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(
+           "/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    double runNs = 0;
+    if (in >> runNs) ns += runNs;
+  }
+  return ns / 1e9;
 }
 
 double RssKiB(pid_t pid) {
@@ -91,11 +97,24 @@ void BareWishWindow(benchmark::State& state) {
 }
 BENCHMARK(BareWishWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// The idle anchor: a bare wish with its empty window mapped and three
+// 100 ms timers, each re-arming itself.
+constexpr const char* kAnchorScript =
+    "wm title . anchor\n"
+    "proc tick {} { after 100 tick }\n"
+    "for {set i 0} {$i < 3} {incr i} { after 100 tick }\n";
+
 void IdleAppCpuAndMemory(benchmark::State& state) {
   AppInstall app;
   for (int i = 0; i < 5; ++i)
     app.AddPlugin("p" + std::to_string(i), "Idle" + std::to_string(i), kIdlePlugin);
   TempDir home;
+  TempDir anchorDir;
+  WriteFileText(anchorDir.path() / "anchor.tcl", kAnchorScript);
+  // ChildProcess passes no arguments: a script hands wish its own.
+  const auto anchorExe = anchorDir.path() / "anchor.sh";
+  WriteFileText(anchorExe, "#!/bin/sh\nexec /usr/bin/wish anchor.tcl\n");
+  std::filesystem::permissions(anchorExe, std::filesystem::perms::owner_all);
   PrivateXServer& x = Server();
   for (auto _ : state) {
     WindowWatcher wm(x.display());
@@ -105,18 +124,33 @@ void IdleAppCpuAndMemory(benchmark::State& state) {
       state.SkipWithError("main window not mapped");
       break;
     }
+    ChildProcess wish(anchorExe, anchorDir.path(), {{"DISPLAY", x.display()}});
+    if (!wm.WaitForMapped("anchor", 60)) {
+      state.SkipWithError("anchor window not mapped");
+      break;
+    }
     std::this_thread::sleep_for(std::chrono::seconds(4));  // past the watchdog's start delay
-    const double cpu0 = CpuSeconds(proc.pid()), t0 = Seconds();
+    // Both sampled over the same 30 s, so the machine's load weighs on both.
+    const double cpu0 = CpuSeconds(proc.pid()), wish0 = CpuSeconds(wish.pid()), t0 = Seconds();
     std::this_thread::sleep_for(std::chrono::seconds(30));
-    const double cpu1 = CpuSeconds(proc.pid()), t1 = Seconds();
-    state.counters["cpu_percent_of_core"] = 100.0 * (cpu1 - cpu0) / (t1 - t0);
+    const double cpu1 = CpuSeconds(proc.pid()), wish1 = CpuSeconds(wish.pid()), t1 = Seconds();
+    const double appPercent = 100.0 * (cpu1 - cpu0) / (t1 - t0);
+    const double wishPercent = 100.0 * (wish1 - wish0) / (t1 - t0);
+    state.counters["cpu_percent_of_core"] = appPercent;
+    state.counters["wish_3_timers_cpu_percent"] = wishPercent;
+    state.counters["cpu_ratio_to_wish"] = wishPercent > 0 ? appPercent / wishPercent : 0;
     state.counters["rss_MiB"] = RssKiB(proc.pid()) / 1024.0;
     state.SetIterationTime(t1 - t0);
     wm.RequestClose(*window);
     if (!proc.Wait(60)) proc.Kill();
+    wish.Kill();
   }
 }
-BENCHMARK(IdleAppCpuAndMemory)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(IdleAppCpuAndMemory)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->Repetitions(3);
 
 }  // namespace
 

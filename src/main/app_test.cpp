@@ -80,8 +80,28 @@ TEST_F(AppTest, NoSaveFileWriteWhileNothingChanges) {
   const auto before = std::filesystem::last_write_time(file);
   const auto requests = savemanager::SaveRequestCountForTesting();
   PumpFor(600);
-  EXPECT_GE(savemanager::SaveRequestCountForTesting(), requests + 4);  // a request every tick
+  // The size is saved when the window reports one: an idle window makes no
+  // request at all.
+  EXPECT_EQ(savemanager::SaveRequestCountForTesting(), requests);
   EXPECT_EQ(std::filesystem::last_write_time(file), before);
+}
+
+TEST_F(AppTest, EveryResizeIsStoredAndTheLastOfABurstToo) {
+  App app;
+  ASSERT_TRUE(PumpUntil([&] { return app.winfo_ismapped(); }));
+  PumpFor(200);
+  // A burst faster than the save interval: the size it ends at is stored.
+  for (int w : {700, 720, 740, 760}) {
+    app.geometry(std::to_string(w) + "x640");
+    PumpFor(10);
+  }
+  EXPECT_TRUE(PumpUntil([&] { return Stored("app_window_size") == "760x640"; }));
+  PumpFor(150);
+  EXPECT_EQ(Stored("app_window_size"), "760x640");
+  EXPECT_TRUE(PumpUntil([&] { return Size(app) == "760x640"; }));
+  // A lone resize later on.
+  app.geometry("800x600");
+  EXPECT_TRUE(PumpUntil([&] { return Stored("app_window_size") == "800x600"; }));
 }
 
 TEST_F(AppTest, UnmappedWindowDoesNotOverwriteTheStoredSize) {

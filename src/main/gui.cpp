@@ -69,7 +69,17 @@ App::App(bool updateAvailable) : ui::MainWindow() {
   main_scene = std::make_unique<mainScene::MainScene>(*this, [this] { openSettingScene(); });
   settings_scene = std::make_unique<settingsScene::SettingsScene>(*this, [this] { openMainScene(); });
   openMainScene();
-  after(100, [this] { update_pos(); });
+  // The size is saved when the window reports one: an idle window costs
+  // nothing, where a timer would ask X for the geometry ten times a second.
+  sizeSave_ = std::make_unique<eventThrottle::EventThrottle>(
+      kSizeSaveInterval, [this] { update_pos(); },
+      [this](int ms, std::function<void()> fn) { after(ms, std::move(fn)); });
+  const auto onReport = [this](const ui::Event& e) {
+    // The main window's tag reaches every window inside it too.
+    if (e.widget == path()) sizeSave_->Event();
+  };
+  bind("<Configure>", onReport, true);
+  bind("<Map>", onReport, true);
   if (updateAvailable) updateWindow::UpdateWindow window(*this);
 }
 
@@ -86,7 +96,6 @@ void App::openSettingScene() { showScene(*settings_scene); }
 void App::update_pos() {
   if (auto size = SizeToStore(geometry(), winfo_ismapped()))
     savemanager::SetValue("app_system", "app_window_size", *size);
-  after(100, [this] { update_pos(); });
 }
 
 namespace {

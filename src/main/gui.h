@@ -1,12 +1,13 @@
 #pragma once
 // The application's main window: the stored appearance mode and size, the
-// two scenes sharing one grid cell, the 100 ms size save, and LunchGUI(),
+// two scenes sharing one grid cell, the size save on resize, and LunchGUI(),
 // which runs the GUI for the start-up sequence.
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "core/storevalue.h"
+#include "main/gui_window/eventThrottle.h"
 #include "main/gui_window/sceneflame/mainScene.h"
 #include "main/gui_window/sceneflame/settingsScene.h"
 #include "ui/widget.h"
@@ -27,9 +28,14 @@ class App : public ui::MainWindow {
   // hidden scene keeps its state.
   void openMainScene();
   void openSettingScene();
-  // Every 100 ms: stores the window's reported size (never its position)
-  // as app_window_size, skipping ticks while the window is not mapped.
+  // Stores the window's reported size (never its position) as
+  // app_window_size, unless the window is not mapped. Run when the window
+  // reports a new size or is mapped (<Configure>, <Map>), at most once per
+  // kSizeSaveInterval; the last report of a burst is saved at the end of
+  // its interval.
   void update_pos();
+
+  static constexpr double kSizeSaveInterval = 0.1;
 
   ui::Widget* currentScene = nullptr;
   std::unique_ptr<mainScene::MainScene> main_scene;
@@ -37,6 +43,8 @@ class App : public ui::MainWindow {
 
  private:
   void showScene(ui::Widget& scene);
+
+  std::unique_ptr<eventThrottle::EventThrottle> sizeSave_;
 };
 
 // Makes the App (updateAvailable false), runs the GUI main loop until the
@@ -61,7 +69,7 @@ std::string CutSizeFromGeometry(const std::string& geometry);
 // process with an X error, so they are treated as invalid too.
 bool IsWindowSizeText(const std::string& size);
 
-// What the size timer stores for a reported geometry: the cut size when it
+// What the size save stores for a reported geometry: the cut size when it
 // is a valid size text and the window is mapped, else nothing (an unmapped
 // Tk window reports "1x1+0+0", which must not overwrite the saved size).
 std::optional<std::string> SizeToStore(const std::string& geometry, bool mapped);

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
+#include "main/gui_window/eventThrottle.h"
+#include "support/fake_clock.h"
+
 namespace quenby::gui {
 namespace {
 
@@ -49,6 +55,63 @@ TEST(WindowSize, StoredValuesFallBackToDefaults) {
   EXPECT_EQ(AppearanceModeOrDefault(Value("Purple")), "Purple");  // the widget set ignores unknown modes
   for (const Value& bad : {Value(1), Value(true), Value(nullptr), Value::object()})
     EXPECT_EQ(AppearanceModeOrDefault(bad), "system") << bad.dump();
+}
+
+// The size save's throttle on a fake clock, with the timer it arms held by
+// the test.
+TEST(SizeSaveThrottle, ActsAtOnceThenFoldsABurstIntoOneActionAtTheIntervalsEnd) {
+  quenby::testing::ScopedFakeClock clock;
+  int acts = 0;
+  std::vector<int> armedMs;
+  std::vector<std::function<void()>> armed;
+  eventThrottle::EventThrottle throttle(
+      0.1, [&] { ++acts; },
+      [&](int ms, std::function<void()> fn) {
+        armedMs.push_back(ms);
+        armed.push_back(std::move(fn));
+      });
+  throttle.Event();  // a quiet period's first event acts at once
+  EXPECT_EQ(acts, 1);
+  EXPECT_TRUE(armed.empty());
+
+  clock->Advance(0.03);
+  throttle.Event();  // inside the interval: folded, armed for its end
+  clock->Advance(0.03);
+  throttle.Event();  // rides along
+  EXPECT_EQ(acts, 1);
+  ASSERT_EQ(armed.size(), 1u);
+  EXPECT_NEAR(armedMs[0], 70, 1);
+  clock->Advance(0.04);
+  armed[0]();  // the interval's end: the last event of the burst acts
+  EXPECT_EQ(acts, 2);
+
+  clock->Advance(0.05);
+  throttle.Event();  // 0.05 s after that action: folded again
+  ASSERT_EQ(armed.size(), 2u);
+  EXPECT_NEAR(armedMs[1], 50, 1);
+  clock->Advance(0.05);
+  armed[1]();
+  EXPECT_EQ(acts, 3);
+  clock->Advance(0.2);
+  throttle.Event();  // quiet again: at once
+  EXPECT_EQ(acts, 4);
+  EXPECT_EQ(armed.size(), 2u);
+}
+
+TEST(SizeSaveThrottle, AFailingActionStillCountsForTheInterval) {
+  quenby::testing::ScopedFakeClock clock;
+  int acts = 0, arms = 0;
+  eventThrottle::EventThrottle throttle(
+      0.1,
+      [&] {
+        ++acts;
+        throw std::runtime_error("store failed");
+      },
+      [&](int, std::function<void()>) { ++arms; });
+  EXPECT_THROW(throttle.Event(), std::runtime_error);
+  throttle.Event();  // not every event retries a failing action
+  EXPECT_EQ(acts, 1);
+  EXPECT_EQ(arms, 1);
 }
 
 }  // namespace

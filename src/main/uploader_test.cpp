@@ -259,6 +259,10 @@ class BrokenSleepClock final : public platform::Clock {
     if (standard_) throw std::runtime_error("sleep failed");
     throw 42;
   }
+  bool WaitUntil(std::unique_lock<std::mutex>&, std::condition_variable&, double,
+                 const std::function<bool()>& done) override {
+    return done();
+  }
 
  private:
   bool standard_;

@@ -27,6 +27,11 @@ bool Event::WaitFor(double seconds) const {
   return set_;
 }
 
+bool Event::WaitUntil(Clock& clock, double deadline) const {
+  std::unique_lock<std::mutex> l(mu_);
+  return clock.WaitUntil(l, cv_, deadline, [&] { return set_; });
+}
+
 BackgroundThread::BackgroundThread(std::function<void()> body) : body_(std::move(body)) {}
 
 bool BackgroundThread::Start() {

@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/clock.h"
+
 namespace quenby::platform {
 
 // A flag that any thread can set and test; created clear, never cleared.
@@ -20,6 +22,10 @@ class Event {
   // Waits until set or until `seconds` (real time) have passed; returns
   // IsSet(). Thread-safe.
   bool WaitFor(double seconds) const;
+  // Waits until set or until `clock` reaches `deadline` (its monotonic
+  // seconds); may return early when the clock is a fake one that was moved.
+  // Returns IsSet(). Thread-safe.
+  bool WaitUntil(Clock& clock, double deadline) const;
 
  private:
   mutable std::mutex mu_;

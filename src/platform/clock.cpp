@@ -27,11 +27,16 @@ void RealClock::SleepFor(double seconds) {
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
-bool Clock::WaitUntil(double deadline, WakeSignal& wake) {
-  std::unique_lock<std::mutex> lock(wake.mu);
+bool RealClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                          double deadline, const std::function<bool()>& done) {
+  using namespace std::chrono;
+  // A deadline beyond a day (or none: infinity) waits a day at a time, so
+  // the conversion to the clock's ticks can never overflow.
   const double left = deadline - MonotonicSeconds();
-  if (left <= 0 || wake.notified) return wake.notified;
-  return wake.cv.wait_for(lock, std::chrono::duration<double>(left), [&] { return wake.notified; });
+  if (!(left < 86400.0)) return cv.wait_for(lock, hours(24), done);
+  const auto until = steady_clock::time_point(
+      duration_cast<steady_clock::duration>(duration<double>(deadline)));
+  return cv.wait_until(lock, until, done);
 }
 
 Clock& GetClock() {

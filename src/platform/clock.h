@@ -5,6 +5,7 @@
 // in a fake so every timing rule can be checked without sleeping.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -34,10 +35,19 @@ class Clock {
   virtual double WallSeconds() = 0;
   // Blocks the calling thread for about `seconds` (no-op for <= 0).
   virtual void SleepFor(double seconds) = 0;
-  // Blocks until MonotonicSeconds() reaches `deadline` or `wake` is
-  // notified, whichever comes first; true when it was notified. The default
-  // waits the remaining time on the real clock.
-  virtual bool WaitUntil(double deadline, WakeSignal& wake);
+  // Waits on `cv`, whose mutex `lock` holds on entry and on return, until
+  // `done()` holds or MonotonicSeconds() reaches `deadline`. It may also
+  // return early (a fake clock returns whenever it is moved), so callers
+  // look at the time again and loop. Whoever makes `done()` true does so
+  // under the mutex and notifies `cv`. Returns done().
+  virtual bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                         double deadline, const std::function<bool()>& done) = 0;
+  // The same wait on a WakeSignal: until `deadline` or the signal, and it
+  // too may return early. True when the signal was notified.
+  bool WaitUntil(double deadline, WakeSignal& wake) {
+    std::unique_lock<std::mutex> lock(wake.mu);
+    return WaitUntil(lock, wake.cv, deadline, [&wake] { return wake.notified; });
+  }
 };
 
 // The process-wide clock; the real one unless a test installed another.
@@ -48,9 +58,12 @@ std::shared_ptr<Clock> SetClockForTesting(std::shared_ptr<Clock> clock);
 
 class RealClock final : public Clock {
  public:
+  using Clock::WaitUntil;
   double MonotonicSeconds() override;
   double WallSeconds() override;
   void SleepFor(double seconds) override;
+  bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                 double deadline, const std::function<bool()>& done) override;
 };
 
 }  // namespace quenby::platform

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "support/fake_clock.h"
 
@@ -20,6 +25,84 @@ TEST(Clock, FakeSleepWaitsForAdvance) {
   clock->Advance(0.3);
   t.join();
   EXPECT_DOUBLE_EQ(c.MonotonicSeconds(), 1000.5);
+}
+
+// The pieces of a condition wait: a flag under a mutex.
+struct Flag {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool set = false;
+  void Set() {
+    {
+      std::lock_guard<std::mutex> l(mu);
+      set = true;
+    }
+    cv.notify_all();
+  }
+};
+
+TEST(Clock, FakeWaitEndsAtTheDeadlineOnAnyMoveAndWhenDone) {
+  testing::ScopedFakeClock clock;
+  auto& c = platform::GetClock();
+  Flag flag;
+  std::atomic<int> stage{0};
+  std::vector<bool> results;
+  std::thread t([&] {
+    std::unique_lock<std::mutex> l(flag.mu);
+    auto done = [&] { return flag.set; };
+    results.push_back(c.WaitUntil(l, flag.cv, 1005.0, done));  // ends on a move
+    stage = 1;
+    results.push_back(c.WaitUntil(l, flag.cv, 1005.0, done));  // at the deadline
+    results.push_back(c.MonotonicSeconds() >= 1005.0);
+    stage = 2;
+    results.push_back(c.WaitUntil(l, flag.cv, 2000.0, done));  // when done
+  });
+  while (clock->sleepers() == 0) std::this_thread::yield();
+  clock->Advance(1);
+  while (stage < 1 || clock->sleepers() == 0) std::this_thread::yield();
+  clock->Advance(10);
+  while (stage < 2 || clock->sleepers() == 0) std::this_thread::yield();
+  flag.Set();
+  t.join();
+  EXPECT_EQ(results, (std::vector<bool>{false, false, true, true}));
+  EXPECT_EQ(clock->sleepers(), 0);
+}
+
+TEST(Clock, FakeWaitOutlivesItsClock) {
+  Flag flag;
+  std::atomic<bool> returned{false};
+  std::thread t;
+  {
+    testing::ScopedFakeClock clock;
+    auto& c = platform::GetClock();
+    t = std::thread([&] {
+      std::unique_lock<std::mutex> l(flag.mu);
+      c.WaitUntil(l, flag.cv, 1e9, [&] { return flag.set; });
+      returned = true;
+    });
+    while (clock->sleepers() == 0) std::this_thread::yield();
+  }  // the clock goes away under the waiter, which returns
+  t.join();
+  EXPECT_TRUE(returned);
+}
+
+TEST(Clock, RealWaitEndsWhenDoneOrAtTheDeadline) {
+  platform::RealClock c;
+  Flag flag;
+  std::thread t([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    flag.Set();
+  });
+  {
+    std::unique_lock<std::mutex> l(flag.mu);
+    // No deadline at all: only the flag ends it.
+    EXPECT_TRUE(c.WaitUntil(l, flag.cv, HUGE_VAL, [&] { return flag.set; }));
+  }
+  t.join();
+  std::unique_lock<std::mutex> l(flag.mu);
+  const double deadline = c.MonotonicSeconds() + 0.01;
+  EXPECT_FALSE(c.WaitUntil(l, flag.cv, deadline, [] { return false; }));
+  EXPECT_GE(c.MonotonicSeconds(), deadline);
 }
 
 TEST(Clock, RealClockMovesForward) {

@@ -17,6 +17,7 @@ namespace {
 
 struct Job {
   const std::function<void()>* fn;
+  std::function<void()> posted;  // a PostToGuiThread call: owned, nobody waits
   std::exception_ptr error;
   bool done = false;
 };
@@ -98,6 +99,10 @@ void RunQueued(size_t limit) {
       job = g_queue.front();
       g_queue.pop_front();
     }
+    if (!job->fn) {
+      tcl::Guarded("posted call", job->posted);
+      continue;
+    }
     try {
       (*job->fn)();
     } catch (...) {
@@ -147,6 +152,18 @@ void SetGuiWaitHooks(const GuiWaitHooks* hooks) {
   g_waitHooks.store(hooks, std::memory_order_release);
 }
 
+bool PostToGuiThread(std::function<void()> fn) {
+  if (!tcl::Initialized()) return false;
+  auto job = std::make_shared<Job>();
+  job->fn = nullptr;
+  job->posted = std::move(fn);
+  std::lock_guard<std::mutex> lk(g_mu);
+  if (g_ended) return false;
+  g_queue.push_back(std::move(job));
+  QueueWakeLocked();
+  return true;
+}
+
 void EndGuiDispatch() {
   std::deque<std::shared_ptr<Job>> failed;
   {
@@ -159,6 +176,11 @@ void EndGuiDispatch() {
     }
   }
   g_cv.notify_all();
+}
+
+size_t PendingGuiCalls() {
+  std::lock_guard<std::mutex> lk(g_mu);
+  return g_queue.size();
 }
 
 bool GuiDispatchOpen() {

@@ -17,6 +17,7 @@
 //    later call from another thread fail at once with ui::Error, so shut-down
 //    can never deadlock on a thread waiting for the GUI.
 // Thread-safe.
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <type_traits>
@@ -60,12 +61,23 @@ struct GuiWaitHooks {
 // started with).
 void SetGuiWaitHooks(const GuiWaitHooks* hooks);
 
+// Queues fn to run on the GUI thread and returns at once, from any thread
+// (also from the GUI thread itself: fn then runs from the event loop, not
+// now). For work that nobody waits for, e.g. a redraw after data changed
+// elsewhere; callers coalesce, as every post is one queued call. An
+// exception escaping fn is reported on standard error. Returns false, and
+// drops fn, when the GUI is not initialised or its loop has ended.
+bool PostToGuiThread(std::function<void()> fn);
+
 // Marks the GUI loop as ended: fails every queued call and makes later calls
 // from other threads fail at once. GUI thread only; called by
 // MainWindow::mainloop when it returns.
 void EndGuiDispatch();
 // False once EndGuiDispatch ran.
 bool GuiDispatchOpen();
+
+// Number of queued cross-thread calls not yet run (tests, diagnostics).
+size_t PendingGuiCalls();
 
 // Runs queued cross-thread calls now (GUI thread; the event loop does this on
 // its own, this is for code that is busy outside the loop).

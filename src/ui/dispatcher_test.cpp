@@ -63,6 +63,34 @@ TEST(UiDispatcher, OtherThreadsBuildAndConfigureWidgetsWhileTheLoopRuns) {
   th.join();
 }
 
+TEST(UiDispatcher, PostedWorkRunsLaterOnTheGuiThreadWithoutWaiting) {
+  App();
+  Pump();
+  std::atomic<int> ran{0};
+  std::atomic<bool> onGui{true};
+  // Posted from another thread: the poster never waits, even though the GUI
+  // thread is not pumping meanwhile.
+  std::thread th([&] {
+    for (int i = 0; i < 3; ++i)
+      EXPECT_TRUE(ui::PostToGuiThread([&] {
+        if (!ui::tcl::IsGuiThread()) onGui = false;
+        ++ran;
+      }));
+  });
+  th.join();
+  EXPECT_EQ(ui::PendingGuiCalls(), 3u);
+  // Posted on the GUI thread itself: queued, not run at once; an exception
+  // is reported and the rest still runs.
+  const int reported = ui::tcl::ReportedCallbackErrors();
+  EXPECT_TRUE(ui::PostToGuiThread([] { throw ui::Error("posted failure"); }));
+  EXPECT_TRUE(ui::PostToGuiThread([&] { ++ran; }));
+  EXPECT_EQ(ran, 0);
+  while (ran < 4) Pump(1);
+  EXPECT_TRUE(onGui);
+  EXPECT_EQ(ui::tcl::ReportedCallbackErrors(), reported + 1);
+  EXPECT_EQ(ui::PendingGuiCalls(), 0u);
+}
+
 // Fake wait hooks that record what ran, on which thread, in which order.
 namespace fake_hooks {
 std::mutex mu;
@@ -150,6 +178,7 @@ TEST(UiDispatcher, AfterTheMainLoopEndsCallsFailAtOnce) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(label.configure({{"text", "y"}}), ui::Error);
     EXPECT_THROW(ui::RunOnGuiThread([] {}), ui::Error);
+    EXPECT_FALSE(ui::PostToGuiThread([] {}));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   });
   later.join();

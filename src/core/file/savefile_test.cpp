@@ -11,6 +11,7 @@
 #include "core/file/textfileio.h"
 #include "core/file/tokenprotect.h"
 #include "support/fake_clock.h"
+#include "support/plugin_world.h"
 #include "support/store_env.h"
 
 namespace quenby::savemanager {
@@ -140,6 +141,23 @@ TEST_F(Throttle, WindowAndUnchangedContent) {
   clock->Advance(1);
   SetValue("n", "a", 3);  // unchanged: nothing written
   GetValueAsWriteDefault("n", "a", 0);
+  EXPECT_EQ(writes, 2);
+}
+
+TEST_F(Throttle, HeldBackChangeReachesTheFileAtTheWindowsEndWithNoFurtherRequest) {
+  SetValue("n", "a", 1);
+  clock->Advance(0.05);
+  SetValue("n", "a", 2);  // held back: 0.05 s after the write
+  SetValue("n", "a", 3);  // the same window: one write for both
+  clock->Advance(0.049);
+  EXPECT_EQ(writes, 1);
+  const auto requests = SaveRequestCountForTesting();
+  clock->Advance(0.002);  // 0.101 s after the write
+  EXPECT_TRUE(testing::WaitUntil(
+      [&] { return ReadFileText(env.saveFile()).find("\"a\": 3") != std::string::npos; }));
+  EXPECT_EQ(writes, 2);
+  EXPECT_EQ(SaveRequestCountForTesting(), requests);  // nobody asked again
+  clock->Advance(1);
   EXPECT_EQ(writes, 2);
 }
 

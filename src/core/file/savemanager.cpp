@@ -1,7 +1,11 @@
 #include "core/file/savemanager.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <optional>
@@ -11,6 +15,7 @@
 #include "core/file/savejson.h"
 #include "core/file/textfileio.h"
 #include "core/file/tokenprotect.h"
+#include "platform/bgthread.h"
 #include "platform/clock.h"
 
 namespace quenby::savemanager {
@@ -84,10 +89,103 @@ struct ReportAfterUnlock {
   ~ReportAfterUnlock() { ReportTokenKeepFailure(); }
 };
 
+// The trailing write. A request that the throttle held back for its 0.1 s
+// window is made once more by this thread when the window ends, so a change
+// reaches the file without waiting for some later request. The thread
+// starts with the first held-back request and sleeps while none is pending.
+struct Trail {
+  std::mutex mu;  // taken inside the store lock, never around it
+  std::condition_variable cv;
+  std::optional<double> due;  // monotonic seconds; the newest window's end
+  platform::Clock* clock = nullptr;  // the clock `due` was read from
+  bool started = false;
+  bool closed = false;  // the process is ending: the store is going away
+};
+// Never destroyed: the thread still waits on it when the process ends, and
+// destroying a condition variable that has a waiter blocks.
+Trail& T() {
+  static Trail* trail = new Trail();
+  return *trail;
+}
+
+void SaveAndArmTrailing();
+
+// The trailing writer's thread body.
+void TrailingWriterLoop() {
+  Trail& t = T();
+  std::unique_lock<std::mutex> lock(t.mu);
+  while (true) {
+    if (!t.due) {
+      t.cv.wait(lock);
+      continue;
+    }
+    // A time read from another clock means nothing on this one (a test
+    // swapped the clock): drop it.
+    platform::Clock& clock = platform::GetClock();
+    if (&clock != t.clock) {
+      t.due.reset();
+      continue;
+    }
+    const double due = *t.due;
+    const double left = due - clock.MonotonicSeconds();
+    if (left > 0) {
+      // What is left on the process clock, waited in real time: exact on the
+      // real clock; a test's fake clock is looked at again after that long,
+      // so this thread never counts among the sleepers tests step by.
+      t.cv.wait_for(lock, std::chrono::duration<double>(std::min(left, 1.0)),
+                    [&t, due] { return !t.due || *t.due != due; });
+      continue;
+    }
+    t.due.reset();
+    lock.unlock();
+    try {
+      ReportAfterUnlock report;
+      std::lock_guard<std::mutex> store(g_storeMu);
+      {
+        std::lock_guard<std::mutex> closing(t.mu);
+        if (t.closed) return;
+      }
+      SaveAndArmTrailing();
+    } catch (const std::exception& e) {
+      // Nobody waits for this write to report to; the next request or the
+      // final save tries again.
+      std::fprintf(stderr, "Savefile write failed: %s\n", e.what());
+      std::fflush(stderr);
+    }
+    lock.lock();
+  }
+}
+
+// One pass of the save throttle, arming the trailing writer when it held
+// the request back. Caller holds the store lock.
+void SaveAndArmTrailing() {
+  std::optional<double> due = textfileio::QueueWriteSaveFile(
+      QUENBYAPPDATA.version, [] { return QUENBYAPPDATA.getData(); });
+  Trail& t = T();
+  std::lock_guard<std::mutex> lock(t.mu);
+  // A request that wrote, or found the file current, leaves nothing pending.
+  t.due = due;
+  t.clock = &platform::GetClock();
+  if (!due) return;
+  if (!t.started) {
+    t.started = true;
+    // A process that ends normally (tests; the app itself ends by _exit)
+    // destroys the store after this handler: the writer must be out of it
+    // by then and never enter it again.
+    std::atexit([] {
+      std::lock_guard<std::mutex> store(g_storeMu);
+      std::lock_guard<std::mutex> closing(T().mu);
+      T().closed = true;
+    });
+    platform::BackgroundThread(TrailingWriterLoop).Start();
+  }
+  t.cv.notify_all();
+}
+
 // The save request: caller holds the store lock.
 void RequestSave() {
   ++g_saveRequests;
-  textfileio::QueueWriteSaveFile(QUENBYAPPDATA.version, [] { return QUENBYAPPDATA.getData(); });
+  SaveAndArmTrailing();
 }
 
 quenbyNameSpace& EnsureNameSpace(const std::string& ns) {
@@ -355,6 +453,9 @@ void Shutdown() {
     ReportAfterUnlock report;
     std::lock_guard<std::mutex> lock(g_storeMu);
     textfileio::WriteSaveFile(QUENBYAPPDATA.getData());
+    // Written in full: a pending trailing write has nothing left to add.
+    std::lock_guard<std::mutex> trail(T().mu);
+    T().due.reset();
   }
   textfileio::WriteLogFile();
   console::PrintLine("Textfile Write ok");
@@ -404,6 +505,10 @@ void TextLogError(const std::vector<Value>& logtexts) { TextLogLevel(logtexts, "
 
 void ResetStoreForTesting() {
   std::lock_guard<std::mutex> lock(g_storeMu);
+  {
+    std::lock_guard<std::mutex> trail(T().mu);
+    T().due.reset();
+  }
   // The change count never goes back: the throttle caches by it.
   uint64_t version = QUENBYAPPDATA.version;
   QUENBYAPPDATA = quenbyData{};

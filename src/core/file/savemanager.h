@@ -16,6 +16,11 @@
 // one console line and one in-app error entry (SetErrorLog). A value nested deeper than
 // savejson::kMaxDepth is refused with std::invalid_argument before anything
 // changes.
+// A request that the throttle held back for its 0.1 s window is made again
+// by a background thread of the store when the window ends (on the process
+// clock, platform::GetClock), so every change reaches the file within about
+// 0.1 s even when no further request comes; a failure of that write is
+// printed on standard error, and the next request or Shutdown tries again.
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -147,8 +152,9 @@ void SetErrorLog(ErrorLogFn fn);
 // copy); logs "Load Data"; rotates the log folder. Requests no save. Main
 // thread, first.
 void LoadAppData();
-// Writes the whole store (no throttle), then the log buffer, then prints
-// "Textfile Write ok". A failed save throws and skips the rest.
+// Writes the whole store (no throttle; a pending trailing write is dropped),
+// then the log buffer, then prints "Textfile Write ok". A failed save throws
+// and skips the rest.
 void Shutdown();
 
 // ---- file-log lines -------------------------------------------------------

@@ -35,6 +35,10 @@ constexpr double kSaveWindowSeconds = 0.1;
 // A request exactly 0.1 s after the last write is dropped; the slack keeps
 // "exactly" from depending on how the two clock readings round.
 constexpr double kSaveWindowSlack = 1e-9;
+// How far past the window's end a held-back request is made again: clear of
+// the slack and of rounding at any clock reading, far below anything a user
+// could notice.
+constexpr double kTrailingPastWindow = 1e-6;
 
 struct Paths {
   fs::path app, save, logBase, log, plugin;
@@ -412,20 +416,27 @@ void QueueWriteSaveFile(const Value& savedata) {
   g_lastSaveHash = h;
 }
 
-void QueueWriteSaveFile(uint64_t contentVersion, const std::function<Value()>& snapshot) {
+std::optional<double> QueueWriteSaveFile(uint64_t contentVersion,
+                                         const std::function<Value()>& snapshot) {
   double now = platform::GetClock().MonotonicSeconds();
-  if (g_lastSaveTime && now - *g_lastSaveTime <= kSaveWindowSeconds + kSaveWindowSlack) return;
+  if (g_lastSaveTime && now - *g_lastSaveTime <= kSaveWindowSeconds + kSaveWindowSlack) {
+    const bool knownWritten = g_hashedVersion && *g_hashedVersion == contentVersion &&
+                              g_lastSaveHash && *g_lastSaveHash == g_hashedHash;
+    if (knownWritten) return std::nullopt;
+    return *g_lastSaveTime + kSaveWindowSeconds + kTrailingPastWindow;
+  }
   std::optional<Value> snap;
   if (!g_hashedVersion || *g_hashedVersion != contentVersion) {
     snap = snapshot();
     g_hashedHash = HashText(savejson::WriteSortedCompact(*snap));
     g_hashedVersion = contentVersion;
   }
-  if (g_lastSaveHash && *g_lastSaveHash == g_hashedHash) return;
+  if (g_lastSaveHash && *g_lastSaveHash == g_hashedHash) return std::nullopt;
   if (!snap) snap = snapshot();
   WriteSaveFile(std::move(*snap));
   g_lastSaveTime = platform::GetClock().MonotonicSeconds();
   g_lastSaveHash = g_hashedHash;
+  return std::nullopt;
 }
 
 std::optional<fs::path> BackupSaveFile(std::string* error) {

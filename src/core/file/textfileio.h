@@ -79,8 +79,13 @@ void QueueWriteSaveFile(const Value& savedata);
 // The same rule for a store that counts its changes: when `contentVersion`
 // equals the version of the last request that was hashed, the content is
 // known unchanged and the request costs O(1); `snapshot` is called only
-// when a hash or a write is needed.
-void QueueWriteSaveFile(uint64_t contentVersion, const std::function<Value()>& snapshot);
+// when a hash or a write is needed. Returns, for a request dropped inside
+// the 0.1 s window whose content may differ from the file, the monotonic
+// time just past the window's end, when the same request would pass (the
+// caller makes it again then, so that a held-back change reaches the file
+// with no further change); otherwise nothing.
+std::optional<double> QueueWriteSaveFile(uint64_t contentVersion,
+                                         const std::function<Value()>& snapshot);
 
 // Copies a save file that could not be loaded to
 // "quenbyappdata.json.damaged-YYYYmmdd-HHMMSS[-N]" beside it (mode 0600) and

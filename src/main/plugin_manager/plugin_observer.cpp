@@ -1,5 +1,6 @@
 #include "main/plugin_manager/plugin_observer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -73,31 +74,48 @@ void raise_exception_plugihThread(unsigned long thread_id) {
   RaiseIn(thread_id);
 }
 
+double NextScanTime(double now, std::optional<double> oldestStamp) {
+  // A plugin registered after this scan stamps no earlier than now.
+  const double oldest = oldestStamp ? std::min(*oldestStamp, now) : now;
+  return std::max(oldest + kStaleSeconds, now + kScanPauseSeconds);
+}
+
 void plugin_monitor_thread_loop() {
-  platform::Clock& clock = platform::GetClock();
-  clock.SleepFor(kInitialDelaySeconds);
+  const platform::Event& terminate = MONITOR_THREAD_TERMINATE_FRAG();
+  double due = platform::GetClock().MonotonicSeconds() + kInitialDelaySeconds;
   // Plugins already handled: never stopped or logged twice, even when the
   // registry could not drop them.
   std::set<const pluginexecuter::PluginExecuter*> handled;
-  while (!MONITOR_THREAD_TERMINATE_FRAG().IsSet()) {
+  while (!terminate.IsSet()) {
+    // Read anew each pass: a test may swap the clock between runs.
+    platform::Clock& clock = platform::GetClock();
     const double base = clock.MonotonicSeconds();
-    std::vector<plugin_resource::ModelPtr> stale;
-    for (const auto& model : plugin_resource::GetAllPluginModels()) {
-      // Activation may be storing it right now.
-      auto executer = std::atomic_load(&model->executer);
-      if (!executer || handled.count(executer.get())) continue;
-      if (IsStale(base, executer->activecall_timestamp)) stale.push_back(model);
-    }
-    for (const auto& model : stale) {
-      auto executer = std::atomic_load(&model->executer);
-      handled.insert(executer.get());
-      StopPluginThread(*executer);
-      plugin_resource::UnSubscribePluginModel(model);
-      logmanager::PrintLog_error({"Plugin Monitor", model->name + " was Timeouted Call ",
-                                  model->name + " is Killed"});
+    if (base >= due) {
+      std::vector<plugin_resource::ModelPtr> stale;
+      std::optional<double> oldest;
+      for (const auto& model : plugin_resource::GetAllPluginModels()) {
+        // Activation may be storing it right now.
+        auto executer = std::atomic_load(&model->executer);
+        if (!executer || handled.count(executer.get())) continue;
+        const double stamp = executer->activecall_timestamp;
+        if (IsStale(base, stamp)) {
+          stale.push_back(model);
+        } else if (!oldest || stamp < *oldest) {
+          oldest = stamp;
+        }
+      }
+      for (const auto& model : stale) {
+        auto executer = std::atomic_load(&model->executer);
+        handled.insert(executer.get());
+        StopPluginThread(*executer);
+        plugin_resource::UnSubscribePluginModel(model);
+        logmanager::PrintLog_error({"Plugin Monitor", model->name + " was Timeouted Call ",
+                                    model->name + " is Killed"});
+      }
+      due = NextScanTime(base, oldest);
     }
     ++g_scans;
-    clock.SleepFor(kScanPauseSeconds);
+    terminate.WaitUntil(clock, due);
   }
 }
 

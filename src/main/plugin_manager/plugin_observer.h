@@ -1,15 +1,19 @@
 #pragma once
 // The plugin watchdog and the plugin runtime's shut-down.
 //
-// The watchdog is one background thread for the whole run. After a 3 s start
-// delay it scans the registered plugins every 0.1 s and ends each plugin
-// whose alive stamp (monotonic clock) is more than 5 s old: it prints
+// The watchdog is one background thread for the whole run. Its first scan
+// comes 3 s after it starts; each scan ends every plugin whose alive stamp
+// (monotonic clock) is more than 5 s old: it prints
 // "!!!! raise_exception !!!!", raises SystemExit asynchronously in the
 // plugin's thread (delivered at the program's next step; a thread blocked in
 // a call receives it when the call returns), sets the plugin's kill_switch
 // (so a program that swallows SystemExit hears CheckExit say stop), removes
 // that very plugin from the registry and logs an error entry tagged
 // "Plugin Monitor". A removed plugin is never handled again.
+// Between scans it sleeps on a condition until the oldest remaining stamp
+// turns 5 s old, but never less than 0.1 s (NextScanTime), so a plugin is
+// stopped within 0.1 s of going stale while an idle app wakes about once
+// per 5 s; the shut-down wakes it at once.
 //
 // Start-up sequence:  plugin_observer::StartPluginMonitor();   (before
 //                     activation, once; later calls do nothing)
@@ -17,21 +21,25 @@
 //                     GUI main loop ended, before the uploader stops)
 // Both run on the main thread without Python's global lock or a mutex held
 // (ShutdownPluginThreads releases the lock itself if held).
+#include <optional>
+
 #include "platform/bgthread.h"
 
 namespace quenby::plugin_observer {
 
 inline constexpr double kInitialDelaySeconds = 3.0;
+// The shortest pause between two scans.
 inline constexpr double kScanPauseSeconds = 0.1;
 inline constexpr double kStaleSeconds = 5.0;
 // Overall bound of ShutdownPluginThreads' wait for the plugin threads: the
 // watchdog ends a plugin that ignores the stop within about 5 s; a thread
 // stuck in a call that never returns is left behind after this.
 inline constexpr double kShutdownWaitSeconds = 10.0;
-// Bound of the wait for the watchdog itself (its start delay plus a scan).
+// Bound of the wait for the watchdog itself (woken at once, it ends after
+// the scan it may be in).
 inline constexpr double kMonitorWaitSeconds = 5.0;
 
-// Set once by ShutdownPluginThreads; the watchdog ends at its next scan.
+// Set once by ShutdownPluginThreads; wakes the watchdog, which then ends.
 platform::Event& MONITOR_THREAD_TERMINATE_FRAG();
 
 // Starts the watchdog thread (first call only).
@@ -47,9 +55,17 @@ inline bool IsStale(double now, double stamp) { return now - stamp > kStaleSecon
 // the global lock itself.
 void raise_exception_plugihThread(unsigned long thread_id = 0);
 
+// When the scan after one at `now` is due: when the oldest stamp left
+// unhandled (none: `now`, as a plugin registered later stamps no earlier)
+// turns kStaleSeconds old, and no sooner than kScanPauseSeconds after `now`.
+// A stamp exactly 5 s old is not stale yet; the scan 0.1 s later finds it.
+double NextScanTime(double now, std::optional<double> oldestStamp);
+
 // The watchdog's body (runs on its thread).
 void plugin_monitor_thread_loop();
-// Number of scans the watchdog has completed (tests step a fake clock by it).
+// Number of times the watchdog has caught up with the clock: woken (a fake
+// clock wakes it whenever it is moved), scanned if a scan was due, and gone
+// back to sleep. Tests step a fake clock by it.
 unsigned long ScanCountForTesting();
 
 // Tells every plugin to stop, waits for each loaded plugin's thread within

@@ -4,6 +4,7 @@
 #include "main/plugin_manager/plugin_observer.h"
 
 #include <chrono>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,54 @@ TEST(Watchdog, StaleMeansStrictlyMoreThanFiveSeconds) {
   } cases[] = {{0, false}, {4.99, false}, {5.0, false}, {5.01, true}, {60, true}};
   for (const auto& c : cases)
     EXPECT_EQ(plugin_observer::IsStale(1000 + c.age, 1000), c.stale) << c.age;
+}
+
+TEST(Watchdog, NextScanWhenTheOldestStampTurnsStaleButNotSoonerThanAPause) {
+  struct Case {
+    double now;
+    std::optional<double> oldest;
+    double next;
+  } cases[] = {
+      {1003, 1000.0, 1005},      // sleeps until the oldest stamp is 5 s old
+      {1003, 1002.5, 1007.5},
+      {1003, std::nullopt, 1008},  // nobody registered: a newcomer stamps from now on
+      {1003, 1004.0, 1008},      // a stamp after the scan's base counts as now
+      {1005, 1000.0, 1005.1},    // exactly 5 s old, not stale: found 0.1 s later
+      {1004.95, 1000.0, 1005.05},
+  };
+  for (const auto& c : cases)
+    EXPECT_DOUBLE_EQ(plugin_observer::NextScanTime(c.now, c.oldest), c.next) << c.now;
+}
+
+TEST(Watchdog, ShutdownWakesItAtOnce) {
+  ScopedFakeClock clock;
+  PluginWorld world;
+  plugin_observer::StartPluginMonitor();
+  ASSERT_TRUE(WaitUntil([&] { return clock->sleepers() == 1; }));  // in its start delay
+  // The fake clock never moves: only the shut-down can end the wait.
+  plugin_observer::ShutdownPluginThreads(5);
+  EXPECT_EQ(clock->sleepers(), 0);
+  EXPECT_TRUE(WaitUntil([] { return plugin_observer::ScanCountForTesting() >= 1; }));
+}
+
+TEST(Watchdog, StopsAtTheFirstWakePastTheFifthSecond) {
+  ScopedFakeClock clock;
+  PluginWorld world;
+  world.AddPlugin("b", "Silent", kSilent);
+  plugin_setup::activatePlugins();
+  auto silent = Loaded("Silent");
+  ASSERT_TRUE(silent && silent->executer);
+  ASSERT_TRUE(WaitUntil([&] { return silent->executer->thread_id != 0; }));
+  FakeClockWatchdog watchdog(clock);
+  ASSERT_TRUE(watchdog.started());
+  AdvanceAndScan(clock, 3.0);
+  // Long steps that stay short of the stamp's fifth second stop nobody.
+  AdvanceAndScan(clock, 1.0);
+  AdvanceAndScan(clock, 0.99);
+  EXPECT_TRUE(LogsWithLine("Plugin Monitor").empty());
+  // One step past it, and the plugin is stopped at that very wake.
+  AdvanceAndScan(clock, 0.02);
+  EXPECT_EQ(LogsWithLine("Silent is Killed").size(), 1u);
 }
 
 TEST(Watchdog, StopsOnlyThePluginThatStoppedStamping) {

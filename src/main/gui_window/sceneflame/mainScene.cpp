@@ -5,6 +5,7 @@
 #include "core/pluginexecuter.h"
 #include "main/plugin_manager/plugin_setup.h"
 #include "main/uploader.h"
+#include "ui/dispatcher.h"
 
 namespace quenby::mainScene {
 namespace {
@@ -30,42 +31,77 @@ void SetPluginSourceForTesting(PluginSource source) { TestSource() = std::move(s
 
 // ---- LogFrame ----
 
+namespace {
+
+using Queue = LogFrame::SnapshotQueue;
+
+void DrainOnGui(const std::shared_ptr<Queue>& queue) {
+  LogFrame* panel = nullptr;
+  {
+    std::lock_guard lock(queue->mu);
+    queue->drainPosted = false;
+    panel = queue->panel;
+  }
+  if (panel) panel->_poll_log_queue();
+}
+
+// Any thread, possibly under the in-app log lock: copies and posts, never
+// waits for the GUI thread.
+void Enqueue(const std::shared_ptr<Queue>& queue, const std::vector<datamodel::LogModel>& all) {
+  std::vector<datamodel::LogModel> copy(all);
+  {
+    std::lock_guard lock(queue->mu);
+    queue->newest = std::move(copy);
+    if (queue->drainPosted) return;
+    queue->drainPosted = true;
+  }
+  if (!ui::PostToGuiThread([queue] { DrainOnGui(queue); })) {
+    std::lock_guard lock(queue->mu);
+    queue->drainPosted = false;  // the window is gone: nothing will drain
+  }
+}
+
+}  // namespace
+
 LogFrame::LogFrame(const ui::Widget& master, const ui::Options& options)
     : ui::ScrollableFrame(master, options) {
   allLogmodels.clear();
   _log_queue = std::make_shared<SnapshotQueue>();
+  _log_queue->panel = this;
   // The subscription holds the queue, not the panel: the log may call it on
   // any thread at any time until the process ends.
   std::shared_ptr<SnapshotQueue> queue = _log_queue;
   logmanager::addCallback_onLogAdd(
       [queue](const datamodel::LogModel&, const std::vector<datamodel::LogModel>& all) {
-        std::vector<datamodel::LogModel> copy(all);
-        std::lock_guard lock(queue->mu);
-        queue->items.push_back(std::move(copy));
+        Enqueue(queue, all);
       });
-  after(100, [this] { _poll_log_queue(); });
   guiLogObjects.reserve(logmanager::maxCacheLineCount);
   for (int i = 0; i < logmanager::maxCacheLineCount; ++i)
     guiLogObjects.push_back(std::make_unique<logFrame::guiLogModel>(*this));
 }
 
+LogFrame::~LogFrame() {
+  std::lock_guard lock(_log_queue->mu);
+  _log_queue->panel = nullptr;
+}
+
 void LogFrame::queueAddLog(const datamodel::LogModel&,
                            const std::vector<datamodel::LogModel>& all) {
-  std::vector<datamodel::LogModel> copy(all);
-  std::lock_guard lock(_log_queue->mu);
-  _log_queue->items.push_back(std::move(copy));
+  Enqueue(_log_queue, all);
 }
 
 void LogFrame::_poll_log_queue() {
   std::vector<datamodel::LogModel> newest;
   {
     std::lock_guard lock(_log_queue->mu);
-    if (!_log_queue->items.empty()) newest = std::move(_log_queue->items.back());
-    _log_queue->items.clear();
+    if (_log_queue->newest) newest = std::move(*_log_queue->newest);
+    _log_queue->newest.reset();
   }
+  // Rows of a closed window are gone with it.
+  if (!exists()) return;
   allLogmodels = std::move(newest);
   onAddLog();
-  after(100, [this] { _poll_log_queue(); });
+  allLogmodels.clear();
 }
 
 void LogFrame::onAddLog() {
@@ -154,11 +190,13 @@ void MenuFrame::showStreamButton(const ui::Button& button) {
 void MenuFrame::OnStartStream() {
   uploader::StartUploader();
   showStreamButton(stop_stream_button);
+  strem_status_block->UpdateStateBuffer();
 }
 
 void MenuFrame::OnStopStream() {
   uploader::StopUploader();
   showStreamButton(start_stream_button);
+  strem_status_block->UpdateStateBuffer();
 }
 
 // ---- MainScene ----

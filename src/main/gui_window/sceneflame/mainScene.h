@@ -26,32 +26,39 @@ namespace quenby::mainScene {
 using ModelPtr = std::shared_ptr<datamodel::PluginModel>;
 
 // The log panel: one pooled row per entry of the in-app log, oldest at the
-// top. Log calls on any thread only queue a copy of the log's cache; a
-// 100 ms timer on the GUI thread keeps the newest copy and refills the rows.
+// top. Log calls on any thread only keep a copy of the log's cache and, when
+// none is on its way yet, post one drain to the GUI thread (dispatcher.h);
+// the drain takes the newest copy and refills the rows. A flood of entries
+// thus costs one queued drain at a time, and an idle panel wakes nobody.
 class LogFrame : public ui::ScrollableFrame {
  public:
-  // Snapshots of the log's cache, shared with the log subscription so that
-  // a log call after the panel is gone still finds a valid queue.
+  // The newest snapshot of the log's cache, shared with the log subscription
+  // so that a log call after the panel is gone still finds a valid queue.
   struct SnapshotQueue {
     std::mutex mu;
-    std::deque<std::vector<datamodel::LogModel>> items;
+    std::optional<std::vector<datamodel::LogModel>> newest;
+    bool drainPosted = false;  // a drain is queued and has not started yet
+    LogFrame* panel = nullptr;  // null once the panel is gone; GUI thread sets it
   };
 
   explicit LogFrame(const ui::Widget& master, const ui::Options& options = {});
+  ~LogFrame() override;
   LogFrame(const LogFrame&) = delete;
   LogFrame& operator=(const LogFrame&) = delete;
 
-  // The log subscriber: copies `allLogmodels` into the queue. Any thread;
-  // touches no widget.
+  // The log subscriber: keeps a copy of `allLogmodels` and posts a drain
+  // unless one is already queued. Any thread; touches no widget.
   void queueAddLog(const datamodel::LogModel& newLogmodel,
                    const std::vector<datamodel::LogModel>& allLogmodels);
-  // The drain: keeps the newest queued snapshot (or an empty list), refills
-  // the rows, re-arms itself 100 ms later.
+  // The drain (GUI thread): takes the newest snapshot (or an empty list),
+  // refills the rows and drops the snapshot again: the rows keep what they
+  // show.
   void _poll_log_queue();
   // Fills row i with entry i and packs rows not shown yet, in index order.
   void onAddLog();
 
   std::shared_ptr<SnapshotQueue> _log_queue;
+  // The snapshot being shown, during a drain only.
   std::vector<datamodel::LogModel> allLogmodels;
   std::vector<std::unique_ptr<logFrame::guiLogModel>> guiLogObjects;
 };
@@ -99,7 +106,8 @@ class MenuFrame : public ui::Frame {
   MenuFrame(const MenuFrame&) = delete;
   MenuFrame& operator=(const MenuFrame&) = delete;
 
-  // Turn uploading on / off and swap the stream button at once.
+  // Turn uploading on / off, swap the stream button and tick the stream
+  // status at once.
   void OnStartStream();
   void OnStopStream();
 

@@ -9,6 +9,7 @@
 #include "main/uploader.h"
 #include "support/app_env.h"
 #include "support/fake_clock.h"
+#include "ui/dispatcher.h"
 #include "ui/theme.h"
 
 namespace quenby::mainScene {
@@ -182,6 +183,23 @@ TEST_F(MainSceneTest, StreamStatusFollowsTheUploaderWithFloorTimes) {
   EXPECT_EQ(box.stream_timer_text.cget("text"), "00:00:59");
 }
 
+TEST_F(MainSceneTest, StreamStatusTicksOnlyWhileStreaming) {
+  MenuFrame menu(win_, [] {});
+  auto& box = *menu.strem_status_block;
+  PumpFor(150);
+  EXPECT_FALSE(box.ticking());  // idle: no timer at all
+  menu.OnStartStream();
+  EXPECT_TRUE(box.ticking());
+  EXPECT_EQ(box.cget("border_color"), ui::Pair("#cf2c2c", "#a91414"));  // at once
+  PumpFor(250);
+  EXPECT_TRUE(box.ticking());  // re-armed at every tick, one chain only
+  menu.OnStopStream();
+  EXPECT_FALSE(box.ticking());
+  EXPECT_EQ(box.cget("border_color"), ui::Pair("#a6a6a6", "#474747"));
+  PumpFor(150);
+  EXPECT_FALSE(box.ticking());
+}
+
 // ---- log panel ----
 
 class LogPanelTest : public MainSceneTest {
@@ -253,6 +271,36 @@ TEST_F(LogPanelTest, UnknownTypeHasNoFillAndOtherThreadsOnlyQueue) {
   ASSERT_TRUE(PumpUntil([&] { return !RowText(panel, 0).empty(); }));
   EXPECT_EQ(panel.guiLogObjects[0]->cget("fg_color"), "transparent");
   EXPECT_EQ(RowText(panel, 0), "odd");
+}
+
+TEST_F(LogPanelTest, AFloodFromAnotherThreadQueuesOneDrain) {
+  LogFrame panel(win_);
+  PumpFor(50);
+  ASSERT_EQ(ui::PendingGuiCalls(), 0u);
+  std::thread t([] {
+    for (int i = 1; i <= 300; ++i) logmanager::PrintLog({"flood " + std::to_string(i)});
+  });
+  t.join();
+  EXPECT_EQ(ui::PendingGuiCalls(), 1u);  // not one per entry
+  ASSERT_TRUE(PumpUntil([&] { return RowText(panel, 49) == "flood 300"; }));
+  EXPECT_EQ(RowText(panel, 0), "flood 251");
+  EXPECT_EQ(ui::PendingGuiCalls(), 0u);
+  logmanager::PrintLog({"later"});  // the next entry posts again
+  ASSERT_TRUE(PumpUntil([&] { return RowText(panel, 49) == "later"; }));
+}
+
+TEST_F(LogPanelTest, APanelGoneBeforeItsDrainIsLeftAlone) {
+  auto panel = std::make_unique<LogFrame>(win_);
+  logmanager::PrintLog({"queued for a panel that goes away"});
+  panel->destroy();
+  panel.reset();
+  PumpFor(100);
+  logmanager::PrintLog({"and one after it went"});
+  PumpFor(100);
+  LogFrame next(win_);
+  logmanager::PrintLog({"shown"});
+  ASSERT_TRUE(PumpUntil([&] { return !RowText(next, 0).empty(); }));
+  EXPECT_EQ(RowText(next, 2), "shown");
 }
 
 }  // namespace

@@ -65,9 +65,15 @@ StreamStatus::StreamStatus(const ui::Widget& master, const ui::Options& options)
 }
 
 void StreamStatus::UpdateStateBuffer() {
+  if (tickTimer_) {
+    after_cancel(tickTimer_);
+    tickTimer_ = 0;
+  }
   const bool streaming = uploader::GetUploaderStatus();
   const double now = platform::GetClock().WallSeconds();
   if (streaming) {
+    // The box saw uploading off until this moment.
+    if (!shownStreaming_.value_or(false)) g_streamStartTime = now;
     stream_time = FloorSeconds(now - g_streamStartTime);
   } else {
     stream_time = 0;
@@ -85,7 +91,11 @@ void StreamStatus::UpdateStateBuffer() {
     stream_timer_text.configure({{"text", text}});
     shownText_ = std::move(text);
   }
-  after(100, [this] { UpdateStateBuffer(); });
+  // Idle, nothing changes until the control column reports a start.
+  if (streaming) tickTimer_ = after(100, [this] {
+    tickTimer_ = 0;
+    UpdateStateBuffer();
+  });
 }
 
 }  // namespace quenby::streamStatus

@@ -2,7 +2,8 @@
 // The stream-status box at the foot of the control column: a border that is
 // red while uploading is on and grey while idle, and the time of the current
 // streaming period as HH:MM:SS. It asks the uploader for the state at every
-// tick of its own 100 ms timer; nobody tells it anything.
+// tick; the control column ticks it when it starts or stops uploading, and
+// while uploading is on it ticks itself every 100 ms. Idle, it sleeps.
 #include <optional>
 #include <string>
 
@@ -10,9 +11,9 @@
 
 namespace quenby::streamStatus {
 
-// Wall-clock seconds of the last tick at which uploading was off; 0 until
-// the first tick. One box exists, so the start time belongs to the module.
-// GUI thread only.
+// Wall-clock seconds of the last tick at which uploading was off, or of the
+// tick that first saw it on; 0 until the first tick. One box exists, so the
+// start time belongs to the module. GUI thread only.
 double STREAM_START_TIME();
 
 // The box; the control column grids it. GUI thread only.
@@ -22,9 +23,12 @@ class StreamStatus : public ui::Frame {
   StreamStatus(const StreamStatus&) = delete;
   StreamStatus& operator=(const StreamStatus&) = delete;
 
-  // One tick: reads the uploader's flag, updates border and text, re-arms
-  // itself 100 ms later (at its end, so a tick that threw ends the chain).
+  // One tick: reads the uploader's flag, updates border and text and, while
+  // uploading is on, arms the next tick 100 ms later (at its end, so a tick
+  // that threw ends the chain). A tick called while one is armed replaces it.
   void UpdateStateBuffer();
+  // True while a next tick is armed.
+  bool ticking() const { return tickTimer_ != 0; }
 
   long long stream_time = 0;
   ui::Label app_lightmode_label;
@@ -33,6 +37,7 @@ class StreamStatus : public ui::Frame {
  private:
   std::optional<bool> shownStreaming_;
   std::string shownText_;
+  int tickTimer_ = 0;  // the armed tick's id, 0 when none
 };
 
 // Whole seconds not above `seconds` (floor, also below zero). NaN gives 0;
