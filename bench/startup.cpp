@@ -1,16 +1,21 @@
 // Start-up time (exec until the main window is mapped) of the app with no
 // plugins and with 10 idle plugins, next to a bare `wish` mapping an empty
-// window; and the idle app's CPU use over 30 s and resident memory with 5
-// idle plugins, side by side with a bare `wish` running three 100 ms timers
-// over the same 30 s. Each run uses its own X server and its own copy of
-// the app.
+// window (also started in every app iteration: x_wish is the ratio of the
+// two medians of one run); and the idle app's CPU use over 30 s and resident
+// memory with 5 idle plugins, side by side with a bare `wish` running three
+// 100 ms timers over the same 30 s. Each run uses its own X server and its
+// own copy of the app.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "support/app_process.h"
 #include "support/temp_dir.h"
@@ -55,13 +60,41 @@ double RssKiB(pid_t pid) {
   return 0;
 }
 
+// Seconds from exec until a bare `wish` maps its empty window; nullopt when
+// it did not.
+std::optional<double> BareWishSeconds(PrivateXServer& x, const TempDir& dir) {
+  WindowWatcher wm(x.display());
+  const double start = Seconds();
+  ChildProcess proc("/usr/bin/wish", dir.path(), {{"DISPLAY", x.display()}});
+  const auto window = wm.WaitForMapped("wish", 60);
+  const double mapped = Seconds();
+  proc.Kill();
+  if (!window) return std::nullopt;
+  return mapped - start;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Each iteration starts a bare `wish` and then the app on the same X server,
+// so that the ratio of the medians compares the two under the same load.
 void AppStartup(benchmark::State& state) {
   AppInstall app;
   for (int i = 0; i < state.range(0); ++i)
     app.AddPlugin("p" + std::to_string(i), "Idle" + std::to_string(i), kIdlePlugin);
-  TempDir home;
+  TempDir home, wishDir;
   PrivateXServer& x = Server();
+  std::vector<double> appTimes, wishTimes;
   for (auto _ : state) {
+    const auto wish = BareWishSeconds(x, wishDir);
+    if (!wish) {
+      state.SkipWithError("wish window not mapped");
+      break;
+    }
+    wishTimes.push_back(*wish);
     WindowWatcher wm(x.display());
     const double start = Seconds();
     ChildProcess proc(app.exe(), app.dir(), {{"DISPLAY", x.display()}, {"HOME", home.path().string()}});
@@ -71,9 +104,15 @@ void AppStartup(benchmark::State& state) {
       state.SkipWithError("main window not mapped");
       break;
     }
+    appTimes.push_back(mapped - start);
     state.SetIterationTime(mapped - start);
     wm.RequestClose(*window);
     if (!proc.Wait(60)) proc.Kill();
+  }
+  if (!appTimes.empty() && !wishTimes.empty()) {
+    state.counters["app_median_ms"] = 1000 * Median(appTimes);
+    state.counters["wish_median_ms"] = 1000 * Median(wishTimes);
+    state.counters["x_wish"] = Median(appTimes) / Median(wishTimes);
   }
 }
 BENCHMARK(AppStartup)->Arg(0)->Arg(10)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -25,6 +25,7 @@
 #include "main/gui_resource.h"
 #include "main/plugin_manager/plugin_observer.h"
 #include "main/uploader.h"
+#include "ui/system_theme.h"
 #include "update/appupdate.h"
 
 namespace {
@@ -73,6 +74,10 @@ int main() {
   // The app runs windowed: a closed standard output must not end it.
   std::signal(SIGPIPE, SIG_IGN);
 
+  // The desktop's light/dark answer takes a process run; it is asked now
+  // and read when the main window resolves its first colour.
+  ui::BeginSystemDarkQuery();
+
   const char* step = "start-up";
   bool ok = true;
   try {
@@ -83,11 +88,13 @@ int main() {
 
     // The main window's modules, in the order their loads ran before: the
     // uploader reads its two timing settings, the interpreter starts, the
-    // log collector prints its folder, and the plugin watchdog starts.
+    // log collector prints its folder, and the plugin watchdog starts. The
+    // host modules are imported meanwhile on a thread of their own while
+    // the window is built; the first plugin waits for them.
     step = "loading the uploader";
     uploader::InitUploader();
     step = "starting the plugin interpreter";
-    pyembed::Start();
+    pyembed::StartInBackground();
     quenbylogcollecter::Load();
     step = "starting the plugin watchdog";
     plugin_observer::StartPluginMonitor();

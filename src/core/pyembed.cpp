@@ -5,10 +5,14 @@
 
 #include <pybind11/embed.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 
 namespace py = pybind11;
 
@@ -22,8 +26,14 @@ constexpr const char* kDistPackages = "/usr/lib/python3/dist-packages";
 constexpr const wchar_t* kProgramName = L"/usr/bin/python3.11";
 
 std::once_flag g_startOnce;
-bool g_started = false;
+std::atomic<bool> g_started{false};
 StartTimes g_times;
+
+// The host modules are imported on a thread of their own; Start() waits
+// for them.
+std::mutex g_importMu;
+std::condition_variable g_importCv;
+bool g_importsDone = false;
 
 double Since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -106,6 +116,28 @@ void InstallWriters() {
   sys.attr("stderr") = py::cast(err);
 }
 
+void ImportHostModules() {
+  PyGILState_STATE gil = PyGILState_Ensure();
+  auto t1 = std::chrono::steady_clock::now();
+  for (const std::string& name : HostModules()) {
+    PyObject* mod = PyImport_ImportModule(name.c_str());
+    if (mod) {
+      Py_DECREF(mod);
+    } else {
+      std::fprintf(stderr, "host module %s could not be imported:\n", name.c_str());
+      PrintCurrentError();
+    }
+  }
+  g_times.hostModules = Since(t1);
+  PyGILState_Release(gil);
+  {
+    std::lock_guard<std::mutex> lock(g_importMu);
+    g_importsDone = true;
+    g_started = true;
+  }
+  g_importCv.notify_all();
+}
+
 void DoStart() {
   auto t0 = std::chrono::steady_clock::now();
 
@@ -133,31 +165,34 @@ void DoStart() {
     throw std::runtime_error(std::string("Python initialisation failed: ") +
                              (st.err_msg ? st.err_msg : "?"));
   }
-  g_times.interpreter = Since(t0);
 
   {
     py::module_ sys = py::module_::import("sys");
     py::list path = sys.attr("path");
     if (!path.contains(py::str(kDistPackages))) path.append(kDistPackages);
     InstallWriters();
+    // threading takes the importing thread as the program's main thread:
+    // that must be this one, not the importing thread below.
+    py::module_::import("threading");
   }
+  g_times.interpreter = Since(t0);
 
-  auto t1 = std::chrono::steady_clock::now();
-  for (const std::string& name : HostModules()) {
-    PyObject* mod = PyImport_ImportModule(name.c_str());
-    if (mod) {
-      Py_DECREF(mod);
-    } else {
-      std::fprintf(stderr, "host module %s could not be imported:\n", name.c_str());
-      PrintCurrentError();
-    }
-  }
-  g_times.hostModules = Since(t1);
-
-  g_started = true;
   // The starting thread keeps its thread state; PyGILState_Ensure finds it
   // again when this thread needs Python later.
   PyEval_SaveThread();
+  std::thread(ImportHostModules).detach();
+}
+
+// Waits for the host-module imports without holding the GIL (the importing
+// thread needs it).
+void WaitForHostModules() {
+  std::unique_lock<std::mutex> lock(g_importMu);
+  if (g_importsDone) return;
+  lock.unlock();
+  std::optional<GilRelease> unlocked;
+  if (PyGILState_Check()) unlocked.emplace();
+  lock.lock();
+  g_importCv.wait(lock, [] { return g_importsDone; });
 }
 
 }  // namespace
@@ -192,9 +227,14 @@ void RestoreGilAfterGuiWait(void* token) {
 constexpr ui::GuiWaitHooks kGuiWaitHooks = {ReleaseGilForGuiWait, RestoreGilAfterGuiWait};
 }  // namespace
 
-void Start() {
+void StartInBackground() {
   ui::SetGuiWaitHooks(&kGuiWaitHooks);
   std::call_once(g_startOnce, DoStart);
+}
+
+void Start() {
+  StartInBackground();
+  WaitForHostModules();
 }
 
 bool IsStarted() { return g_started; }

@@ -38,16 +38,25 @@ namespace quenby::pyembed {
 // is the single place that decides it; the plugin guide prints it.
 const std::vector<std::string>& HostModules();
 
-// Starts the interpreter if it is not running yet, imports HostModules(),
-// installs the line writers on sys.stdout / sys.stderr and releases the GIL
-// from the calling thread. It also installs the GUI dispatcher's wait hooks,
-// so a thread that waits for the GUI thread lets go of the GIL meanwhile. Safe to call from any thread, any number of times
-// (later calls return at once). Throws std::runtime_error when the
-// interpreter cannot start. A host module that fails to import is reported
-// on standard error and skipped: plugins that need it fail, the app runs.
+// Starts the interpreter on the calling thread if it is not running yet
+// (that thread becomes the interpreter's main thread), installs the line
+// writers on sys.stdout / sys.stderr and the GUI dispatcher's wait hooks (so
+// a thread that waits for the GUI thread lets go of the GIL meanwhile),
+// releases the GIL from the calling thread and begins importing HostModules() on a thread of its own, in
+// list order; returns without waiting for the imports, so the caller can go
+// on (building the window) meanwhile. Later calls return at once. Throws
+// std::runtime_error when the interpreter cannot start. A host module that
+// fails to import is reported on standard error and skipped: plugins that
+// need it fail, the app runs.
+void StartInBackground();
+
+// StartInBackground(), then waits until every host module is imported
+// (releasing the GIL meanwhile when the caller holds it). Safe to call from
+// any thread, any number of times; anything that runs plugin code calls it
+// first.
 void Start();
 
-// True once Start() has completed.
+// True once the interpreter runs and the host modules are imported.
 bool IsStarted();
 
 // Seconds spent in Start() on the interpreter itself and on importing the

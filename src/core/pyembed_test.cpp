@@ -147,3 +147,29 @@ TEST(PyEmbed, PythonAndCppLinesKeepOrderAndStayWhole) {
   }
   EXPECT_EQ(count, 400);
 }
+
+// Start-up begins the interpreter and goes on building the window while the
+// host modules are imported elsewhere: the starting thread stays the
+// program's main thread, and Start(), even called with the GIL held, returns
+// only once every host module is there.
+TEST(PyEmbed, BackgroundImportsKeepTheMainThreadAndFinishBeforeStart) {
+  pyembed::StartInBackground();
+  EXPECT_EQ(PyGILState_Check(), 0) << "the starting thread must not keep the GIL";
+  const unsigned long self = PyThread_get_thread_ident();
+  {
+    pyembed::GilAcquire gil;
+    pyembed::Start();  // waits with the GIL let go, or the imports could never end
+    ASSERT_TRUE(pyembed::IsStarted());
+    py::dict mods = py::module_::import("sys").attr("modules");
+    for (const std::string& name : pyembed::HostModules()) EXPECT_TRUE(mods.contains(name)) << name;
+    py::module_ threading = py::module_::import("threading");
+    EXPECT_EQ(threading.attr("main_thread")().attr("ident").cast<unsigned long>(), self);
+  }
+  std::thread other([] {
+    pyembed::Start();  // from another thread: returns at once now
+    pyembed::GilAcquire gil;
+    EXPECT_TRUE(py::module_::import("threading").attr("current_thread")().attr("name").cast<std::string>() !=
+                "MainThread");
+  });
+  other.join();
+}

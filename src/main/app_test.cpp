@@ -44,6 +44,27 @@ TEST_F(AppTest, FirstStartWritesDefaultsAndOpensAt900x600) {
   EXPECT_FALSE(Gridded(*app.settings_scene));
 }
 
+// The first frame shows only the main scene: the settings scene comes right
+// after the map, built as it would have been in the constructor, while its
+// store defaults are written in the constructor as before.
+TEST_F(AppTest, SettingsSceneFollowsTheFirstMapWithItsDefaultsWrittenBefore) {
+  App app;
+  EXPECT_EQ(app.settings_scene, nullptr);
+  EXPECT_TRUE(Stored("current_access_token").is_null());
+  EXPECT_EQ(Stored("access_token"), Value::object());
+  ASSERT_TRUE(PumpUntil([&] { return app.settings_scene != nullptr; }, 30000));
+  EXPECT_TRUE(app.winfo_ismapped());
+  EXPECT_EQ(app.currentScene, app.main_scene.get());
+  EXPECT_FALSE(Gridded(*app.settings_scene));
+  auto& scene = *app.settings_scene;
+  EXPECT_EQ(scene.currentMenu, scene.generalSettings.get());
+  EXPECT_TRUE(Gridded(*scene.generalSettings));
+  EXPECT_FALSE(Gridded(*scene.tokenSettings));
+  EXPECT_FALSE(Gridded(*scene.instanceSettings));
+  app.openSettingScene();
+  EXPECT_EQ(app.currentScene, &scene);  // the same scene, not a second one
+}
+
 class AppSizeTest : public AppTest, public ::testing::WithParamInterface<std::pair<Value, std::string>> {};
 
 TEST_P(AppSizeTest, OpensAtAndStores) {

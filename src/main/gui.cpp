@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 
 #include "core/file/savemanager.h"
 #include "main/gui_resource.h"
@@ -67,7 +68,16 @@ App::App(bool updateAvailable) : ui::MainWindow() {
   grid_columnconfigure(0, {{"weight", 1}});
   currentScene = nullptr;
   main_scene = std::make_unique<mainScene::MainScene>(*this, [this] { openSettingScene(); });
-  settings_scene = std::make_unique<settingsScene::SettingsScene>(*this, [this] { openMainScene(); });
+  // The settings scene is not part of the first frame: it is built right
+  // after the window is on screen, or at once when it is asked for first.
+  // Its store defaults are written here, where it used to be built.
+  settingsScene::SettingsScene::WriteStoreDefaults();
+  bind(
+      "<Map>",
+      [this](const ui::Event& e) {
+        if (e.widget == path() && !settings_scene) after(1, [this] { buildSettingsSceneAfterMap(); });
+      },
+      true);
   openMainScene();
   // The size is saved when the window reports one: an idle window costs
   // nothing, where a timer would ask X for the geometry ten times a second.
@@ -91,7 +101,26 @@ void App::showScene(ui::Widget& scene) {
 
 void App::openMainScene() { showScene(*main_scene); }
 
-void App::openSettingScene() { showScene(*settings_scene); }
+void App::openSettingScene() {
+  buildSettingsScene();
+  showScene(*settings_scene);
+}
+
+void App::buildSettingsScene() {
+  if (settings_scene) return;
+  settings_scene = std::make_unique<settingsScene::SettingsScene>(*this, [this] { openMainScene(); });
+}
+
+void App::buildSettingsSceneAfterMap() {
+  try {
+    buildSettingsScene();
+  } catch (...) {
+    // Still part of building the window: the start-up fails as it would
+    // have in the constructor (LunchGUI raises it), and the window closes.
+    buildError = std::current_exception();
+    destroy();
+  }
+}
 
 void App::update_pos() {
   if (auto size = SizeToStore(geometry(), winfo_ismapped()))
@@ -106,6 +135,7 @@ void LunchGUI() {
   {
     App app(false);
     app.mainloop();
+    if (app.buildError) std::rethrow_exception(app.buildError);
   }
   g_mainLoopEnded = true;
   plugin_observer::ShutdownPluginThreads();

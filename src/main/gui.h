@@ -2,6 +2,7 @@
 // The application's main window: the stored appearance mode and size, the
 // two scenes sharing one grid cell, the size save on resize, and LunchGUI(),
 // which runs the GUI for the start-up sequence.
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,8 +15,10 @@
 
 namespace quenby::gui {
 
-// The main window. Making it opens the display and builds both scenes (the
-// main scene loads and starts every plugin); the main scene is shown first.
+// The main window. Making it opens the display and builds the main scene
+// (which loads and starts every plugin) and shows it; the settings scene,
+// which the first frame does not show, is built just after the window is
+// first mapped, or when openSettingScene() needs it earlier.
 // GUI thread only. Throws when the display cannot be opened or the window
 // icon cannot be read; the start-up then ends.
 class App : public ui::MainWindow {
@@ -36,15 +39,22 @@ class App : public ui::MainWindow {
   void update_pos();
 
   static constexpr double kSizeSaveInterval = 0.1;
+  // Builds the settings scene unless it exists (not gridded).
+  void buildSettingsScene();
 
   ui::Widget* currentScene = nullptr;
   std::unique_ptr<mainScene::MainScene> main_scene;
+  // Null until the window was first mapped (or the scene first shown).
   std::unique_ptr<settingsScene::SettingsScene> settings_scene;
+  // A failure of the settings scene's build after the map; the window is
+  // then destroyed and LunchGUI raises it like a constructor error.
+  std::exception_ptr buildError;
 
  private:
   void showScene(ui::Widget& scene);
 
   std::unique_ptr<eventThrottle::EventThrottle> sizeSave_;
+  void buildSettingsSceneAfterMap();
 };
 
 // Makes the App (updateAvailable false), runs the GUI main loop until the

@@ -6,7 +6,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <sstream>
 
 #include "support/app_process.h"
@@ -214,6 +216,68 @@ TEST(Startup, TokensThatCannotBeProtectedAreLeftOutAndTheAppRuns) {
   auto store = nlohmann::json::parse(saved);
   EXPECT_TRUE(store["app_system"]["current_access_token"].is_null());
   EXPECT_EQ(store["app_system"]["upload_interval"], 1.0);
+}
+
+// The desktop's light/dark answer is asked once however many places need
+// it, and the window's deferred parts leave the start-up's console lines and
+// the save file's keys in their order, even when the window closes the
+// moment it is mapped.
+TEST(Startup, DesktopAskedOnceAndOrderKept) {
+  Folders run;
+  run.app.AddPlugin("p0", "Idle0",
+                    "import pluginHelper\nimport time\n"
+                    "while pluginHelper.CheckExit():\n    time.sleep(0.05)\n");
+  TempDir bin;
+  const auto runs = bin.path() / "runs";
+  testing::WriteFileText(bin.path() / "gsettings",
+                         "#!/bin/sh\necho \"$*\" >> '" + runs.string() + "'\necho \"'prefer-dark'\"\n");
+  std::filesystem::permissions(bin.path() / "gsettings", std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  PrivateXServer x;
+  WindowWatcher wm(x.display());
+  ChildProcess proc(run.app.exe(), run.cwd.path(),
+                    {{"DISPLAY", x.display()},
+                     {"HOME", run.home.path().string()},
+                     {"GTK_THEME", std::nullopt},
+                     {"PATH", bin.path().string() + ":" + (path ? path : "/usr/bin:/bin")}});
+  const auto window = wm.WaitForMapped("QuenbyApp", 60);
+  ASSERT_TRUE(window.has_value()) << proc.Stdout() << proc.Stderr();
+  wm.RequestClose(*window);
+  const auto status = proc.Wait(60);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0) << proc.Stderr();
+
+  EXPECT_EQ(testing::ReadFileText(runs), "get org.gnome.desktop.interface color-scheme\n");
+
+  std::vector<std::string> lines;
+  for (auto& l : Lines(proc.Stdout()))
+    if (l != "Create new Logfile") lines.push_back(l);
+  const std::vector<std::string> head = {
+      "LoadAppData",
+      "RotationLogFile",
+      "APPDATA_PATH=" + (run.home.path() / "AppData").string(),
+      "SystemType=linux",
+      "Start QuenbyApp...",
+      "Check Update",
+      "UpdateCheck ok",
+      "Launch App",
+      "Setup Plugins",
+  };
+  ASSERT_GE(lines.size(), head.size()) << proc.Stdout();
+  for (std::size_t i = 0; i < head.size(); ++i) EXPECT_EQ(lines[i], head[i]) << i;
+  ExpectInOrder(lines, {"Setup Plugins", "pluginSelect: Idle0", "ShutdownTolvaneUploader",
+                        "Textfile Write ok"});
+
+  const auto store = nlohmann::ordered_json::parse(
+      testing::ReadFileText(run.app.dataDir() / "quenbyappdata.json"));
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : store["app_system"].items()) keys.push_back(key);
+  const std::vector<std::string> order = {"upload_interval",  "upload_retry_time",
+                                          "appearance_mode",  "app_window_size",
+                                          "current_access_token", "access_token"};
+  EXPECT_EQ(keys, order);
+  EXPECT_TRUE(store["app_system"]["current_access_token"].is_null());
+  EXPECT_EQ(store["app_system"]["access_token"], nlohmann::ordered_json::object());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "ui/dispatcher.h"
 #include "ui/node.h"
+#include "ui/system_theme.h"
 
 namespace quenby::ui {
 namespace {
@@ -28,22 +29,6 @@ std::string Lower(std::string s) {
   return s;
 }
 
-bool RealSystemDark() {
-  if (const char* gtk = std::getenv("GTK_THEME")) {
-    std::string t = Lower(gtk);
-    if (t.size() >= 5 && t.compare(t.size() - 5, 5, ":dark") == 0) return true;
-  }
-  // The desktop's colour-scheme preference (GNOME and others that follow the
-  // freedesktop setting). A fixed command line, no shell.
-  FILE* p = popen(
-      "gsettings get org.gnome.desktop.interface color-scheme 2>/dev/null", "r");
-  if (!p) return false;
-  char buf[128] = {0};
-  size_t n = fread(buf, 1, sizeof buf - 1, p);
-  pclose(p);
-  return std::string(buf, n).find("prefer-dark") != std::string::npos;
-}
-
 bool ComputeDark(const std::string& setting) {
   if (setting == "dark") return true;
   if (setting == "light") return false;
@@ -52,7 +37,7 @@ bool ComputeDark(const std::string& setting) {
     std::lock_guard<std::mutex> lk(g_mu);
     provider = g_provider;
   }
-  return provider ? provider() : RealSystemDark();
+  return provider ? provider() : SystemDarkAnswer();
 }
 
 void EnsureModeKnown() {

@@ -33,7 +33,8 @@ std::string GetAppearanceMode();
 // The mode as set: "light", "dark" or "system".
 std::string GetAppearanceSetting();
 // On Linux "system" is dark when GTK_THEME ends in ":dark" or the desktop's
-// colour-scheme setting prefers dark. Tests inject their own answer
+// colour-scheme setting prefers dark; the desktop is asked once a run
+// (ui/system_theme.h). Tests inject their own answer
 // (nullptr restores the real check); the next mode change uses it.
 void SetSystemDarkProviderForTesting(std::function<bool()> provider);
 bool SystemPrefersDark();

@@ -332,6 +332,14 @@ SettingsScene::~SettingsScene() {
   if (exists()) destroy();
 }
 
+void SettingsScene::WriteStoreDefaults() {
+  // In the order the build reads them: the General page's box, then the
+  // Tokens page's first listing.
+  savemanager::GetValueAsWriteDefault(kNs, "appearance_mode", "system");
+  savemanager::GetValueAsWriteDefault(kNs, "current_access_token", nullptr);
+  savemanager::GetValueAsWriteDefault(kNs, "access_token", Value::object());
+}
+
 void SettingsScene::openGeneralSettings() { openPage(*generalSettings); }
 void SettingsScene::openTokenSettings() { openPage(*tokenSettings); }
 void SettingsScene::openInstanceSettings() { openPage(*instanceSettings); }

@@ -156,6 +156,12 @@ class SettingsScene : public ui::Frame {
   SettingsScene(const SettingsScene&) = delete;
   SettingsScene& operator=(const SettingsScene&) = delete;
 
+  // The store reads, with their defaults, that building the scene makes, in
+  // the same order and without any widget: a window that builds the scene
+  // later calls it where the scene would have been built, so the store and
+  // the save file come out the same however soon the window is closed.
+  static void WriteStoreDefaults();
+
   // The menu buttons' commands: grid that page (removing the one shown) and
   // run its onMount.
   void openGeneralSettings();
