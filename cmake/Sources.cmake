@@ -2,6 +2,8 @@
 #   src/**/*.cpp        -> the engine library (except *_test.cpp and main.cpp)
 #   src/**/*_test.cpp   -> one test executable per folder, registered with CTest
 #   bench/*.cpp         -> one benchmark executable per file (built, not run by CTest)
+#   tools/*.cpp         -> one developer tool per file
+# (bench and tools only with QUENBY_BENCH, on by default)
 file(GLOB_RECURSE QUENBY_ALL_CPP CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.cpp)
 set(QUENBY_LIB_CPP)
 set(QUENBY_TEST_CPP)
@@ -56,6 +58,7 @@ foreach(d IN LISTS QUENBY_TEST_DIRS)
     PROPERTIES TIMEOUT 120 ENVIRONMENT "QUENBY_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endforeach()
 
+if(QUENBY_BENCH)
 file(GLOB QUENBY_BENCH_CPP CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/*.cpp)
 foreach(f IN LISTS QUENBY_BENCH_CPP)
   get_filename_component(n ${f} NAME_WE)
@@ -70,3 +73,4 @@ foreach(f IN LISTS QUENBY_TOOL_CPP)
   add_executable(tool_${n} ${f})
   target_link_libraries(tool_${n} PRIVATE quenby_engine)
 endforeach()
+endif()

@@ -68,7 +68,10 @@ TEST_F(AppTest, SettingsSceneFollowsTheFirstMapWithItsDefaultsWrittenBefore) {
 class AppSizeTest : public AppTest, public ::testing::WithParamInterface<std::pair<Value, std::string>> {};
 
 TEST_P(AppSizeTest, OpensAtAndStores) {
-  const auto& [stored, opens] = GetParam();
+  // Named members, not a structured binding: the lambda below captures
+  // `opens`, which clang accepts only from version 16.
+  const Value& stored = GetParam().first;
+  const std::string& opens = GetParam().second;
   savemanager::SetValue("app_system", "app_window_size", stored);
   App app;
   ASSERT_TRUE(PumpUntil([&] { return app.winfo_ismapped(); }));

@@ -3,7 +3,9 @@
 // main loop has ended every call fails at once.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -191,22 +193,36 @@ TEST(UiDispatcher, ThreadsHammeringTheGuiWhenItClosesAllGetErrorsAndEnd) {
   ui::Frame holder(app);
   holder.pack();
   constexpr int kThreads = 12;
+  // The window closes once every thread has had calls carried through, so
+  // all of them are mid-stream when it goes, however slow the machine is.
+  constexpr int kCallsEachBeforeClose = 3;
   std::atomic<int> ended{0}, calls{0};
+  std::array<std::atomic<int>, kThreads> callsOf{};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&] {
+    threads.emplace_back([&, t] {
       try {
         for (;;) {
           ui::Label l(holder, {{"text", "x"}});
           l.configure({{"text", "y"}});
           ++calls;
+          ++callsOf[t];
         }
       } catch (const ui::Error&) {
         ++ended;  // the window or the loop is gone
       }
     });
   }
-  app.after(300, [&] { app.destroy(); });
+  std::function<void()> closeWhenAllCalled = [&] {
+    for (const auto& n : callsOf) {
+      if (n < kCallsEachBeforeClose) {
+        app.after(1, closeWhenAllCalled);
+        return;
+      }
+    }
+    app.destroy();
+  };
+  app.after(1, closeWhenAllCalled);
   app.mainloop();
   for (auto& th : threads) th.join();
   EXPECT_EQ(ended, kThreads);

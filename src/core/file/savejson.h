@@ -40,6 +40,9 @@ std::string WriteSortedCompact(const Value& v);
 
 // Reads one JSON value (RFC 8259 plus NaN, Infinity, -Infinity). A leading
 // UTF-8 byte-order mark is skipped. A lone surrogate escape becomes U+FFFD.
+// Text that is not well-formed UTF-8 inside a string is refused (ParseError
+// at its first byte), so every text in the result is UTF-8. Callers decode
+// legacy code pages before parsing (textfileio::ReadAppSaveData).
 // Duplicate object keys keep the first key's place and the last value.
 // Integers beyond 64 bits are kept as floats. Throws ParseError.
 Value Parse(std::string_view text);

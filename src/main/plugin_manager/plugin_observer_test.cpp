@@ -136,12 +136,25 @@ TEST(Watchdog, StopsOnlyThePluginThatStoppedStamping) {
   auto silent = Loaded("Silent");
   ASSERT_TRUE(silent && silent->executer);
   ASSERT_TRUE(WaitUntil([&] { return silent->executer->thread_id != 0; }));
+  auto alive = Loaded("Alive");
+  ASSERT_TRUE(alive && alive->executer);
+  // "Alive" stamps on its own schedule (real sleeps): before each step, wait
+  // until it has stamped at the current fake time, so that however slow the
+  // machine is it is never stale when the scan comes.
+  auto aliveStamped = [&] {
+    return WaitUntil([&] {
+      return alive->executer->activecall_timestamp.load() >= clock->MonotonicSeconds();
+    });
+  };
 
   // A wall-clock step (clock set, resume from suspend) is not silence.
   clock->SetWall(clock->WallSeconds() + 86400);
+  ASSERT_TRUE(aliveStamped());
   AdvanceAndScan(clock, 3.0);  // first scan after the start delay
+  ASSERT_TRUE(aliveStamped());
   AdvanceAndScan(clock, 2.0);  // exactly 5 s: not yet
   EXPECT_TRUE(LogsWithLine("Plugin Monitor").empty());
+  ASSERT_TRUE(aliveStamped());
   AdvanceAndScan(clock, 0.1);
 
   auto entries = LogsWithLine("Plugin Monitor");

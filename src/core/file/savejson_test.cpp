@@ -1,0 +1,47 @@
+// The reader's UTF-8 rule: what it gives back is always UTF-8.
+#include "core/file/savejson.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quenby::savejson {
+namespace {
+
+TEST(SaveJsonUtf8, MalformedUtf8InsideATextIsRefusedWhereItStarts) {
+  struct Case {
+    const char* name;
+    std::string bytes;  // placed between "a" and "b" inside a string
+  } cases[] = {
+      {"stray continuation byte", "\x80"},
+      {"Latin-1 byte", "\xE9"},
+      {"truncated 2-byte sequence", "\xC3"},
+      {"truncated 3-byte sequence", "\xE6\x97"},
+      {"overlong slash", "\xC0\xAF"},
+      {"overlong 3-byte", "\xE0\x80\xAF"},
+      {"encoded surrogate", "\xED\xA0\x80"},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80"},
+      {"invalid lead byte", "\xFF"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = "{\"k\": \"a" + c.bytes + "b\"}";
+    try {
+      Parse(text);
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const ParseError& e) {
+      EXPECT_EQ(e.offset(), 8u) << c.name;
+    }
+    // The same in a key.
+    EXPECT_THROW(Parse("{\"a" + c.bytes + "\": 1}"), ParseError) << c.name;
+  }
+}
+
+TEST(SaveJsonUtf8, WellFormedUtf8IsKeptByteForByte) {
+  const std::string text = "{\"\xC3\xA9\": \"\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBF\"}";
+  Value v = Parse(text);
+  ASSERT_TRUE(v.contains("\xC3\xA9"));
+  EXPECT_EQ(v["\xC3\xA9"], "\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBF");
+}
+
+}  // namespace
+}  // namespace quenby::savejson
