@@ -24,9 +24,13 @@ namespace {
 
 using namespace quenby::testing;
 
-constexpr const char* kIdlePlugin =
-    "import pluginHelper\nimport time\n"
-    "while pluginHelper.CheckExit():\n    time.sleep(0.1)\n";
+// An idle plugin: asks CheckExit every `period`, does nothing else.
+std::string IdlePlugin(const char* period) {
+  return std::string("import pluginHelper\nimport time\n"
+                     "while pluginHelper.CheckExit():\n    time.sleep(") +
+         period + ")\n";
+}
+const std::string kIdlePlugin = IdlePlugin("0.1");
 
 // One X server for all benchmarks of the run.
 PrivateXServer& Server() {
@@ -143,10 +147,14 @@ constexpr const char* kAnchorScript =
     "proc tick {} { after 100 tick }\n"
     "for {set i 0} {$i < 3} {incr i} { after 100 tick }\n";
 
+// Argument: the plugins' polling period in ms. At 100 ms five Python loops
+// alone cost about what the anchor does; at 1000 ms what remains is mostly
+// the app's own idle cost.
 void IdleAppCpuAndMemory(benchmark::State& state) {
   AppInstall app;
+  const std::string period = state.range(0) == 1000 ? "1.0" : "0.1";
   for (int i = 0; i < 5; ++i)
-    app.AddPlugin("p" + std::to_string(i), "Idle" + std::to_string(i), kIdlePlugin);
+    app.AddPlugin("p" + std::to_string(i), "Idle" + std::to_string(i), IdlePlugin(period.c_str()));
   TempDir home;
   TempDir anchorDir;
   WriteFileText(anchorDir.path() / "anchor.tcl", kAnchorScript);
@@ -186,6 +194,8 @@ void IdleAppCpuAndMemory(benchmark::State& state) {
   }
 }
 BENCHMARK(IdleAppCpuAndMemory)
+    ->Arg(100)
+    ->Arg(1000)
     ->UseManualTime()
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
