@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <charconv>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
@@ -13,6 +14,11 @@
 
 namespace quenby::http {
 namespace {
+
+// A request refused before anything was sent.
+HttpError Invalid(const std::string& what) {
+  return HttpError(HttpError::Kind::kInvalidRequest, what);
+}
 
 void GlobalInit() {
   static std::once_flag once;
@@ -90,7 +96,7 @@ class Slist {
  public:
   void Add(const std::string& line) {
     curl_slist* n = curl_slist_append(list_.get(), line.c_str());
-    if (!n) throw HttpError("out of memory building headers");
+    if (!n) throw HttpError(HttpError::Kind::kNoAnswer, "out of memory building headers");
     list_.release();
     list_.reset(n);
   }
@@ -105,26 +111,26 @@ class Slist {
 // again inside libcurl.
 std::string BuildUrl(const Request& r) {
   std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  if (!u) throw HttpError("out of memory parsing URL");
+  if (!u) throw HttpError(HttpError::Kind::kNoAnswer, "out of memory parsing URL");
   if (r.url.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos ||
       curl_url_set(u.get(), CURLUPART_URL, r.url.c_str(), 0) != CURLUE_OK)
-    throw HttpError("Invalid URL: " + r.url);
+    throw Invalid("Invalid URL: " + r.url);
   char* scheme = nullptr;
   if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK)
-    throw HttpError("Invalid URL: " + r.url);
+    throw Invalid("Invalid URL: " + r.url);
   std::string s(scheme);
   curl_free(scheme);
   bool ok = s == "https" || (s == "http" && r.schemes == Schemes::kHttpAndHttps);
-  if (!ok) throw HttpError("URL scheme not allowed: " + s);
+  if (!ok) throw Invalid("URL scheme not allowed: " + s);
   for (const auto& [k, v] : r.params) {
     std::string q = FormEncode({{k, v}});
     if (curl_url_set(u.get(), CURLUPART_QUERY, q.c_str(), CURLU_APPENDQUERY) !=
         CURLUE_OK)
-      throw HttpError("Invalid query parameter");
+      throw Invalid("Invalid query parameter");
   }
   char* full = nullptr;
   if (curl_url_get(u.get(), CURLUPART_URL, &full, 0) != CURLUE_OK)
-    throw HttpError("Invalid URL: " + r.url);
+    throw Invalid("Invalid URL: " + r.url);
   std::string out(full);
   curl_free(full);
   return out;
@@ -288,7 +294,7 @@ void AppendJsonString(std::string& out, std::string_view s) {
     }
     if (c >= 0x80) {
       size_t len = Utf8SequenceLength(s, i);
-      if (!len) throw HttpError("JSON body cannot be encoded: text is not valid UTF-8");
+      if (!len) throw Invalid("JSON body cannot be encoded: text is not valid UTF-8");
       i += len;
       continue;
     }
@@ -331,7 +337,7 @@ void AppendJson(std::string& out, const Value& v) {
     }
     case Value::value_t::number_float: {
       double d = v.get<double>();
-      if (!std::isfinite(d)) throw HttpError("Out of range float values are not JSON compliant");
+      if (!std::isfinite(d)) throw Invalid("Out of range float values are not JSON compliant");
       out += pytext::FloatText(d);
       break;
     }
@@ -360,7 +366,7 @@ void AppendJson(std::string& out, const Value& v) {
       out += '}';
       break;
     }
-    default: throw HttpError("JSON body cannot be encoded: binary value");
+    default: throw Invalid("JSON body cannot be encoded: binary value");
   }
 }
 
@@ -368,7 +374,7 @@ void AppendJson(std::string& out, const Value& v) {
 
 std::string EncodeJson(const Value& value) {
   // NaN is refused before any text is built, as a whole-body check.
-  if (!JsonSafe(value)) throw HttpError("Out of range float values are not JSON compliant");
+  if (!JsonSafe(value)) throw Invalid("Out of range float values are not JSON compliant");
   std::string out;
   AppendJson(out, value);
   return out;
@@ -416,37 +422,49 @@ std::string Response::Text() const {
   return out;
 }
 
-Response Send(const Request& r) {
-  GlobalInit();
+namespace {
+
+void CheckRequest(const Request& r) {
   static const std::string kMethods[] = {"GET", "POST", "PUT", "PATCH", "DELETE"};
   bool known = false;
   for (const auto& m : kMethods) known = known || m == r.method;
-  if (!known) throw HttpError("Unsupported HTTP method: " + r.method);
-  if (!(r.timeout > 0) || !std::isfinite(r.timeout)) throw HttpError("Invalid time-out");
+  if (!known) throw Invalid("Unsupported HTTP method: " + r.method);
+  if (!(r.timeout > 0) || !std::isfinite(r.timeout)) throw Invalid("Invalid time-out");
   int bodies = r.form.has_value() + r.json.has_value() + r.body.has_value();
-  if (bodies > 1) throw HttpError("More than one request body given");
+  if (bodies > 1) throw Invalid("More than one request body given");
+}
 
-  std::string url = BuildUrl(r);
-
-  // Body and its implied content type. A body given as is is sent from the
-  // caller's string: an upload batch can be hundreds of megabytes.
+// The body to send and its implied content type. A body given as is is sent
+// from the caller's string: an upload batch can be hundreds of megabytes.
+struct Body {
   std::optional<std::string> encoded;
-  const std::string* body = nullptr;
+  const std::string* given = nullptr;
   const char* implied_type = nullptr;
-  if (r.form) {
-    body = &encoded.emplace(FormEncode(*r.form));
-    implied_type = "application/x-www-form-urlencoded";
-  } else if (r.json) {
-    body = &encoded.emplace(EncodeJson(*r.json));
-    implied_type = "application/json";
-  } else if (r.body) {
-    body = &*r.body;
-  }
+  const std::string* get() const { return encoded ? &*encoded : given; }
+};
 
-  // Headers: the client's own first, then the caller's, then cookies. Every
-  // name and value is checked so that no text can add a header of its own.
-  // A caller's header of the same name as one of the client's own takes its
-  // place instead of being sent twice.
+void EncodeBody(const Request& r, Body& out) {
+  if (r.form) {
+    out.encoded.emplace(FormEncode(*r.form));
+    out.implied_type = "application/x-www-form-urlencoded";
+  } else if (r.json) {
+    out.encoded.emplace(EncodeJson(*r.json));
+    out.implied_type = "application/json";
+  } else if (r.body) {
+    out.given = &*r.body;
+  }
+}
+
+bool SendsBody(const Request& r, const Body& body) {
+  return body.get() != nullptr || r.method == "POST" || r.method == "PUT" ||
+         r.method == "PATCH";
+}
+
+// Headers: the client's own first, then the caller's, then cookies. Every
+// name and value is checked so that no text can add a header of its own.
+// A caller's header of the same name as one of the client's own takes its
+// place instead of being sent twice.
+void BuildHeaders(const Request& r, const Body& body, Slist& headers) {
   Pairs lines = {{"Accept", "*/*"},
                  {"Accept-Encoding", "gzip, deflate, zstd"},
                  {"Connection", "keep-alive"},
@@ -454,9 +472,9 @@ Response Send(const Request& r) {
   const size_t own = lines.size();
   bool has_type = false;
   for (const auto& [k, v] : r.headers) {
-    if (!IsToken(k)) throw HttpError("Invalid header name");
+    if (!IsToken(k)) throw Invalid("Invalid header name");
     if (HasLineBreakOrNul(v))
-      throw HttpError("Invalid header value for " + k + ": line break or NUL");
+      throw Invalid("Invalid header value for " + k + ": line break or NUL");
     has_type = has_type || EqualsNoCase(k, "Content-Type");
     bool replaced = false;
     for (size_t i = 0; i < own && !replaced; ++i) {
@@ -467,38 +485,32 @@ Response Send(const Request& r) {
     }
     if (!replaced) lines.emplace_back(k, v);
   }
-  Slist headers;
   // "Name:" alone would tell libcurl to drop a header; "Name;" sends it empty.
   for (const auto& [k, v] : lines) headers.Add(v.empty() ? k + ";" : k + ": " + v);
   if (!r.cookies.empty()) {
     std::string line = "Cookie: ";
     for (size_t i = 0; i < r.cookies.size(); ++i) {
       const auto& [k, v] = r.cookies[i];
-      if (!IsToken(k)) throw HttpError("Invalid cookie name");
+      if (!IsToken(k)) throw Invalid("Invalid cookie name");
       if (HasLineBreakOrNul(v) || v.find(';') != std::string::npos)
-        throw HttpError("Invalid cookie value for " + k);
+        throw Invalid("Invalid cookie value for " + k);
       if (i) line += "; ";
       line += k + "=" + v;
     }
     headers.Add(line);
   }
-  bool sends_body = body != nullptr || r.method == "POST" || r.method == "PUT" ||
-                    r.method == "PATCH";
-  if (sends_body && !has_type) {
+  if (SendsBody(r, body) && !has_type) {
     // libcurl would add a form content type to every body; send ours or none.
-    headers.Add(implied_type ? std::string("Content-Type: ") + implied_type
-                             : std::string("Content-Type:"));
+    headers.Add(body.implied_type ? std::string("Content-Type: ") + body.implied_type
+                                  : std::string("Content-Type:"));
   }
   headers.Add("Expect:");  // no 100-continue round trip for large bodies
+}
 
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) throw HttpError("Cannot create an HTTP handle");
-  CURL* c = curl.get();
-  Response resp;
-  Receiver rx;
-  rx.resp = &resp;
-  rx.max_body = r.max_body;
-  char errbuf[CURL_ERROR_SIZE] = {0};
+// Everything the handle needs for one transfer. `url`, `headers`, `body`,
+// `rx` and `errbuf` must outlive curl_easy_perform.
+void SetUpCurl(CURL* c, const Request& r, const std::string& url, const Slist& headers,
+               const Body& body, Receiver& rx, char* errbuf) {
   long timeout_ms = std::lround(r.timeout * 1000);
   double total = r.total_timeout > 0 ? r.total_timeout : 4 * r.timeout;
   long low_speed_s = std::max(1L, std::lround(std::ceil(r.timeout)));
@@ -528,18 +540,49 @@ Response Send(const Request& r) {
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &rx);
 
-  if (r.method == "GET" && !body) {
+  const std::string* data = body.get();
+  if (r.method == "GET" && !data) {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else if (r.method != "POST") {
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.method.c_str());
   }
-  if (body) {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
-  } else if (sends_body) {
+  if (data) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(data->size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, data->data());
+  } else if (SendsBody(r, body)) {
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
   }
+}
+
+}  // namespace
+
+HttpError::Kind KindOfTransferFailure(int curl_code, long os_errno) {
+  // libcurl reports its own time limits as CURLE_OPERATION_TIMEDOUT; a
+  // connection the system gave up on (ETIMEDOUT) comes under other codes.
+  if (curl_code == CURLE_OPERATION_TIMEDOUT || os_errno == ETIMEDOUT)
+    return HttpError::Kind::kTimeout;
+  return HttpError::Kind::kNoAnswer;
+}
+
+Response Send(const Request& r) {
+  GlobalInit();
+  CheckRequest(r);
+  std::string url = BuildUrl(r);
+  Body body;
+  EncodeBody(r, body);
+  Slist headers;
+  BuildHeaders(r, body, headers);
+
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) throw HttpError(HttpError::Kind::kNoAnswer, "Cannot create an HTTP handle");
+  CURL* c = curl.get();
+  Response resp;
+  Receiver rx;
+  rx.resp = &resp;
+  rx.max_body = r.max_body;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  SetUpCurl(c, r, url, headers, body, rx, errbuf);
 
   CURLcode rc = curl_easy_perform(c);
   if (rx.error) std::rethrow_exception(rx.error);
@@ -550,7 +593,9 @@ Response Send(const Request& r) {
   }
   if (rc != CURLE_OK) {
     std::string msg = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-    throw HttpError(msg);
+    long os_errno = 0;
+    curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
+    throw HttpError(KindOfTransferFailure(rc, os_errno), msg);
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &resp.status);
   char* eff = nullptr;

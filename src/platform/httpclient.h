@@ -37,15 +37,29 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 // resolution, refused connection, TLS failure, time-out. An HTTP error
 // status is an answer, never an HttpError. The message never holds a header
 // or cookie value (those may be secrets).
+//
+// kind() tells callers what went wrong; the message is for people and its
+// wording may change, so nothing should be decided by reading it.
 class HttpError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  enum class Kind {
+    kInvalidRequest,  // refused before anything was sent: the caller's fault
+    kTimeout,         // a phase of the transfer, or the whole, took too long
+    kNoAnswer,        // anything else: resolution, connection, TLS, resources
+    kAnswerTooLarge,  // an answer came, past its cap (see AnswerTooLarge)
+  };
+  HttpError(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
+  Kind kind() const noexcept { return kind_; }
+
+ private:
+  Kind kind_;
 };
 
 // The answer grew past its cap (see Size above). The message names the cap.
+// Its kind is always kAnswerTooLarge.
 class AnswerTooLarge : public HttpError {
  public:
-  using HttpError::HttpError;
+  explicit AnswerTooLarge(const std::string& what) : HttpError(Kind::kAnswerTooLarge, what) {}
 };
 
 // Caps on an answer, in bytes. The service's answers are small JSON
@@ -110,10 +124,17 @@ inline constexpr const char* kUserAgent = "QuenbyApp/1.0";
 // the answer passes its cap.
 Response Send(const Request& request);
 
+// The kind of HttpError for a transfer libcurl gave up on: kTimeout for its
+// own time limits (CURLE_OPERATION_TIMEDOUT) or a connection the system
+// timed out (ETIMEDOUT), else kNoAnswer. `curl_code` is a CURLcode,
+// `os_errno` what CURLINFO_OS_ERRNO reports.
+HttpError::Kind KindOfTransferFailure(int curl_code, long os_errno);
+
 // Compact JSON text of `value` as sent for Request::json: "," and ":"
 // without blanks, non-ASCII characters as themselves, object keys in their
-// order, floats in the plugin language's form ("1.0", "1e+16"). Throws HttpError for NaN or an infinite number, or text that is not
-// valid UTF-8.
+// order, floats in the plugin language's form ("1.0", "1e+16"). Throws
+// HttpError (kind kInvalidRequest) for NaN or an infinite number, or text
+// that is not valid UTF-8.
 std::string EncodeJson(const Value& value);
 
 // True when `value` holds no number that JSON cannot carry (NaN, infinity).

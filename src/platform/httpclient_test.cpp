@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <curl/curl.h>
+
+#include <cerrno>
 #include <cmath>
+#include <functional>
+#include <optional>
 
 #include "support/https_fake.h"
 #include "support/memory_cap.h"
@@ -246,6 +251,79 @@ TEST(HttpClient, ConnectionRefusedIsAnError) {
   Request req;
   req.url = "https://127.0.0.1:" + std::to_string(port) + "/";
   EXPECT_THROW(Send(req), HttpError);
+}
+
+// What a failure is shows in its kind, whatever its message says: callers
+// (the plugin bridge) decide by the kind alone.
+TEST(HttpClient, ErrorsCarryTheirKind) {
+  using Kind = HttpError::Kind;
+  HttpsFake fake;
+  fake.TrustForThisProcess();
+  int gone_port;
+  {
+    HttpsFake gone;
+    gone_port = gone.port();
+  }
+  struct Case {
+    const char* name;
+    std::function<void(Request&)> shape;
+    std::optional<FakeAnswer> answer;
+    Kind kind;
+  };
+  std::vector<Case> cases = {
+      {"bad URL", [](Request& r) { r.url = "not a url"; }, {}, Kind::kInvalidRequest},
+      {"scheme", [](Request& r) { r.url = "file:///etc/passwd"; }, {}, Kind::kInvalidRequest},
+      {"header", [](Request& r) { r.headers = {{"X", "a\r\nb"}}; }, {}, Kind::kInvalidRequest},
+      {"cookie", [](Request& r) { r.cookies = {{"c", "a;b"}}; }, {}, Kind::kInvalidRequest},
+      {"method", [](Request& r) { r.method = "BREW"; }, {}, Kind::kInvalidRequest},
+      {"time-out", [](Request& r) { r.timeout = 0; }, {}, Kind::kInvalidRequest},
+      {"two bodies", [](Request& r) { r.body = "a"; r.json = Value(1); }, {},
+       Kind::kInvalidRequest},
+      {"NaN", [](Request& r) { r.method = "POST"; r.json = Value(std::nan("")); }, {},
+       Kind::kInvalidRequest},
+      {"silent server", [](Request& r) { r.timeout = 0.5; }, FakeAnswer{.delay = 3},
+       Kind::kTimeout},
+      {"hang-up", [](Request&) {}, FakeAnswer{.close = true}, Kind::kNoAnswer},
+      {"refused",
+       [&](Request& r) { r.url = "https://127.0.0.1:" + std::to_string(gone_port) + "/"; }, {},
+       Kind::kNoAnswer},
+      {"over the cap", [](Request& r) { r.max_body = 10; },
+       FakeAnswer{.body = std::string(100, 'x')}, Kind::kAnswerTooLarge},
+  };
+  for (const auto& c : cases) {
+    fake.SetScript({c.answer.value_or(FakeAnswer{})});
+    Request req;
+    req.url = fake.url("/k");
+    c.shape(req);
+    try {
+      Send(req);
+      ADD_FAILURE() << c.name << ": answered";
+    } catch (const HttpError& e) {
+      EXPECT_EQ(e.kind(), c.kind) << c.name << ": " << e.what();
+      EXPECT_EQ(dynamic_cast<const AnswerTooLarge*>(&e) != nullptr,
+                c.kind == Kind::kAnswerTooLarge)
+          << c.name;
+    }
+  }
+}
+
+TEST(HttpClient, KindOfTransferFailureTable) {
+  using Kind = HttpError::Kind;
+  struct Case {
+    int code;
+    long os_errno;
+    Kind kind;
+  };
+  for (const Case& c : std::vector<Case>{
+           {CURLE_OPERATION_TIMEDOUT, 0, Kind::kTimeout},
+           {CURLE_COULDNT_CONNECT, ETIMEDOUT, Kind::kTimeout},
+           {CURLE_RECV_ERROR, ETIMEDOUT, Kind::kTimeout},
+           {CURLE_COULDNT_CONNECT, ECONNREFUSED, Kind::kNoAnswer},
+           {CURLE_COULDNT_RESOLVE_HOST, 0, Kind::kNoAnswer},
+           {CURLE_SSL_CONNECT_ERROR, 0, Kind::kNoAnswer},
+           {CURLE_GOT_NOTHING, 0, Kind::kNoAnswer},
+       })
+    EXPECT_EQ(KindOfTransferFailure(c.code, c.os_errno), c.kind) << c.code << "/" << c.os_errno;
 }
 
 TEST(HttpClient, JsonThatCannotBeEncodedSendsNothing) {

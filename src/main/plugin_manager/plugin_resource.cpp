@@ -11,6 +11,7 @@
 #include "core/custommodule/pybridge.h"
 #include "core/file/savemanager.h"
 #include "core/pyembed.h"
+#include "main/plugin_manager/http_error_bridge.h"
 #include "main/plugin_manager/message_text.h"
 #include "main/uploader.h"
 #include "platform/documenttable.h"
@@ -132,26 +133,6 @@ http::Pairs ToPairs(py::handle obj, const char* what, bool repeatLists) {
     }
   }
   return out;
-}
-
-[[noreturn]] void RaiseHttpError(const http::HttpError& e) {
-  std::string msg = e.what();
-  PyObject* type = PyExc_ConnectionError;
-  // libcurl words a time-out as "... timed out ..." or, for a server that
-  // stops sending, "Operation too slow ...".
-  if (dynamic_cast<const http::AnswerTooLarge*>(&e)) {
-    type = PyExc_ValueError;  // an answer came, too large to hand over whole
-  } else if (msg.find("timed out") != std::string::npos ||
-             msg.find("too slow") != std::string::npos ||
-             msg.find("Timeout") != std::string::npos) {
-    type = PyExc_TimeoutError;
-  } else if (msg.rfind("Invalid", 0) == 0 || msg.rfind("URL scheme", 0) == 0 ||
-             msg.rfind("JSON body", 0) == 0 || msg.rfind("Out of range", 0) == 0 ||
-             msg.rfind("More than one", 0) == 0) {
-    type = PyExc_ValueError;
-  }
-  PyErr_SetString(type, msg.c_str());
-  throw py::error_already_set();
 }
 
 }  // namespace
