@@ -576,5 +576,21 @@ TEST(Load, UnreadableSaveFileIsReportedAsNotFound) {
   EXPECT_TRUE(fs::is_regular_file(env.saveFile()));
 }
 
+// The throttle remembers what it wrote to one folder; a test that moves the
+// data root must not have its first save dropped as "unchanged".
+TEST(SaveFile, MovingTheDataRootStartsTheThrottleAfresh) {
+  testing::ScopedFakeClock clock;
+  StoreEnv env;
+  SetValue("n", "a", 1);
+  ASSERT_TRUE(fs::exists(env.saveFile()));
+  const fs::path moved = env.root() / "moved";
+  textfileio::SetAppPathForTesting(moved);
+  clock->Advance(1);
+  SetValue("n", "a", 1);  // same content: written only because the throttle forgot
+  EXPECT_EQ(ReadFileText(moved / "QuenbyAppData" / "quenbyappdata.json"),
+            ReadFileText(env.saveFile()));
+  textfileio::SetAppPathForTesting(env.appPath());
+}
+
 }  // namespace
 }  // namespace quenby::savemanager

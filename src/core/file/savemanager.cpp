@@ -13,6 +13,7 @@
 
 #include "core/console.h"
 #include "core/file/savejson.h"
+#include "core/file/savethrottle.h"
 #include "core/file/textfileio.h"
 #include "core/file/tokenprotect.h"
 #include "platform/bgthread.h"
@@ -24,6 +25,7 @@ namespace {
 // The store lock: the store, the save throttle and every save-file write.
 std::mutex g_storeMu;
 quenbyData QUENBYAPPDATA;
+textfileio::SaveThrottle g_throttle;
 uint64_t g_saveRequests = 0;
 
 // Equality that keeps integers and floats apart (1 != 1.0), as the file does.
@@ -159,8 +161,18 @@ void TrailingWriterLoop() {
 // One pass of the save throttle, arming the trailing writer when it held
 // the request back. Caller holds the store lock.
 void SaveAndArmTrailing() {
-  std::optional<double> due = textfileio::QueueWriteSaveFile(
-      QUENBYAPPDATA.version, [] { return QUENBYAPPDATA.getData(); });
+  static std::once_flag hooked;
+  std::call_once(hooked, [] {
+    // A test that moves the data folder starts from a throttle that has
+    // written nothing there.
+    textfileio::SetAppPathMovedHook([] {
+      std::lock_guard<std::mutex> store(g_storeMu);
+      g_throttle.Reset();
+    });
+  });
+  std::optional<double> due = g_throttle.Request(
+      QUENBYAPPDATA.version, [] { return QUENBYAPPDATA.getData(); },
+      [](Value content) { textfileio::WriteSaveFile(std::move(content)); });
   Trail& t = T();
   std::lock_guard<std::mutex> lock(t.mu);
   // A request that wrote, or found the file current, leaves nothing pending.

@@ -1,7 +1,12 @@
 #pragma once
 // The text-file layer: where the data folder lives, the save file's reading
-// and (atomic, throttled) writing, the file-log buffer and its rotation, and
-// the plugin folder scan.
+// and atomic writing, the file-log buffer and its rotation, and the plugin
+// folder scan. The save throttle that decides when the store writes is
+// savethrottle.h, owned by the store (savemanager.h).
+//
+// Inside, by concern: posixfile.h (the file descriptor and the POSIX reads
+// and writes), codepage.h (legacy code pages), pluginscan.cpp (the plugin
+// folder scan); textfileio.cpp holds the paths, the save file and the log.
 //
 // Paths: the data root is the executable's folder (platform::ExecutableDir)
 // unless a test set another with SetAppPathForTesting. The paths, the day's
@@ -14,7 +19,6 @@
 // checked on the open descriptor: a FIFO, device or socket in place of the
 // save file, the day's log file, a manifest or a plugin source fails like
 // an unreadable file instead of hanging the app.
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -42,9 +46,10 @@ const std::filesystem::path& PLUGIN_PATH();    // APP_PATH/QuenbyAppData/plugin
 
 // Moves the data root (tests, before any other call of this layer on other
 // threads); the day's log name is taken again from the current clock.
-// Also resets the save throttle, empties the log buffer and points the
-// token key folder at appPath/".test-config/QuenbyApp", so no test ever
-// touches the real home folder's key.
+// Also resets the save throttle (through SetAppPathMovedHook), empties the
+// log buffer and points the token key folder at
+// appPath/".test-config/QuenbyApp", so no test ever touches the real home
+// folder's key.
 void SetAppPathForTesting(const std::filesystem::path& appPath);
 
 // ---- data folder and save file ---------------------------------------------
@@ -69,23 +74,6 @@ std::string ReadAppSaveData(std::string* decodedFrom = nullptr);
 // (tokenprotect::ProtectTokensForSave), never in the clear. Caller holds the
 // store lock.
 void WriteSaveFile(Value savedata);
-
-// Save throttle; caller holds the store lock. The request is dropped when
-// the last throttled write was at most 0.1 s ago (monotonic clock) or when
-// the key-sorted text of the content equals that of the last throttled write.
-// Otherwise writes, then remembers the time and the content's hash. A failed
-// write changes neither and throws.
-void QueueWriteSaveFile(const Value& savedata);
-// The same rule for a store that counts its changes: when `contentVersion`
-// equals the version of the last request that was hashed, the content is
-// known unchanged and the request costs O(1); `snapshot` is called only
-// when a hash or a write is needed. Returns, for a request dropped inside
-// the 0.1 s window whose content may differ from the file, the monotonic
-// time just past the window's end, when the same request would pass (the
-// caller makes it again then, so that a held-back change reaches the file
-// with no further change); otherwise nothing.
-std::optional<double> QueueWriteSaveFile(uint64_t contentVersion,
-                                         const std::function<Value()>& snapshot);
 
 // Copies a save file that could not be loaded to
 // "quenbyappdata.json.damaged-YYYYmmdd-HHMMSS[-N]" beside it (mode 0600) and
@@ -128,6 +116,10 @@ std::vector<std::string> RotationLogFile();
 std::vector<datamodel::RawPluginData> loadRawPluginData();
 
 // ---- test hooks --------------------------------------------------------------
+
+// Called by SetAppPathForTesting after the paths moved: the store installs
+// it to reset its save throttle. nullptr removes it.
+void SetAppPathMovedHook(std::function<void()> hook);
 
 // Called at each step of an atomic save ("write", "fsync", "rename"); a hook
 // that throws makes that step fail. nullptr removes it.

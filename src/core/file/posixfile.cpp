@@ -1,0 +1,152 @@
+#include "core/file/posixfile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace fs = std::filesystem;
+
+namespace quenby::textfileio {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
+  if (this != &o) {
+    Close();
+    fd_ = o.Release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() { Close(); }
+
+int UniqueFd::Release() noexcept {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+int UniqueFd::Close() noexcept {
+  if (fd_ < 0) return 0;
+  return ::close(Release());
+}
+
+void ThrowErrno(const std::string& what, const fs::path& p, int err) {
+  throw FileError(what + " " + p.string() + ": " + std::strerror(err));
+}
+
+void ThrowErrno(const std::string& what, const fs::path& p) { ThrowErrno(what, p, errno); }
+
+void WriteAll(int fd, std::string_view data, const fs::path& p) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno("cannot write", p);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+namespace {
+
+[[noreturn]] void ThrowNotRegular(const fs::path& p) {
+  throw NotRegularFile(p.string() + " is not a regular file");
+}
+
+}  // namespace
+
+// open() on a FIFO blocks until its other end appears, and a device may
+// never answer a read. So the file is opened non-blocking, its kind checked
+// on the open descriptor, and only a regular file is kept.
+UniqueFd OpenRegularFile(const fs::path& p, int flags, mode_t mode) {
+  UniqueFd fd(::open(p.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode));
+  if (!fd) {
+    // A FIFO opened for writing while nobody reads it, or a socket.
+    if (errno == ENXIO) ThrowNotRegular(p);
+    ThrowErrno("cannot open", p);
+  }
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) ThrowErrno("cannot read", p);
+  if (!S_ISREG(st.st_mode)) ThrowNotRegular(p);
+  int fl = ::fcntl(fd.Get(), F_GETFL);
+  if (fl < 0 || ::fcntl(fd.Get(), F_SETFL, fl & ~O_NONBLOCK) != 0) ThrowErrno("cannot open", p);
+  return fd;
+}
+
+std::string ReadRegularFile(const fs::path& p, size_t limit) {
+  UniqueFd fd = OpenRegularFile(p, O_RDONLY);
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) ThrowErrno("cannot read", p);
+  if (static_cast<uint64_t>(st.st_size) > limit)
+    throw FileError(p.string() + " is larger than " + std::to_string(limit) + " bytes");
+  std::string out;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd.Get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno("cannot read", p);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() > limit)
+      throw FileError(p.string() + " is larger than " + std::to_string(limit) + " bytes");
+  }
+  return out;
+}
+
+void CopyRegularFile(const fs::path& src, int fd, const fs::path& dst) {
+  UniqueFd in = OpenRegularFile(src, O_RDONLY);
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(in.Get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno("cannot read", src);
+    }
+    if (n == 0) break;
+    WriteAll(fd, std::string_view(buf, static_cast<size_t>(n)), dst);
+  }
+}
+
+void FsyncDir(const fs::path& dir) {
+  UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dfd) ThrowErrno("cannot open folder", dir);
+  int rc = ::fsync(dfd.Get());
+  int e = errno;
+  dfd.Close();
+  if (rc != 0 && e != EINVAL) ThrowErrno("cannot sync folder", dir, e);
+}
+
+void AtomicWrite(const fs::path& target, std::string_view text, const FaultHook& fault) {
+  fs::path dir = target.parent_path();
+  std::string tmpl = (dir / (target.filename().string() + std::string(kTempInfix) +
+                             std::string(kTempRandomChars, 'X')))
+                         .string();
+  UniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+  if (!fd) ThrowErrno("cannot create a temporary file in", dir);
+  // Held while the file exists, so the start-up clean-up of another run
+  // never takes it for the left-over of a crash.
+  ::flock(fd.Get(), LOCK_EX);
+  try {
+    if (::fchmod(fd.Get(), 0600) != 0) ThrowErrno("cannot set the mode of", tmpl);
+    if (fault) fault("write");
+    WriteAll(fd.Get(), text, tmpl);
+    if (fault) fault("fsync");
+    if (::fsync(fd.Get()) != 0) ThrowErrno("cannot sync", tmpl);
+    if (fd.Close() != 0) ThrowErrno("cannot close", tmpl);
+    if (fault) fault("rename");
+    if (::rename(tmpl.c_str(), target.c_str()) != 0) ThrowErrno("cannot replace", target);
+  } catch (...) {
+    fd.Close();
+    ::unlink(tmpl.c_str());
+    throw;
+  }
+  FsyncDir(dir);
+}
+
+}  // namespace quenby::textfileio

@@ -1,0 +1,88 @@
+#pragma once
+// POSIX file I/O of the text-file layer (inside of textfileio; not for use
+// elsewhere): a descriptor that closes itself, opening that never waits on a
+// FIFO or device, whole-file reads, streamed copies and the atomic replace
+// of a file. Every failure throws textfileio::FileError naming the path.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/file/textfileio.h"
+
+namespace quenby::textfileio {
+
+// One open file descriptor, closed when it goes out of scope. Move-only.
+// A close whose result matters (the one that ends a write) is made with
+// Close(), which reports it; the destructor's close is for failure paths.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.Release()) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int Get() const noexcept { return fd_; }
+  explicit operator bool() const noexcept { return fd_ >= 0; }
+  // Gives the descriptor up without closing it.
+  int Release() noexcept;
+  // Closes now; returns ::close's result (0 when nothing was open). The
+  // descriptor is given up either way, as POSIX leaves it undefined after
+  // a failed close.
+  int Close() noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+// A FIFO, device, socket or folder where one of our files belongs.
+class NotRegularFile : public FileError {
+ public:
+  using FileError::FileError;
+};
+
+// "<what> <path>: <strerror(err)>".
+[[noreturn]] void ThrowErrno(const std::string& what, const std::filesystem::path& p, int err);
+[[noreturn]] void ThrowErrno(const std::string& what, const std::filesystem::path& p);
+
+// Writes all of `data`, resuming after interrupted or short writes.
+void WriteAll(int fd, std::string_view data, const std::filesystem::path& p);
+
+// Opens a path of the data folder without ever waiting and keeps it only
+// when it is a regular file (then blocking again); anything else throws
+// NotRegularFile.
+UniqueFd OpenRegularFile(const std::filesystem::path& p, int flags, mode_t mode = 0);
+
+// Whole content of a regular file, at most `limit` bytes.
+std::string ReadRegularFile(const std::filesystem::path& p, size_t limit);
+
+// Streams the regular file `src` into `fd` (a damaged save file may be huge).
+void CopyRegularFile(const std::filesystem::path& src, int fd, const std::filesystem::path& dst);
+
+// Flushes a folder's entries to disk; a file system that cannot (EINVAL)
+// counts as done.
+void FsyncDir(const std::filesystem::path& dir);
+
+// The temporary file of an atomic write is named after its target:
+// "<target>" kTempInfix and kTempRandomChars letters or digits.
+inline constexpr std::string_view kTempInfix = ".tmp-";
+inline constexpr size_t kTempRandomChars = 6;  // the XXXXXX of mkostemp
+
+// Called at each step of an atomic write ("write", "fsync", "rename"); one
+// that throws makes that step fail.
+using FaultHook = std::function<void(std::string_view step)>;
+
+// Replaces `target` with `text` through a temporary file beside it (mode
+// 0600, locked while it exists), fsync, rename, fsync of the folder. A
+// failure before the rename removes the temporary file and leaves the
+// target as it was.
+void AtomicWrite(const std::filesystem::path& target, std::string_view text,
+                 const FaultHook& fault);
+
+}  // namespace quenby::textfileio
