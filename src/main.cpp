@@ -24,6 +24,7 @@
 #include "main/gui.h"
 #include "main/gui_resource.h"
 #include "main/plugin_manager/plugin_observer.h"
+#include "main/plugin_manager/plugin_resource_host.h"
 #include "main/uploader.h"
 #include "ui/system_theme.h"
 #include "update/appupdate.h"
@@ -94,6 +95,7 @@ int main() {
     step = "loading the uploader";
     uploader::InitUploader();
     step = "starting the plugin interpreter";
+    plugin_resource::InstallPluginHost();
     pyembed::StartInBackground();
     quenbylogcollecter::Load();
     step = "starting the plugin watchdog";

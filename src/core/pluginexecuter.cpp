@@ -4,16 +4,13 @@
 #include <utility>
 
 #include "core/custommodule/pluginHelper.h"
-#include "core/custommodule/pybridge.h"
 #include "core/custommodule/quenbyui.h"
 #include "core/custommodule/safe_import.h"
 #include "core/custommodule/safe_sys.h"
 #include "core/datamodel.h"
 #include "core/logmanager.h"
+#include "core/pluginhost.h"
 #include "core/pyembed.h"
-#include "lib/quenbylogcollecter.h"
-#include "main/plugin_manager/plugin_resource.h"
-#include "main/uploader.h"
 #include "platform/clock.h"
 
 namespace quenby::pluginexecuter {
@@ -73,29 +70,9 @@ const Guards& GuardFunctions() {
   return *g;
 }
 
-// The uploader's group send as a plugin-language function with its own
-// parameter names.
-py::object AddTolvaneMessageGroupFunction() {
-  static py::object* fn = nullptr;  // GIL held; never freed
-  if (!fn) {
-    fn = new py::object(py::cpp_function(
-        [](py::handle messageFrames, py::handle timestamp) {
-          // Converted whole before anything is buffered: a value the
-          // upload cannot carry raises in the plugin and adds nothing.
-          Value frames = pybridge::ToValue(messageFrames);
-          Value stamp = pybridge::ToValue(timestamp);
-          pyembed::GilRelease unlocked;
-          uploader::AddTolvaneMessageGroup(frames, stamp);
-        },
-        py::name("AddTolvaneMessageGroup"), py::arg("messageFrames") = py::list(),
-        py::arg("timestamp") = 0));
-  }
-  return *fn;
-}
-
 std::shared_ptr<datamodel::PluginModel> LookUp(const std::string& key) {
   pyembed::GilRelease unlocked;  // the registry takes its own lock
-  return plugin_resource::GetPluginByKey(key);
+  return pluginhost::Host().FindPlugin(key);
 }
 
 double Now() { return platform::GetClock().MonotonicSeconds(); }
@@ -170,10 +147,7 @@ void PluginExecuter::Build(const ui::Widget* guimaster) {
   plugin_globals["_write_"] = HelperNamespace()["_write_"];
 
   model = LookUp(plugin_key);
-  if (model && model->name == kCollectorPluginName) {
-    plugin_globals["LogCollecter"] = quenbylogcollecter::NewPythonCollecter();
-    plugin_globals["AddTolvaneMessageGroup"] = AddTolvaneMessageGroupFunction();
-  }
+  if (model) pluginhost::Host().AddPluginGlobals(model->name, plugin_globals);
 }
 
 void PluginExecuter::DropPythonObjects() {
@@ -252,7 +226,7 @@ void PluginExecuter::plugin_thread_main() {
   {
     pyembed::GilRelease unlocked;
     if (!PLUGIN_THREAD_TERMINATE_FRAG().IsSet() && model) {
-      plugin_resource::UnSubscribePlugin(model->name);
+      pluginhost::Host().UnsubscribePlugin(model->name);
       logmanager::PrintLog({model->name + " is exited."});
     }
     platform::Event& stop = PLUGIN_THREAD_TERMINATE_FRAG();

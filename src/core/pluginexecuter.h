@@ -128,8 +128,4 @@ void StartPluginThread(const std::shared_ptr<datamodel::PluginModel>& plugin);
 // on and every idle plugin thread ends.
 void ShutdownPlugins();
 
-// The exact name of the plugin that also gets LogCollecter and
-// AddTolvaneMessageGroup in its globals.
-inline constexpr const char* kCollectorPluginName = "ZIDEviVoduzediz";
-
 }  // namespace quenby::pluginexecuter

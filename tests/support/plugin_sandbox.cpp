@@ -4,6 +4,7 @@
 
 #include "core/custommodule/pluginHelper.h"
 #include "main/plugin_manager/plugin_resource.h"
+#include "main/plugin_manager/plugin_resource_host.h"
 
 namespace py = pybind11;
 
@@ -11,6 +12,7 @@ namespace quenby::testing {
 
 PluginSandbox::PluginSandbox(const std::string& name)
     : model(std::make_shared<datamodel::PluginModel>(name, std::nullopt, datamodel::RawPluginData{})) {
+  plugin_resource::InstallPluginHost();  // benchmarks have no test main to do it
   auto k = plugin_resource::SubscribePlugin(model);
   key = k.value_or("");
   model->key = k;

@@ -4,8 +4,8 @@
 
 #include "core/custommodule/pybridge.h"
 #include "core/logmanager.h"
+#include "core/pluginhost.h"
 #include "core/pyembed.h"
-#include "main/plugin_manager/plugin_resource.h"
 
 namespace quenby::pluginHelper {
 namespace {
@@ -58,7 +58,7 @@ py::object MakeLogFunction(const char* name, LogFn fn) {
 // bind cleanly (missing, extra or unknown arguments) go to an equivalent
 // pybind11 function, so argument errors read exactly as the other helpers'.
 struct SendTolvaneTarget {
-  std::shared_ptr<plugin_resource::PluginBinding> plugin;
+  std::shared_ptr<pluginhost::PluginRegistration> plugin;
   PyObject* fallback;  // owned
 };
 
@@ -102,7 +102,7 @@ PyObject* SendTolvaneFast(PyObject* self, PyObject* const* args, Py_ssize_t narg
   }
   // What pybind11 would make of an exception leaving its function.
   try {
-    plugin_resource::SendMessage(*t->plugin, a[0], a[1], a[2]);
+    t->plugin->SendMessage(a[0], a[1], a[2]);
   } catch (py::error_already_set& e) {
     e.restore();
     return nullptr;
@@ -119,10 +119,10 @@ PyObject* SendTolvaneFast(PyObject* self, PyObject* const* args, Py_ssize_t narg
   Py_RETURN_NONE;
 }
 
-py::object MakeSendTolvane(std::shared_ptr<plugin_resource::PluginBinding> plugin) {
+py::object MakeSendTolvane(std::shared_ptr<pluginhost::PluginRegistration> plugin) {
   py::object fallback = py::cpp_function(
       [plugin](py::object eventkey, py::object value, py::object redundantmode) {
-        plugin_resource::SendMessage(*plugin, eventkey, value, redundantmode);
+        plugin->SendMessage(eventkey, value, redundantmode);
       },
       py::name("SendTolvane"), py::arg("eventkey"), py::arg("value"), py::arg("redundantmode"));
   // The same documentation text as the pybind11 function (its signature line).
@@ -177,7 +177,7 @@ py::module_ pluginHelper::Get_pluginHelper() {
   if (!raw) throw py::error_already_set();
   py::module_ m = py::reinterpret_steal<py::module_>(raw);
   std::shared_ptr<pluginHelper> self = shared_from_this();
-  namespace res = plugin_resource;
+  pluginhost::PluginHost* host = &pluginhost::Host();
 
   m.attr("guiMaster") = guiMaster;
   m.attr("PrintLog") = PrintLogFunction();
@@ -185,31 +185,31 @@ py::module_ pluginHelper::Get_pluginHelper() {
   m.attr("PrintLog_error") = PrintLogErrorFunction();
   m.attr("CheckExit") = CheckPluginShutdownFlag;
   m.attr("SaveValue") = py::cpp_function(
-      [self](py::object key, py::object value) {
-        return res::WriteValue(self->plugin_key, key, value);
+      [self, host](py::object key, py::object value) {
+        return host->WriteValue(self->plugin_key, key, value);
       },
       py::name("SaveValue"), py::arg("key"), py::arg("value"));
   m.attr("ReadValue") = py::cpp_function(
-      [self](py::object value) { return res::ReadValue(self->plugin_key, value); },
+      [self, host](py::object value) { return host->ReadValue(self->plugin_key, value); },
       py::name("ReadValue"), py::arg("value"));
   m.attr("ReadValueWithDefault") = py::cpp_function(
-      [self](py::object key, py::object default_) {
-        return res::ReadValueWithDefault(self->plugin_key, key, default_);
+      [self, host](py::object key, py::object default_) {
+        return host->ReadValueWithDefault(self->plugin_key, key, default_);
       },
       py::name("ReadValueWithDefault"), py::arg("key"), py::arg("default"));
-  m.attr("HttpResult") = res::HttpResultType();
+  m.attr("HttpResult") = host->HttpResultType();
   m.attr("HTTPAccess") = py::cpp_function(
-      [self](py::object method, py::object url, py::object params, py::object headers,
-             py::object cookies, py::object data) {
-        return res::HTTPAccess(self->plugin_key, method, url, params, headers, cookies, data,
-                               py::none());
+      [self, host](py::object method, py::object url, py::object params, py::object headers,
+                   py::object cookies, py::object data) {
+        return host->HTTPAccess(self->plugin_key, method, url, params, headers, cookies, data,
+                                py::none());
       },
       py::name("HTTPAccess"), py::arg("method") = "GET", py::arg("url") = py::none(),
       py::arg("params") = py::none(), py::arg("headers") = py::none(),
       py::arg("cookies") = py::none(), py::arg("data") = py::none());
   // Bound to the plugin's registration now, not looked up per message (the
   // key never changes; the registration says when it is no longer valid).
-  m.attr("SendTolvane") = MakeSendTolvane(res::BindPlugin(self->plugin_key));
+  m.attr("SendTolvane") = MakeSendTolvane(host->BindPlugin(self->plugin_key));
   return m;
 }
 

@@ -7,10 +7,10 @@
 //   SaveValue(key, value), ReadValue(value), ReadValueWithDefault(key, default),
 //   HttpResult, HTTPAccess(method="GET", url=None, params=None, headers=None,
 //   cookies=None, data=None), SendTolvane(eventkey, value, redundantmode)
-// The forwarding functions call the registry services
-// (main/plugin_manager/plugin_resource.h) with the helper's plugin_key;
-// SendTolvane holds the plugin's registration, bound when the module is
-// made, which stops sending the moment the plugin is unregistered.
+// The forwarding functions call the installed plugin host
+// (core/pluginhost.h) with the helper's plugin_key; SendTolvane holds the
+// plugin's registration, bound when the module is made, which stops sending
+// the moment the plugin is unregistered. Making the module needs a host.
 //
 // Everything here needs the GIL; objects holding Python references must be
 // released with the GIL held.
