@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/pytext.h"
+#include "util/floattext.h"
 
 namespace quenby::http {
 namespace {
@@ -338,7 +338,7 @@ void AppendJson(std::string& out, const Value& v) {
     case Value::value_t::number_float: {
       double d = v.get<double>();
       if (!std::isfinite(d)) throw Invalid("Out of range float values are not JSON compliant");
-      out += pytext::FloatText(d);
+      out += util::FloatText(d);
       break;
     }
     case Value::value_t::string: AppendJsonString(out, v.get_ref<const std::string&>()); break;
