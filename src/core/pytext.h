@@ -20,9 +20,7 @@ std::string Str(const Value& v);
 // ('a', "it's", 'line\n').
 std::string Repr(const Value& v);
 
-// Shortest text that reads back as the same double, with ".0" for whole
-// values; exponent form ("1e-05", "1e+16", "1.5e+300") when the decimal
-// exponent is below -4 or at least 16; "nan", "inf", "-inf"; "-0.0".
+// The float text of util::FloatText (see there), here for pytext callers.
 std::string FloatText(double d);
 
 // "<class 'str'>", "<class 'int'>", "<class 'float'>", "<class 'NoneType'>",

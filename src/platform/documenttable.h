@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/storevalue.h"
+#include "util/value.h"
 
 namespace quenby::platform {
 

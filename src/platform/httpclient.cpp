@@ -10,7 +10,8 @@
 #include <memory>
 #include <mutex>
 
-#include "core/pytext.h"
+#include "util/floattext.h"
+#include "util/utf8.h"
 
 namespace quenby::http {
 namespace {
@@ -223,37 +224,7 @@ const char* CaBundleFromEnv() {
   return nullptr;
 }
 
-bool IsUtf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = s[i];
-    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (!len || i + len > s.size()) return false;
-    uint32_t cp = len == 1 ? c : c & (0x7f >> len);
-    for (int k = 1; k < len; ++k) {
-      unsigned char d = s[i + k];
-      if ((d & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3f);
-    }
-    static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += len;
-  }
-  return true;
-}
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xc0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else {
-    out += static_cast<char>(0xe0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  }
-}
+using util::AppendUtf8;
 
 }  // namespace
 
@@ -273,13 +244,7 @@ bool JsonSafe(const Value& value) {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at s[i], or 0.
-size_t Utf8SequenceLength(std::string_view s, size_t i) {
-  unsigned char c = s[i];
-  size_t len = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (!len || i + len > s.size()) return 0;
-  return IsUtf8(s.substr(i, len)) ? len : 0;
-}
+using util::Utf8SequenceLength;
 
 void AppendJsonString(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
@@ -338,7 +303,7 @@ void AppendJson(std::string& out, const Value& v) {
     case Value::value_t::number_float: {
       double d = v.get<double>();
       if (!std::isfinite(d)) throw Invalid("Out of range float values are not JSON compliant");
-      out += pytext::FloatText(d);
+      out += util::FloatText(d);
       break;
     }
     case Value::value_t::string: AppendJsonString(out, v.get_ref<const std::string&>()); break;
@@ -398,8 +363,8 @@ std::string Response::Text() const {
     }
   }
   bool latin1 = charset == "iso-8859-1" || charset == "latin-1" || charset == "latin1" ||
-                (charset.empty() && !IsUtf8(body));
-  if (!latin1 && IsUtf8(body)) return body;
+                (charset.empty() && !util::IsValidUtf8(body));
+  if (!latin1 && util::IsValidUtf8(body)) return body;
   std::string out;
   out.reserve(body.size() * 2);
   if (latin1) {
@@ -412,7 +377,7 @@ std::string Response::Text() const {
     size_t j = i + 1;
     while (j < body.size() && j - i < 4 && (static_cast<unsigned char>(body[j]) & 0xc0) == 0x80) ++j;
     std::string_view piece(body.data() + i, j - i);
-    if (IsUtf8(piece)) {
+    if (util::IsValidUtf8(piece)) {
       out += piece;
     } else {
       AppendUtf8(out, 0xfffd);

@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/storevalue.h"
+#include "util/value.h"
 
 namespace quenby::http {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/storevalue.h"
+#include "util/value.h"
 #include "ui/widget.h"
 
 namespace quenby::ui::internal {

@@ -17,7 +17,7 @@
 #include <functional>
 #include <string>
 
-#include "core/storevalue.h"
+#include "util/value.h"
 
 namespace quenby::ui {
 

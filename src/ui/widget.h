@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/storevalue.h"
+#include "util/value.h"
 #include "ui/tcl.h"
 
 namespace quenby::ui {
