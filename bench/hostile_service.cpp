@@ -56,9 +56,13 @@ std::vector<Case> Cases() {
       {"redirect with a 2 GB body",
        {.status = 302, .headers = {{"Location", "/again"}}, .stream_bytes = kTwoGB}},
       {"plugin HTTPAccess, plain-http gzip bomb",
-       {.coding = "gzip", .stream_bytes = kEightGB}, HttpsFake::Mode::kHttp, true},
+       {.coding = "gzip", .stream_bytes = kEightGB},
+       HttpsFake::Mode::kHttp,
+       true},
       {"plugin HTTPAccess, plain-http 2 GB body",
-       {.stream_bytes = kTwoGB}, HttpsFake::Mode::kHttp, true},
+       {.stream_bytes = kTwoGB},
+       HttpsFake::Mode::kHttp,
+       true},
   };
 }
 
@@ -103,7 +107,9 @@ std::string Fetcher(const std::string& url) {
   return "import pluginHelper\nimport time\n"
          "while pluginHelper.CheckExit():\n"
          "    try:\n"
-         "        r = pluginHelper.HTTPAccess(url='" + url + "')\n"
+         "        r = pluginHelper.HTTPAccess(url='" +
+         url +
+         "')\n"
          "        print('fetched', len(r.text))\n"
          "    except Exception as e:\n"
          "        print('fetch failed:', type(e).__name__, e)\n"
@@ -130,10 +136,9 @@ Result Run(const Case& c, const fs::path& from, PrivateXServer& x, double second
   fs::copy_file(from / "QuenbyApp", install / "QuenbyApp");
   fs::copy(from / "resource", install / "resource", fs::copy_options::recursive);
   const fs::path data = install / "QuenbyAppData";
-  WriteText(data / "quenbyappdata.json",
-            "{\"app_system\": {\"servicehost\": \"" + fake.host() +
-                "\", \"current_access_token\": \"bench-token\", "
-                "\"upload_target_instance_id\": \"inst\"}}");
+  WriteText(data / "quenbyappdata.json", "{\"app_system\": {\"servicehost\": \"" + fake.host() +
+                                             "\", \"current_access_token\": \"bench-token\", "
+                                             "\"upload_target_instance_id\": \"inst\"}}");
   const std::string plugin = c.plugin_fetch ? Fetcher(fake.url("/big")) : kSender;
   WriteText(data / "plugin" / "p" / "plugin.json",
             R"({"plugin_name": "Hostile", "plugin_file": "main.py", "load": true})");
@@ -227,10 +232,10 @@ int main(int argc, char** argv) {
     for (const auto& o : only) wanted = wanted || c.name.find(o) != std::string::npos;
     if (!wanted) continue;
     Result r = Run(c, from, x, seconds);
-    std::printf("%-42s %10.1f %8ld %9s %6s %8s %6s %9zu %s\n", c.name.c_str(),
-                r.peak_kib / 1024.0, r.max_threads,
-                c.plugin_fetch ? "-" : (r.streamed ? "yes" : "NO"), r.alive ? "yes" : "NO",
-                r.exit.c_str(), r.saved ? "yes" : "NO", r.requests, r.note.c_str());
+    std::printf("%-42s %10.1f %8ld %9s %6s %8s %6s %9zu %s\n", c.name.c_str(), r.peak_kib / 1024.0,
+                r.max_threads, c.plugin_fetch ? "-" : (r.streamed ? "yes" : "NO"),
+                r.alive ? "yes" : "NO", r.exit.c_str(), r.saved ? "yes" : "NO", r.requests,
+                r.note.c_str());
     std::fflush(stdout);
   }
   return 0;

@@ -36,7 +36,8 @@ const std::vector<std::string> kKeywords = {
 std::string LogLines(std::mt19937& rng, size_t bytes) {
   static const char* kNoise[] = {
       "Log        -  [Network Processing] RPC invoked SendRPC on VRCPlayer for all",
-      "Debug      -  [API] Fetching world information for wrld_4432ea9b-729c-46e3-8eaf-846aa0a37fdd",
+      "Debug      -  [API] Fetching world information for "
+      "wrld_4432ea9b-729c-46e3-8eaf-846aa0a37fdd",
       "Warning    -  [Always] Material doesn't have a texture property '_MainTex'",
       "Log        -  [AssetBundleDownloadManager] Unpacking asset bundle from cache, 1200 KB",
       "Log        -  [UdonSync] Deserialization took 0.42 ms for 31 objects",
@@ -80,7 +81,8 @@ struct Log {
     std::string text = LogLines(rng, kLogBytes);
     size = text.size();
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::abort();
+    if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+      std::abort();
     ::close(fd);
     while (kib.size() < 1024) {
       kib += "2026.01.01 23:59:59 Log        -  [Behaviour] OnPlayerJoined Latecomer\n\n";
@@ -91,7 +93,8 @@ struct Log {
   ~Log() { fs::remove_all(dir); }
   void Append() const {
     int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0 || ::write(fd, kib.data(), kib.size()) != static_cast<ssize_t>(kib.size())) std::abort();
+    if (fd < 0 || ::write(fd, kib.data(), kib.size()) != static_cast<ssize_t>(kib.size()))
+      std::abort();
     ::close(fd);
   }
   void Restore() const {
@@ -209,8 +212,9 @@ int main(int argc, char** argv) {
                 g_now * 1e3, g_before / g_now);
   }
   if (g_now > 0 && g_append > 0) {
-    std::printf("call after a 1 KiB append: %.1f us, %.0fx cheaper than the first read (goal 100x)\n",
-                g_append * 1e6, g_now / g_append);
+    std::printf(
+        "call after a 1 KiB append: %.1f us, %.0fx cheaper than the first read (goal 100x)\n",
+        g_append * 1e6, g_now / g_append);
   }
   if (g_now > 0 && g_unchanged > 0) {
     std::printf("call with nothing new: %.1f us, %.0fx cheaper than the first read\n",

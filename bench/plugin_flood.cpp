@@ -78,7 +78,8 @@ def flood(seconds, rate, send=pluginHelper.SendTolvane):
             if ahead > 0:
                 time.sleep(ahead)
     return i
-)", plugin->globals);
+)",
+             plugin->globals);
   }
 
   for (auto _ : state) {
@@ -121,6 +122,11 @@ def flood(seconds, rate, send=pluginHelper.SendTolvane):
 
 }  // namespace
 
-BENCHMARK(BM_FloodWhileStreaming)->Arg(0)->Arg(250000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_FloodWhileStreaming)
+    ->Arg(0)
+    ->Arg(250000)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

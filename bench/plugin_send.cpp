@@ -45,9 +45,9 @@ struct World {
     uploader::StartUploader();
     pyembed::GilAcquire gil;
     plugin = new testing::PluginSandbox("Bench");
-    plugin->globals["noop"] = py::cpp_function(
-        [](py::object, py::object, py::object) {}, py::arg("eventkey"), py::arg("value"),
-        py::arg("redundantmode"));
+    plugin->globals["noop"] =
+        py::cpp_function([](py::object, py::object, py::object) {}, py::arg("eventkey"),
+                         py::arg("value"), py::arg("redundantmode"));
     plugin->globals["noop_fast"] =
         py::reinterpret_steal<py::object>(PyCFunction_NewEx(&g_noopFast, nullptr, nullptr));
     py::exec(R"(
@@ -60,7 +60,8 @@ def send(n, f=pluginHelper.SendTolvane):
 def call_noop(n, f=noop):
     for i in range(n):
         f('score', i, 1)
-)", plugin->globals);
+)",
+             plugin->globals);
   }
   testing::PluginSandbox* plugin;  // kept for the process (holds Python objects)
 };

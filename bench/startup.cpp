@@ -26,8 +26,9 @@ using namespace quenby::testing;
 
 // An idle plugin: asks CheckExit every `period`, does nothing else.
 std::string IdlePlugin(const char* period) {
-  return std::string("import pluginHelper\nimport time\n"
-                     "while pluginHelper.CheckExit():\n    time.sleep(") +
+  return std::string(
+             "import pluginHelper\nimport time\n"
+             "while pluginHelper.CheckExit():\n    time.sleep(") +
          period + ")\n";
 }
 const std::string kIdlePlugin = IdlePlugin("0.1");
@@ -48,8 +49,8 @@ double Seconds() {
 double CpuSeconds(pid_t pid) {
   double ns = 0;
   std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator(
-           "/proc/" + std::to_string(pid) + "/task", ec)) {
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
     std::ifstream in(task.path() / "schedstat");
     double runNs = 0;
     if (in >> runNs) ns += runNs;
@@ -101,7 +102,8 @@ void AppStartup(benchmark::State& state) {
     wishTimes.push_back(*wish);
     WindowWatcher wm(x.display());
     const double start = Seconds();
-    ChildProcess proc(app.exe(), app.dir(), {{"DISPLAY", x.display()}, {"HOME", home.path().string()}});
+    ChildProcess proc(app.exe(), app.dir(),
+                      {{"DISPLAY", x.display()}, {"HOME", home.path().string()}});
     const auto window = wm.WaitForMapped("QuenbyApp", 60);
     const double mapped = Seconds();
     if (!window) {
@@ -119,7 +121,12 @@ void AppStartup(benchmark::State& state) {
     state.counters["x_wish"] = Median(appTimes) / Median(wishTimes);
   }
 }
-BENCHMARK(AppStartup)->Arg(0)->Arg(10)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(AppStartup)
+    ->Arg(0)
+    ->Arg(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 void BareWishWindow(benchmark::State& state) {
   TempDir dir;
@@ -165,7 +172,8 @@ void IdleAppCpuAndMemory(benchmark::State& state) {
   PrivateXServer& x = Server();
   for (auto _ : state) {
     WindowWatcher wm(x.display());
-    ChildProcess proc(app.exe(), app.dir(), {{"DISPLAY", x.display()}, {"HOME", home.path().string()}});
+    ChildProcess proc(app.exe(), app.dir(),
+                      {{"DISPLAY", x.display()}, {"HOME", home.path().string()}});
     const auto window = wm.WaitForMapped("QuenbyApp", 60);
     if (!window) {
       state.SkipWithError("main window not mapped");

@@ -18,9 +18,17 @@ static void BM_Themed200AndTwoModeSwitches(benchmark::State& state) {
     holder.pack();
     for (int i = 0; i < 200; ++i) {
       switch (i % 3) {
-        case 0: ui::Frame(holder, {{"width", 20}, {"height", 10}}).grid({{"row", i / 10}, {"column", i % 10}}); break;
-        case 1: ui::Label(holder, {{"text", "label"}}).grid({{"row", i / 10}, {"column", i % 10}}); break;
-        default: ui::Button(holder, {{"text", "button"}, {"width", 60}}).grid({{"row", i / 10}, {"column", i % 10}}); break;
+        case 0:
+          ui::Frame(holder, {{"width", 20}, {"height", 10}})
+              .grid({{"row", i / 10}, {"column", i % 10}});
+          break;
+        case 1:
+          ui::Label(holder, {{"text", "label"}}).grid({{"row", i / 10}, {"column", i % 10}});
+          break;
+        default:
+          ui::Button(holder, {{"text", "button"}, {"width", 60}})
+              .grid({{"row", i / 10}, {"column", i % 10}});
+          break;
       }
     }
     ui::UpdateIdle();
@@ -43,16 +51,20 @@ static void BM_PlainTk200AndTwoRecolours(benchmark::State& state) {
     for (int i = 0; i < 200; ++i) {
       std::string n = ".plain.w" + std::to_string(i);
       const char* kind = i % 3 == 0 ? "frame" : i % 3 == 1 ? "label" : "button";
-      if (i % 3 == 0) ui::tcl::Call({kind, n, "-width", 20, "-height", 10});
-      else ui::tcl::Call({kind, n, "-text", i % 3 == 1 ? "label" : "button"});
+      if (i % 3 == 0)
+        ui::tcl::Call({kind, n, "-width", 20, "-height", 10});
+      else
+        ui::tcl::Call({kind, n, "-text", i % 3 == 1 ? "label" : "button"});
       ui::tcl::Call({"grid", n, "-row", i / 10, "-column", i % 10});
       names.push_back(n);
     }
     ui::tcl::Call({"update", "idletasks"});
     for (const char* bg : {"#202020", "#f0f0f0"}) {
       for (size_t i = 0; i < names.size(); ++i) {
-        if (i % 3 == 0) ui::tcl::Call({names[i], "configure", "-background", bg});
-        else ui::tcl::Call({names[i], "configure", "-background", bg, "-foreground", bg});
+        if (i % 3 == 0)
+          ui::tcl::Call({names[i], "configure", "-background", bg});
+        else
+          ui::tcl::Call({names[i], "configure", "-background", bg, "-foreground", bg});
       }
       ui::tcl::Call({"update", "idletasks"});
     }

@@ -72,7 +72,8 @@ void BM_EncodeBatch(benchmark::State& state) {
     bytes = body.size();
     benchmark::DoNotOptimize(body);
   }
-  state.counters["msgs_per_s"] = benchmark::Counter(double(n) * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["msgs_per_s"] =
+      benchmark::Counter(double(n) * state.iterations(), benchmark::Counter::kIsRate);
   state.counters["body_MB"] = bytes / 1e6;
 }
 BENCHMARK(BM_EncodeBatch)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
@@ -90,7 +91,8 @@ void BM_UploadBatch(benchmark::State& state) {
     if (!resp || resp->status != 200) state.SkipWithError("upload failed");
   }
   (void)svc;
-  state.counters["msgs_per_s"] = benchmark::Counter(double(n) * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["msgs_per_s"] =
+      benchmark::Counter(double(n) * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_UploadBatch)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -129,7 +131,8 @@ void BM_AddTolvaneMessage(benchmark::State& state) {
       Value m = Message(i++);
       auto t0 = std::chrono::steady_clock::now();
       uploader::AddTolvaneMessage(std::move(m));
-      us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+      us.push_back(
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
       // A busy plugin, not a flood: the buffer is not drained here.
       std::this_thread::sleep_for(std::chrono::microseconds(20));
       if (n == 0 && i >= 20000) break;
@@ -144,7 +147,12 @@ void BM_AddTolvaneMessage(benchmark::State& state) {
   state.counters["add_p99_us"] = us.empty() ? 0 : us[us.size() * 99 / 100];
   state.counters["add_max_us"] = us.empty() ? 0 : us.back();
 }
-BENCHMARK(BM_AddTolvaneMessage)->Arg(0)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_AddTolvaneMessage)
+    ->Arg(0)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace
 

@@ -49,7 +49,12 @@ int main(int argc, char** argv) {
 
   // Top: tabs and a plugin-like panel.
   ui::Frame top(app, {{"fg_color", "transparent"}});
-  top.grid({{"row", 0}, {"column", 0}, {"columnspan", 2}, {"sticky", "nsew"}, {"padx", 8}, {"pady", {8, 4}}});
+  top.grid({{"row", 0},
+            {"column", 0},
+            {"columnspan", 2},
+            {"sticky", "nsew"},
+            {"padx", 8},
+            {"pady", {8, 4}}});
   ui::SegmentedButton tabs(top, {{"values", Value::array({"Overview", "Counter", "Chat bridge"})}});
   tabs.set("Overview");
   tabs.grid({{"row", 0}, {"column", 0}, {"sticky", "nw"}});
@@ -104,7 +109,8 @@ int main(int argc, char** argv) {
   const char* modes[][2] = {{"System", "system"}, {"Light Mode", "light"}, {"Dark Mode", "dark"}};
   std::vector<ui::RadioButton> radios;
   for (int i = 0; i < 3; ++i) {
-    radios.emplace_back(menu, ui::Options{{"text", modes[i][0]}, {"variable", mode}, {"value", modes[i][1]}});
+    radios.emplace_back(
+        menu, ui::Options{{"text", modes[i][0]}, {"variable", mode}, {"value", modes[i][1]}});
     radios.back().grid({{"row", 2 + i}, {"column", 0}, {"padx", 20}, {"pady", 4}, {"sticky", "w"}});
   }
   ui::Frame status(menu, {{"border_width", 2}, {"border_color", ui::Pair("#cf2c2c", "#a91414")}});
@@ -120,11 +126,21 @@ int main(int argc, char** argv) {
   dialog.geometry("+980+40");
   dialog.grid_columnconfigure(0, {{"weight", 1}});
   dialog.grid_columnconfigure(1, {{"weight", 1}});
-  ui::Label message(dialog, {{"text", "Paste the access token of the service here. Long messages wrap onto further lines."},
-                             {"width", 300}, {"wraplength", 300}});
-  message.grid({{"row", 0}, {"column", 0}, {"columnspan", 2}, {"padx", 20}, {"pady", 20}, {"sticky", "ew"}});
+  ui::Label message(
+      dialog,
+      {{"text",
+        "Paste the access token of the service here. Long messages wrap onto further lines."},
+       {"width", 300},
+       {"wraplength", 300}});
+  message.grid(
+      {{"row", 0}, {"column", 0}, {"columnspan", 2}, {"padx", 20}, {"pady", 20}, {"sticky", "ew"}});
   ui::Entry answer(dialog, {{"width", 230}});
-  answer.grid({{"row", 1}, {"column", 0}, {"columnspan", 2}, {"padx", 20}, {"pady", {0, 20}}, {"sticky", "ew"}});
+  answer.grid({{"row", 1},
+               {"column", 0},
+               {"columnspan", 2},
+               {"padx", 20},
+               {"pady", {0, 20}},
+               {"sticky", "ew"}});
   ui::Button ok(dialog, {{"text", "Ok"}, {"width", 100}, {"border_width", 0}});
   ok.grid({{"row", 2}, {"column", 0}, {"padx", {20, 10}}, {"pady", {0, 20}}, {"sticky", "ew"}});
   ui::Button cancel(dialog, {{"text", "Cancel"}, {"width", 100}, {"border_width", 0}});

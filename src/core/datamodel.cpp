@@ -98,7 +98,8 @@ const char* KindReason(Kind k) {
 void Validate(const char* record, const Value& dict, const std::vector<Field>& fields,
               const std::function<void(size_t, const Value&)>& take) {
   if (!dict.is_object()) {
-    throw ValidationError(record, {{"__root__", "expected an object, got " + pytext::TypeText(dict)}});
+    throw ValidationError(record,
+                          {{"__root__", "expected an object, got " + pytext::TypeText(dict)}});
   }
   std::vector<FieldError> errors;
   for (size_t i = 0; i < fields.size(); ++i) {
@@ -112,21 +113,36 @@ void Validate(const char* record, const Value& dict, const std::vector<Field>& f
     bool ok = true;
     switch (f.kind) {
       case Kind::Text:
-        if (auto t = AsText(v)) take(i, *t); else ok = false;
+        if (auto t = AsText(v))
+          take(i, *t);
+        else
+          ok = false;
         break;
       case Kind::OptText:
-        if (v.is_null()) take(i, v);
-        else if (auto t = AsText(v)) take(i, *t);
-        else ok = false;
+        if (v.is_null())
+          take(i, v);
+        else if (auto t = AsText(v))
+          take(i, *t);
+        else
+          ok = false;
         break;
       case Kind::Integer:
-        if (auto n = AsInteger(v)) take(i, *n); else ok = false;
+        if (auto n = AsInteger(v))
+          take(i, *n);
+        else
+          ok = false;
         break;
       case Kind::Boolean:
-        if (auto b = AsBoolean(v)) take(i, *b); else ok = false;
+        if (auto b = AsBoolean(v))
+          take(i, *b);
+        else
+          ok = false;
         break;
       case Kind::List:
-        if (v.is_array()) take(i, v); else ok = false;
+        if (v.is_array())
+          take(i, v);
+        else
+          ok = false;
         break;
     }
     if (!ok) errors.push_back({f.name, KindReason(f.kind)});
@@ -145,9 +161,8 @@ ValidationError::ValidationError(std::string record, std::vector<FieldError> err
 
 AccessToken AccessToken::FromDict(const Value& dict) {
   static const std::vector<Field> kFields = {
-      {"id", Kind::Text, false},      {"user", Kind::Text, false},
-      {"userhash", Kind::Text, false}, {"exp", Kind::Integer, false},
-      {"cre", Kind::Integer, false},  {"scope", Kind::Text, false}};
+      {"id", Kind::Text, false},     {"user", Kind::Text, false},   {"userhash", Kind::Text, false},
+      {"exp", Kind::Integer, false}, {"cre", Kind::Integer, false}, {"scope", Kind::Text, false}};
   AccessToken r;
   Validate("AccessToken", dict, kFields, [&](size_t i, const Value& v) {
     switch (i) {
@@ -183,10 +198,11 @@ Value AccessToken::get_dict() const {
 // ---- StreamInstance ------------------------------------------------------
 
 StreamInstance StreamInstance::FromDict(const Value& dict) {
-  static const std::vector<Field> kFields = {
-      {"id", Kind::Text, true},      {"displayname", Kind::Text, true},
-      {"description", Kind::Text, true}, {"created", Kind::Text, true},
-      {"publishing", Kind::Boolean, true}};
+  static const std::vector<Field> kFields = {{"id", Kind::Text, true},
+                                             {"displayname", Kind::Text, true},
+                                             {"description", Kind::Text, true},
+                                             {"created", Kind::Text, true},
+                                             {"publishing", Kind::Boolean, true}};
   StreamInstance r;
   Validate("StreamInstance", dict, kFields, [&](size_t i, const Value& v) {
     switch (i) {
@@ -214,10 +230,10 @@ Value StreamInstance::ToDict() const {
 
 RawPluginData RawPluginData::FromDict(const Value& dict) {
   static const std::vector<Field> kFields = {
-      {"plugin_name", Kind::Text, false},     {"plugin_file", Kind::Text, false},
+      {"plugin_name", Kind::Text, false},      {"plugin_file", Kind::Text, false},
       {"update_check_url", Kind::Text, false}, {"repository_url", Kind::Text, false},
-      {"explain", Kind::Text, false},         {"load", Kind::Boolean, false},
-      {"plugin_filepath", Kind::Text, false}, {"exec_code", Kind::Text, false}};
+      {"explain", Kind::Text, false},          {"load", Kind::Boolean, false},
+      {"plugin_filepath", Kind::Text, false},  {"exec_code", Kind::Text, false}};
   RawPluginData r;
   Validate("RawPluginData", dict, kFields, [&](size_t i, const Value& v) {
     switch (i) {
@@ -259,7 +275,10 @@ LogModel LogModel::FromDict(const Value& dict) {
       case 0: r.loglines.assign(v.begin(), v.end()); break;
       case 1: r.logtype = v.get<std::string>(); break;
       case 2:
-        if (v.is_null()) r.logtag.reset(); else r.logtag = v.get<std::string>();
+        if (v.is_null())
+          r.logtag.reset();
+        else
+          r.logtag = v.get<std::string>();
         break;
     }
   });
@@ -278,7 +297,8 @@ Value LogModel::ToDict() const {
 std::vector<std::string> LogModel::LineTexts() const {
   std::vector<std::string> out;
   out.reserve(loglines.size());
-  for (const auto& l : loglines) out.push_back(l.is_string() ? l.get<std::string>() : pytext::Str(l));
+  for (const auto& l : loglines)
+    out.push_back(l.is_string() ? l.get<std::string>() : pytext::Str(l));
   return out;
 }
 
@@ -307,9 +327,7 @@ bool IsZero(const Value& v) {
 void AppendHashText(std::string& out, const Value& v) {
   char buf[24];
   switch (v.type()) {
-    case Value::value_t::string:
-      out += v.get_ref<const std::string&>();
-      return;
+    case Value::value_t::string: out += v.get_ref<const std::string&>(); return;
     case Value::value_t::number_integer: {
       auto r = std::to_chars(buf, buf + sizeof buf, v.get<int64_t>());
       out.append(buf, r.ptr);
@@ -320,8 +338,7 @@ void AppendHashText(std::string& out, const Value& v) {
       out.append(buf, r.ptr);
       return;
     }
-    default:
-      out += pytext::Str(v);
+    default: out += pytext::Str(v);
   }
 }
 
@@ -423,8 +440,7 @@ std::string Sha256Hex(std::string_view bytes) {
             EVP_DigestFinal_ex(ctx, digest, &len) == 1 && len == sizeof digest;
   if (!ok) {
     // OpenSSL without its default provider: the portable implementation.
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()),
-                       bytes.size());
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   }
   static constexpr char kHex[] = "0123456789abcdef";
   char out[64];

@@ -94,9 +94,9 @@ struct RawPluginData {
 
 // One in-app log entry.
 struct LogModel {
-  std::vector<Value> loglines;         // the entry's lines (texts from the log)
-  std::string logtype = "log";         // "log", "warn" or "error"
-  std::optional<std::string> logtag;   // null by default; the log sets ""
+  std::vector<Value> loglines;        // the entry's lines (texts from the log)
+  std::string logtype = "log";        // "log", "warn" or "error"
+  std::optional<std::string> logtag;  // null by default; the log sets ""
 
   static LogModel FromDict(const Value& dict);
   Value ToDict() const;

@@ -85,15 +85,20 @@ TEST(TolvaneMessageFrame, FromTextsMatchesConstructor) {
     std::string ns, key;
     Value value, mode;
   } cases[] = {
-      {"Clock", "tick", 5, 1},      {"Clock", "tick", 6, 1},   // space hash reused
-      {"Clock", "tock", 6, 1},      {"Cloc", "ktock", 6, 1},   // same joined text
-      {"Clock", "tick", "5", 1},    {"Clock", "tick", 2.5, 1}, {"Clock", "tick", 5, 0},
-      {"Clock", "tick", -7, "x"},   {"", "", 0, 1},
+      {"Clock", "tick", 5, 1},
+      {"Clock", "tick", 6, 1},  // space hash reused
+      {"Clock", "tock", 6, 1},
+      {"Cloc", "ktock", 6, 1},  // same joined text
+      {"Clock", "tick", "5", 1},
+      {"Clock", "tick", 2.5, 1},
+      {"Clock", "tick", 5, 0},
+      {"Clock", "tick", -7, "x"},
+      {"", "", 0, 1},
   };
   for (const Case& c : cases) {
     Value expected = TolvaneMessageFrame(c.ns, "LocalApp@p", c.key, c.value, c.mode).get_dict();
-    Value got = TolvaneMessageFrame::FromTexts(c.ns, "LocalApp@p", c.key, c.value, c.mode)
-                    .get_dict();
+    Value got =
+        TolvaneMessageFrame::FromTexts(c.ns, "LocalApp@p", c.key, c.value, c.mode).get_dict();
     EXPECT_EQ(got.dump(), expected.dump()) << c.ns << "/" << c.key;
     if (!expected["spacehash"].is_null()) {
       EXPECT_EQ(expected["spacehash"], Sha256Hex(c.ns + c.key));

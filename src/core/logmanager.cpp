@@ -36,8 +36,7 @@ void AddEntry(const std::vector<Value>& logtexts, bool writeFile, const char* lo
     std::lock_guard<std::mutex> lock(g_mu);
     allLogmodels.push_back(entry);
     if (allLogmodels.size() > static_cast<size_t>(maxCacheLineCount))
-      allLogmodels.erase(allLogmodels.begin(),
-                         allLogmodels.end() - maxCacheLineCount);
+      allLogmodels.erase(allLogmodels.begin(), allLogmodels.end() - maxCacheLineCount);
     CallLogAdd(allLogmodels.back());
   }
   if (writeFile) fileLog(std::vector<Value>(lines.begin(), lines.end()));

@@ -32,9 +32,12 @@ TEST(InAppLog, ValuesToLines) {
     std::vector<Value> in;
     std::vector<std::string> out;
   } cases[] = {
-      {"tag, list and number", {"UploadError", Value::array({"a", 1, "b"}), 7},
+      {"tag, list and number",
+       {"UploadError", Value::array({"a", 1, "b"}), 7},
        {"UploadError", "a", "b", "7"}},
-      {"scalars", {true, false, nullptr, 1.0, 1.5, -3}, {"True", "False", "None", "1.0", "1.5", "-3"}},
+      {"scalars",
+       {true, false, nullptr, 1.0, 1.5, -3},
+       {"True", "False", "None", "1.0", "1.5", "-3"}},
       {"empty text and line ends", {"", "two\nlines"}, {"", "two\nlines"}},
       {"nested lists dropped", {Value::array({Value::array({"x"}), nullptr})}, {}},
       {"object", {Value::parse(R"({"k": "v"})")}, {"{'k': 'v'}"}},

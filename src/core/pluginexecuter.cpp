@@ -116,8 +116,7 @@ void PluginExecuter::Build(const ui::Widget* guimaster) {
 
   py::object guiMaster = py::none();
   if (pluginGuiBase.valid()) guiMaster = quenbyui::WrapFrame(pluginGuiBase);
-  py::cpp_function checkExit([this] { return CheckPluginShutdownFlag(); },
-                             py::name("CheckExit"));
+  py::cpp_function checkExit([this] { return CheckPluginShutdownFlag(); }, py::name("CheckExit"));
   py::object helper =
       pluginHelper::pluginHelper::Create(plugin_key, guiMaster, checkExit)->Get_pluginHelper();
   helper_ = helper.inc_ref().ptr();
@@ -246,9 +245,8 @@ std::shared_ptr<PluginExecuter> CreatePluginThread(
   try {
     py::object code = py::module_::import("builtins")
                           .attr("compile")(plugin->rawplugindata.exec_code, "<inline>", "exec");
-    auto executer = std::make_shared<PluginExecuter>(plugin->key.value_or(""), code,
-                                                     plugin->rawplugindata.plugin_filepath,
-                                                     guimaster);
+    auto executer = std::make_shared<PluginExecuter>(
+        plugin->key.value_or(""), code, plugin->rawplugindata.plugin_filepath, guimaster);
     // The thread keeps its executer alive; both live for the rest of the run.
     executer->thread = std::make_shared<platform::BackgroundThread>(
         [executer] { executer->plugin_thread_main(); });

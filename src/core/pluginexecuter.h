@@ -60,10 +60,8 @@ class PluginExecuter {
   // and runs without a window); pluginHelper.guiMaster is then None.
   // Requires the interpreter (pyembed::Start); takes the GIL itself.
   // Throws py::error_already_set or std::exception on failure.
-  explicit PluginExecuter(std::string plugin_key = "",
-                          py::object compiled_exec_code = py::none(),
-                          std::string plugin_filepath = "",
-                          const ui::Widget* guimaster = nullptr);
+  explicit PluginExecuter(std::string plugin_key = "", py::object compiled_exec_code = py::none(),
+                          std::string plugin_filepath = "", const ui::Widget* guimaster = nullptr);
   ~PluginExecuter();
   PluginExecuter(const PluginExecuter&) = delete;
   PluginExecuter& operator=(const PluginExecuter&) = delete;
@@ -118,8 +116,7 @@ class PluginExecuter {
 // of an ordinary kind the error's text is printed as one console line and
 // nullptr is returned. `plugin` must be registered (its key set).
 std::shared_ptr<PluginExecuter> CreatePluginThread(
-    const std::shared_ptr<datamodel::PluginModel>& plugin,
-    const ui::Widget* guimaster = nullptr);
+    const std::shared_ptr<datamodel::PluginModel>& plugin, const ui::Widget* guimaster = nullptr);
 
 // Starts the plugin's executer thread; nothing for a plugin without one.
 void StartPluginThread(const std::shared_ptr<datamodel::PluginModel>& plugin);

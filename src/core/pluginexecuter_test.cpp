@@ -139,8 +139,10 @@ pluginHelper.PrintLog('probe', __name__, str('LogCollecter' in globals()),
   struct Case {
     const char* name;
     bool gets;
-  } cases[] = {{"ZIDEviVoduzediz", true}, {"zIDEviVoduzediz", false},
-               {"ZIDEviVoduzediz2", false}, {"ZIDEviVoduzedi", false}};
+  } cases[] = {{"ZIDEviVoduzediz", true},
+               {"zIDEviVoduzediz", false},
+               {"ZIDEviVoduzediz2", false},
+               {"ZIDEviVoduzedi", false}};
   int i = 0;
   for (const auto& c : cases) world.AddPlugin("p" + std::to_string(i++), c.name, probe);
   plugin_setup::activatePlugins();
@@ -161,11 +163,17 @@ TEST(PluginThread, TwoPluginsHaveTheirOwnSysAndModuleTable) {
   // set, then reports what its own table holds.
   auto source = [](const std::string& mine) {
     return "import pluginHelper, sys, time\n"
-           "sys.modules['marker_" + mine + "'] = 1\n"
-           "sys.argv.append('" + mine + "')\n"
+           "sys.modules['marker_" +
+           mine +
+           "'] = 1\n"
+           "sys.argv.append('" +
+           mine +
+           "')\n"
            "while pluginHelper.CheckExit() and not pluginHelper.ReadValue('go'):\n"
            "    time.sleep(0.02)\n"
-           "pluginHelper.PrintLog('tables', '" + mine + "', "
+           "pluginHelper.PrintLog('tables', '" +
+           mine +
+           "', "
            "','.join(sorted(k for k in sys.modules if k.startswith('marker_'))), "
            "','.join(sys.argv), str(id(sys)))\n";
   };

@@ -30,8 +30,8 @@ class FakeRegistration : public pluginhost::PluginRegistration {
   FakeRegistration(std::shared_ptr<Recorder> r, std::string key)
       : rec_(std::move(r)), key_(std::move(key)) {}
   void SendMessage(py::handle eventkey, py::handle value, py::handle redundantmode) override {
-    rec_->calls.push_back("SendMessage " + key_ + " " + Repr(eventkey) + " " + Repr(value) +
-                          " " + Repr(redundantmode));
+    rec_->calls.push_back("SendMessage " + key_ + " " + Repr(eventkey) + " " + Repr(value) + " " +
+                          Repr(redundantmode));
   }
 
  private:
@@ -69,17 +69,15 @@ class FakeHost : public pluginhost::PluginHost {
     rec->calls.push_back("ReadValueWithDefault " + pk + " " + Repr(key) + " " + Repr(default_));
     return py::reinterpret_borrow<py::object>(default_);
   }
-  py::object HTTPAccess(const std::string& pk, py::handle method, py::handle url,
-                        py::handle params, py::handle headers, py::handle cookies,
-                        py::handle data, py::handle json) override {
+  py::object HTTPAccess(const std::string& pk, py::handle method, py::handle url, py::handle params,
+                        py::handle headers, py::handle cookies, py::handle data,
+                        py::handle json) override {
     rec->calls.push_back("HTTPAccess " + pk + " " + Repr(method) + " " + Repr(url) + " " +
                          Repr(params) + " " + Repr(headers) + " " + Repr(cookies) + " " +
                          Repr(data) + " " + Repr(json));
     return py::none();
   }
-  py::object HttpResultType() override {
-    return py::module_::import("builtins").attr("object");
-  }
+  py::object HttpResultType() override { return py::module_::import("builtins").attr("object"); }
   void AddPluginGlobals(const std::string& name, py::dict globals) override {
     rec->calls.push_back("AddPluginGlobals " + name);
     globals["ExtraFromHost"] = name;
@@ -148,14 +146,15 @@ for call in (lambda: pluginHelper.SendTolvane('e', 1),
         call()
     except TypeError:
         errors.append('TypeError')
-)", globals);
+)",
+           globals);
   EXPECT_EQ(Repr(globals["errors"]), "['TypeError', 'TypeError', 'TypeError']");
   EXPECT_TRUE(host_.rec->calls.empty());
 }
 
 TEST_F(PluginHostTest, ExecuterAsksTheHostForThePluginAndItsExtraGlobals) {
-  host_.model = std::make_shared<datamodel::PluginModel>("Named", std::nullopt,
-                                                         datamodel::RawPluginData{});
+  host_.model =
+      std::make_shared<datamodel::PluginModel>("Named", std::nullopt, datamodel::RawPluginData{});
   pluginexecuter::PluginExecuter executer("key-9");
   pyembed::GilAcquire gil;
   EXPECT_EQ(Repr(executer.plugin_globals()["ExtraFromHost"]), "'Named'");

@@ -202,15 +202,59 @@ const std::vector<std::string>& HostModules() {
   // guard library the plugin globals come from. Keep it free of modules
   // with side effects at import (GUI toolkits, network servers).
   static const std::vector<std::string> kModules = {
-      "json", "time", "threading", "datetime", "re", "math", "random",
-      "os", "os.path", "copy", "collections", "collections.abc", "itertools",
-      "functools", "operator", "traceback", "urllib", "urllib.parse", "base64",
-      "hashlib", "hmac", "uuid", "queue", "typing", "string", "struct",
-      "enum", "dataclasses", "statistics", "decimal", "fractions",
-      "textwrap", "io", "csv", "zlib", "heapq", "bisect", "calendar",
-      "secrets", "pathlib", "glob", "shutil", "tempfile", "unicodedata",
-      "html", "weakref", "abc", "contextlib", "importlib", "importlib.util",
-      "RestrictedPython", "RestrictedPython.Guards", "RestrictedPython.Eval",
+      "json",
+      "time",
+      "threading",
+      "datetime",
+      "re",
+      "math",
+      "random",
+      "os",
+      "os.path",
+      "copy",
+      "collections",
+      "collections.abc",
+      "itertools",
+      "functools",
+      "operator",
+      "traceback",
+      "urllib",
+      "urllib.parse",
+      "base64",
+      "hashlib",
+      "hmac",
+      "uuid",
+      "queue",
+      "typing",
+      "string",
+      "struct",
+      "enum",
+      "dataclasses",
+      "statistics",
+      "decimal",
+      "fractions",
+      "textwrap",
+      "io",
+      "csv",
+      "zlib",
+      "heapq",
+      "bisect",
+      "calendar",
+      "secrets",
+      "pathlib",
+      "glob",
+      "shutil",
+      "tempfile",
+      "unicodedata",
+      "html",
+      "weakref",
+      "abc",
+      "contextlib",
+      "importlib",
+      "importlib.util",
+      "RestrictedPython",
+      "RestrictedPython.Guards",
+      "RestrictedPython.Eval",
   };
   return kModules;
 }
@@ -247,9 +291,7 @@ GilAcquire::~GilAcquire() { PyGILState_Release(state_); }
 GilRelease::GilRelease() : saved_(PyEval_SaveThread()) {}
 GilRelease::~GilRelease() { PyEval_RestoreThread(saved_); }
 
-bool PendingIsSystemExit() {
-  return PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_SystemExit);
-}
+bool PendingIsSystemExit() { return PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_SystemExit); }
 
 void PrintCurrentError() {
   if (!PyErr_Occurred()) return;

@@ -42,12 +42,11 @@ const std::vector<std::string>& HostModules();
 // (that thread becomes the interpreter's main thread), installs the line
 // writers on sys.stdout / sys.stderr and the GUI dispatcher's wait hooks (so
 // a thread that waits for the GUI thread lets go of the GIL meanwhile),
-// releases the GIL from the calling thread and begins importing HostModules() on a thread of its own, in
-// list order; returns without waiting for the imports, so the caller can go
-// on (building the window) meanwhile. Later calls return at once. Throws
-// std::runtime_error when the interpreter cannot start. A host module that
-// fails to import is reported on standard error and skipped: plugins that
-// need it fail, the app runs.
+// releases the GIL from the calling thread and begins importing HostModules() on a thread of its
+// own, in list order; returns without waiting for the imports, so the caller can go on (building
+// the window) meanwhile. Later calls return at once. Throws std::runtime_error when the interpreter
+// cannot start. A host module that fails to import is reported on standard error and skipped:
+// plugins that need it fail, the app runs.
 void StartInBackground();
 
 // StartInBackground(), then waits until every host module is imported

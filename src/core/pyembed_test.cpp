@@ -93,15 +93,15 @@ TEST(PyEmbed, SystemExitIsClearedNeverExits) {
   pyembed::Start();
   pyembed::GilAcquire gil;
   PyRun_SimpleString("pass");  // interpreter usable
-  PyObject* r = PyRun_String("raise SystemExit(3)", Py_file_input,
-                             py::globals().ptr(), py::globals().ptr());
+  PyObject* r =
+      PyRun_String("raise SystemExit(3)", Py_file_input, py::globals().ptr(), py::globals().ptr());
   ASSERT_EQ(r, nullptr);
   EXPECT_TRUE(pyembed::PendingIsSystemExit());
   pyembed::PrintCurrentError();  // would end the process if it reached PyErr_Print
   EXPECT_EQ(PyErr_Occurred(), nullptr);
 
-  r = PyRun_String("raise ValueError('bad value')", Py_file_input,
-                   py::globals().ptr(), py::globals().ptr());
+  r = PyRun_String("raise ValueError('bad value')", Py_file_input, py::globals().ptr(),
+                   py::globals().ptr());
   ASSERT_EQ(r, nullptr);
   EXPECT_FALSE(pyembed::PendingIsSystemExit());
   EXPECT_EQ(pyembed::TakeCurrentErrorText(), "bad value");
@@ -140,8 +140,8 @@ TEST(PyEmbed, PythonAndCppLinesKeepOrderAndStayWhole) {
   int count = 0;
   while (std::getline(lines, line)) {
     ++count;
-    bool pyLine = line.rfind("thread ", 0) == 0 &&
-                  line.size() > 32 && line.substr(line.size() - 32) == std::string(32, 'x');
+    bool pyLine = line.rfind("thread ", 0) == 0 && line.size() > 32 &&
+                  line.substr(line.size() - 32) == std::string(32, 'x');
     bool cppLine = line == "cpp line yyyyyyyyyyyyyyyyyyyyyyyy";
     EXPECT_TRUE(pyLine || cppLine) << line;
   }
@@ -168,8 +168,10 @@ TEST(PyEmbed, BackgroundImportsKeepTheMainThreadAndFinishBeforeStart) {
   std::thread other([] {
     pyembed::Start();  // from another thread: returns at once now
     pyembed::GilAcquire gil;
-    EXPECT_TRUE(py::module_::import("threading").attr("current_thread")().attr("name").cast<std::string>() !=
-                "MainThread");
+    EXPECT_TRUE(py::module_::import("threading")
+                    .attr("current_thread")()
+                    .attr("name")
+                    .cast<std::string>() != "MainThread");
   });
   other.join();
 }

@@ -113,8 +113,8 @@ std::string ReprText(std::string_view s) {
     } else if (cp == '\t') {
       out += "\\t";
     } else if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0) ||
-               (cp >= 0xD800 && cp < 0xE000) || cp == 0xAD || cp == 0x2028 ||
-               cp == 0x2029 || cp == 0xFEFF) {
+               (cp >= 0xD800 && cp < 0xE000) || cp == 0xAD || cp == 0x2028 || cp == 0x2029 ||
+               cp == 0xFEFF) {
       AppendEscape(out, cp);
     } else if (cp < 0x80) {
       out += static_cast<char>(cp);

@@ -40,8 +40,8 @@ bool CheckHost(const std::string& host) {
   return false;
 }
 
-http::Request BaseRequest(const std::string& method, const std::string& url,
-                          const Value& token, double timeout) {
+http::Request BaseRequest(const std::string& method, const std::string& url, const Value& token,
+                          double timeout) {
   http::Request req;
   req.method = method;
   req.url = url;
@@ -154,8 +154,8 @@ std::optional<http::Response> PostTimeline(MakeBody&& body) {
   }
   if (!CheckHost(host)) return std::nullopt;
   try {
-    std::string url = "https://" + host + "/api/tolvane/instance/set/" +
-                      EncodePathSegment(pytext::Str(id));
+    std::string url =
+        "https://" + host + "/api/tolvane/instance/set/" + EncodePathSegment(pytext::Str(id));
     http::Request req = BaseRequest("POST", url, token, 5.0);
     req.headers.insert(req.headers.begin(), {"Content-Type", "application/json"});
     return body(req);
@@ -198,7 +198,8 @@ std::optional<http::Response> GetTolvaneInstanceData() {
   if (!CheckHost(host)) return std::nullopt;
   try {
     http::Response resp = http::Send(BaseRequest(
-        "GET", "https://" + host + "/api/tolvane/instance/get/" + EncodePathSegment(pytext::Str(id)),
+        "GET",
+        "https://" + host + "/api/tolvane/instance/get/" + EncodePathSegment(pytext::Str(id)),
         token, 5.0));
     console::PrintLine("status=" + std::to_string(resp.status));
     return resp;

@@ -43,8 +43,7 @@ std::optional<http::Response> GetTolvaneUserInfo();
 // warning "TolvaneUploader" / "TargetInstanceId not set" or "AccessToken not
 // set", or when no answer arrived (the error's message printed, e.g. for a
 // batch holding NaN: nothing is sent then).
-std::optional<http::Response> SetTolvaneInstanceData(
-    const Value& timeline_data = Value::object());
+std::optional<http::Response> SetTolvaneInstanceData(const Value& timeline_data = Value::object());
 
 // How the body of SetTolvaneInstanceData begins: this text, the batch's
 // JSON, then "}".

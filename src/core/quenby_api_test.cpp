@@ -119,7 +119,8 @@ TEST_F(ServiceApi, UploadWithoutSettingsWarnsOnce) {
   auto logs = logmanager::CachedLogs();
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0].logtype, "warn");
-  EXPECT_EQ(logs[0].LineTexts(), (std::vector<std::string>{"TolvaneUploader", "TargetInstanceId not set"}));
+  EXPECT_EQ(logs[0].LineTexts(),
+            (std::vector<std::string>{"TolvaneUploader", "TargetInstanceId not set"}));
   // Both keys now exist with null.
   EXPECT_TRUE(savemanager::GetValue("app_system", "upload_target_instance_id", 1).is_null());
   EXPECT_TRUE(savemanager::GetValue("app_system", "current_access_token", 1).is_null());
@@ -174,8 +175,8 @@ TEST_F(ServiceApi, InstanceDataRequest) {
 }
 
 TEST_F(ServiceApi, HostThatIsNotHostPortMakesNoRequest) {
-  for (const char* host : {"evil.example/x?", "user@evil.example", "127.0.0.1:1/", "h#frag",
-                           "", "127.0.0.1:99999", "https://127.0.0.1", "a b", "127.0.0.1:"}) {
+  for (const char* host : {"evil.example/x?", "user@evil.example", "127.0.0.1:1/", "h#frag", "",
+                           "127.0.0.1:99999", "https://127.0.0.1", "a b", "127.0.0.1:"}) {
     Configure();
     savemanager::SetValue("app_system", "servicehost", host);
     ::testing::internal::CaptureStdout();
@@ -186,8 +187,8 @@ TEST_F(ServiceApi, HostThatIsNotHostPortMakesNoRequest) {
     EXPECT_NE(out.find("Invalid servicehost"), std::string::npos) << host;
     EXPECT_EQ(out.find(kToken), std::string::npos);
   }
-  for (const char* host : {"localhost", "api.tolvane.example:8443", "127.0.0.1", "[::1]:443",
-                           "a-b.c"})
+  for (const char* host :
+       {"localhost", "api.tolvane.example:8443", "127.0.0.1", "[::1]:443", "a-b.c"})
     EXPECT_TRUE(IsValidServiceHost(host)) << host;
 }
 

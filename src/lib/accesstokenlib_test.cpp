@@ -15,7 +15,8 @@ std::string B64(const std::string& bytes, bool pad = false) {
   return out;
 }
 
-std::string Jwt(const std::string& payload, const std::string& header = R"({"alg":"HS256","typ":"JWT"})",
+std::string Jwt(const std::string& payload,
+                const std::string& header = R"({"alg":"HS256","typ":"JWT"})",
                 const std::string& sig = "signed-with-some-key", bool pad = false) {
   return B64(header, pad) + "." + B64(payload, pad) + "." + B64(sig, pad);
 }
@@ -36,7 +37,8 @@ TEST(AccessTokenLib, DecodeAccessTokenTable) {
       {"no lower-case n", std::string("TOKEN: ") + "NOT HERE", false},
       {"upper-case N does not count", "N1234" + jwt, false},
       {"prefix up to the cut", "n1234" + jwt, true},
-      {"cut counts code points", "\xc3\xb1n\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac" + jwt, true},
+      {"cut counts code points", "\xc3\xb1n\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac" + jwt,
+       true},
       {"example: n at 7, decoding from 12", "Bearer n1234" + jwt, true},
       {"fewer than five characters after n", "abn12", false},
       {"nothing after the cut", "abn1234", false},
@@ -80,7 +82,8 @@ TEST(AccessTokenLib, ClaimsOfTheWrongKindReachTheCaller) {
 }
 
 TEST(AccessTokenLib, DecodeJwtReturnsThePayloadWithoutCheckingIt) {
-  auto claims = decodeJWTToken(Jwt(R"({"exp":1,"nbf":99999999999,"b":[true]})", R"({"alg":"RS512"})", ""));
+  auto claims =
+      decodeJWTToken(Jwt(R"({"exp":1,"nbf":99999999999,"b":[true]})", R"({"alg":"RS512"})", ""));
   ASSERT_TRUE(claims.has_value());
   EXPECT_EQ(claims->dump(), R"({"exp":1,"nbf":99999999999,"b":[true]})");
   EXPECT_FALSE(decodeJWTToken("").has_value());

@@ -49,8 +49,8 @@ ui::Options WindowOptions(std::initializer_list<const Value*> colors, const Valu
 }
 
 ui::Options LabelOptions(const Value& color, const std::string& text, const Value& font) {
-  return {{"width", 300}, {"wraplength", 300}, {"fg_color", "transparent"},
-          {"text_color", color}, {"text", text}, {"font", font}};
+  return {{"width", 300},        {"wraplength", 300}, {"fg_color", "transparent"},
+          {"text_color", color}, {"text", text},      {"font", font}};
 }
 
 Value Pad(int a, int b) { return Value::array({a, b}); }
@@ -91,8 +91,7 @@ ModalDialog::~ModalDialog() {
 }
 
 void ModalDialog::TakeCommon(const Value& fg_color, const Value& text_color,
-                             const std::string& title, const Value& font,
-                             const std::string& text) {
+                             const std::string& title, const Value& font, const std::string& text) {
   _fg_color = ResolveColor(fg_color, "Toplevel", "fg_color");
   _text_color = ResolveColor(text_color, "Label", "text_color");
   _user_input.reset();
@@ -144,10 +143,10 @@ void ModalDialog::setIcon() {
 // InputDialog
 
 InputDialog::InputDialog(const InputDialogOptions& o)
-    : ModalDialog(WindowOptions({&o.fg_color, &o.text_color, &o.button_fg_color,
-                                 &o.button_hover_color, &o.button_text_color, &o.entry_fg_color,
-                                 &o.entry_border_color, &o.entry_text_color},
-                                o.fg_color)) {
+    : ModalDialog(WindowOptions(
+          {&o.fg_color, &o.text_color, &o.button_fg_color, &o.button_hover_color,
+           &o.button_text_color, &o.entry_fg_color, &o.entry_border_color, &o.entry_text_color},
+          o.fg_color)) {
   TakeCommon(o.fg_color, o.text_color, o.title, o.font, o.text);
   _button_fg_color = ResolveColor(o.button_fg_color, "Button", "fg_color");
   _button_hover_color = ResolveColor(o.button_hover_color, "Button", "hover_color");
@@ -163,21 +162,33 @@ void InputDialog::_create_widgets() {
   grid_columnconfigure(1, {{"weight", 1}});
   grid_rowconfigure(0, {{"weight", 1}});
   _label = ui::Label(*this, LabelOptions(_text_color, _text, _font));
-  _label.grid({{"row", 0}, {"column", 0}, {"columnspan", 2}, {"padx", 20}, {"pady", 20},
-               {"sticky", "ew"}});
+  _label.grid(
+      {{"row", 0}, {"column", 0}, {"columnspan", 2}, {"padx", 20}, {"pady", 20}, {"sticky", "ew"}});
   _entry = ui::Entry(*this, {{"width", 230},
                              {"fg_color", _entry_fg_color},
                              {"border_color", _entry_border_color},
                              {"text_color", _entry_text_color},
                              {"font", _font}});
-  _entry.grid({{"row", 1}, {"column", 0}, {"columnspan", 2}, {"padx", 20}, {"pady", Pad(0, 20)},
+  _entry.grid({{"row", 1},
+               {"column", 0},
+               {"columnspan", 2},
+               {"padx", 20},
+               {"pady", Pad(0, 20)},
                {"sticky", "ew"}});
   _ok_button = ui::Button(*this, ButtonOptions(*this, "Ok", [this] { _ok_event(); }));
-  _ok_button.grid({{"row", 2}, {"column", 0}, {"columnspan", 1}, {"padx", Pad(20, 10)},
-                   {"pady", Pad(0, 20)}, {"sticky", "ew"}});
+  _ok_button.grid({{"row", 2},
+                   {"column", 0},
+                   {"columnspan", 1},
+                   {"padx", Pad(20, 10)},
+                   {"pady", Pad(0, 20)},
+                   {"sticky", "ew"}});
   _cancel_button = ui::Button(*this, ButtonOptions(*this, "Cancel", [this] { _cancel_event(); }));
-  _cancel_button.grid({{"row", 2}, {"column", 1}, {"columnspan", 1}, {"padx", Pad(10, 20)},
-                       {"pady", Pad(0, 20)}, {"sticky", "ew"}});
+  _cancel_button.grid({{"row", 2},
+                       {"column", 1},
+                       {"columnspan", 1},
+                       {"padx", Pad(10, 20)},
+                       {"pady", Pad(0, 20)},
+                       {"sticky", "ew"}});
   // The entry's timer dies with the entry if the dialog closes first.
   _entry.after(150, [entry = _entry]() mutable { entry.focus_set(); });
   _entry.bind("<Return>", [this](const ui::Event&) { _ok_event(); });
@@ -209,17 +220,33 @@ void ConfirmDialog::_create_widgets() {
   grid_columnconfigure(1, {{"weight", 1}});
   grid_rowconfigure(0, {{"weight", 1}});
   _label = ui::Label(*this, LabelOptions(_text_color, _text, _font));
-  _label.grid({{"row", 0}, {"column", 0}, {"columnspan", 2}, {"padx", 20}, {"pady", Pad(20, 0)},
+  _label.grid({{"row", 0},
+               {"column", 0},
+               {"columnspan", 2},
+               {"padx", 20},
+               {"pady", Pad(20, 0)},
                {"sticky", "ew"}});
   _sublabel = ui::Label(*this, LabelOptions(_text_color, _subtext, _font));
-  _sublabel.grid({{"row", 1}, {"column", 0}, {"columnspan", 2}, {"padx", 20},
-                  {"pady", Pad(5, 20)}, {"sticky", "ew"}});
+  _sublabel.grid({{"row", 1},
+                  {"column", 0},
+                  {"columnspan", 2},
+                  {"padx", 20},
+                  {"pady", Pad(5, 20)},
+                  {"sticky", "ew"}});
   _ok_button = ui::Button(*this, ButtonOptions(*this, "Ok", [this] { _ok_event(); }));
-  _ok_button.grid({{"row", 2}, {"column", 0}, {"columnspan", 1}, {"padx", Pad(20, 10)},
-                   {"pady", Pad(0, 20)}, {"sticky", "ew"}});
+  _ok_button.grid({{"row", 2},
+                   {"column", 0},
+                   {"columnspan", 1},
+                   {"padx", Pad(20, 10)},
+                   {"pady", Pad(0, 20)},
+                   {"sticky", "ew"}});
   _cancel_button = ui::Button(*this, ButtonOptions(*this, "Cancel", [this] { _cancel_event(); }));
-  _cancel_button.grid({{"row", 2}, {"column", 1}, {"columnspan", 1}, {"padx", Pad(10, 20)},
-                       {"pady", Pad(0, 20)}, {"sticky", "ew"}});
+  _cancel_button.grid({{"row", 2},
+                       {"column", 1},
+                       {"columnspan", 1},
+                       {"padx", Pad(10, 20)},
+                       {"pady", Pad(0, 20)},
+                       {"sticky", "ew"}});
   WidgetsReady();
 }
 
@@ -237,15 +264,19 @@ void MessageDialog::_create_widgets() {
   grid_columnconfigure(1, {{"weight", 1}});
   grid_rowconfigure(0, {{"weight", 1}});
   _label = ui::Label(*this, LabelOptions(_text_color, _text, _font));
-  _label.grid({{"row", 0}, {"column", 0}, {"columnspan", 1}, {"padx", 20}, {"pady", 20},
-               {"sticky", "ew"}});
-  _ok_button = ui::Button(*this, {{"width", 100},
-                                  {"border_width", 0},
-                                  {"text", "Ok"},
-                                  {"font", _font},
-                                  {"command", [this] { _ok_event(); }}});
-  _ok_button.grid({{"row", 2}, {"column", 0}, {"columnspan", 1}, {"padx", Pad(20, 10)},
-                   {"pady", Pad(20, 20)}, {"sticky", "ew"}});
+  _label.grid(
+      {{"row", 0}, {"column", 0}, {"columnspan", 1}, {"padx", 20}, {"pady", 20}, {"sticky", "ew"}});
+  _ok_button = ui::Button(
+      *this,
+      {{"width", 100}, {"border_width", 0}, {"text", "Ok"}, {"font", _font}, {"command", [this] {
+                                                                                _ok_event();
+                                                                              }}});
+  _ok_button.grid({{"row", 2},
+                   {"column", 0},
+                   {"columnspan", 1},
+                   {"padx", Pad(20, 10)},
+                   {"pady", Pad(20, 20)},
+                   {"sticky", "ew"}});
   WidgetsReady();
 }
 

@@ -56,7 +56,7 @@ struct InputDialogOptions {
 
 struct ConfirmDialogOptions {
   Value fg_color = nullptr;
-  Value text_color = nullptr;          // both texts
+  Value text_color = nullptr;  // both texts
   Value button_fg_color = nullptr;
   Value button_hover_color = nullptr;
   Value button_text_color = nullptr;

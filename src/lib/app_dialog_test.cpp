@@ -32,15 +32,24 @@ struct InputCase {
 TEST_F(DialogTest, InputDialogAnswers) {
   const InputCase cases[] = {
       {"ok with text",
-       [](InputDialog& d) { d._entry.insert("end", "  abc  "); d._ok_button.invoke(); },
+       [](InputDialog& d) {
+         d._entry.insert("end", "  abc  ");
+         d._ok_button.invoke();
+       },
        "  abc  "},
       {"ok with empty entry", [](InputDialog& d) { d._ok_button.invoke(); }, ""},
       {"cancel after typing",
-       [](InputDialog& d) { d._entry.insert("end", "abc"); d._cancel_button.invoke(); },
+       [](InputDialog& d) {
+         d._entry.insert("end", "abc");
+         d._cancel_button.invoke();
+       },
        std::nullopt},
       {"close box", [](InputDialog& d) { PressCloseBox(d); }, std::nullopt},
       {"unicode text",
-       [](InputDialog& d) { d._entry.insert("end", "\xE3\x81\x82[exec ls]{"); d._ok_button.invoke(); },
+       [](InputDialog& d) {
+         d._entry.insert("end", "\xE3\x81\x82[exec ls]{");
+         d._ok_button.invoke();
+       },
        "\xE3\x81\x82[exec ls]{"},
   };
   for (const auto& c : cases) {
@@ -202,9 +211,8 @@ TEST_F(DialogTest, IconHookIsAppliedToEachDialogTwice) {
 
   SetDialogIconHook(nullptr);
   iconed.clear();
-  AnswerNextDialog([](ui::Toplevel& t) {
-    t.after(250, [&t] { static_cast<MessageDialog&>(t)._ok_event(); });
-  });
+  AnswerNextDialog(
+      [](ui::Toplevel& t) { t.after(250, [&t] { static_cast<MessageDialog&>(t)._ok_event(); }); });
   MessageDialog plain({.title = "m"});
   EXPECT_EQ(plain.get_input(), "ok");
   EXPECT_TRUE(iconed.empty());

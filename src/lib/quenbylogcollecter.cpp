@@ -40,7 +40,8 @@ std::string HomeFolder() {
 bool EndsWithTxt(const std::string& name) {
   if (name.size() < 4) return false;
   std::string ext = name.substr(name.size() - 4);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return ext == ".txt";
 }
 
@@ -50,7 +51,8 @@ struct Candidate {
 };
 
 // Steps of LoadVRCLog for the folder `logdir`.
-std::vector<Match> LoadNewest(const std::string& logdir, const std::vector<std::string>& targetKeyWords,
+std::vector<Match> LoadNewest(const std::string& logdir,
+                              const std::vector<std::string>& targetKeyWords,
                               double searchDuration) {
   // 1-2: the newest regular "*.txt" file; listing order breaks ties (last wins).
   std::vector<Candidate> files;
@@ -92,8 +94,8 @@ void RaiseReadError(const ReadError& e) {
       break;
     case ReadError::Kind::kDecode: {
       // Let the interpreter's own decoder raise its UnicodeDecodeError.
-      PyObject* u = PyUnicode_DecodeUTF8(e.bytes.data(), static_cast<Py_ssize_t>(e.bytes.size()),
-                                         "strict");
+      PyObject* u =
+          PyUnicode_DecodeUTF8(e.bytes.data(), static_cast<Py_ssize_t>(e.bytes.size()), "strict");
       if (u) {
         Py_DECREF(u);
         PyErr_SetString(PyExc_UnicodeError, e.what());

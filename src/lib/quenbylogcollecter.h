@@ -42,8 +42,12 @@ struct ReadError : std::runtime_error {
   enum class Kind { kOs, kDecode, kEmptyKeyword };
   ReadError(Kind kind, std::string message, std::string path = "", int err = 0,
             std::string bytes = "", long long badOffset = 0)
-      : std::runtime_error(message), kind(kind), path(std::move(path)), err(err),
-        bytes(std::move(bytes)), badOffset(badOffset) {}
+      : std::runtime_error(message),
+        kind(kind),
+        path(std::move(path)),
+        err(err),
+        bytes(std::move(bytes)),
+        badOffset(badOffset) {}
   Kind kind;
   std::string path;
   int err;            // errno for kOs

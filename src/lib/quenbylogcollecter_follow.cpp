@@ -63,7 +63,8 @@ Bytes ReadToEnd(int fd, long long from, long long expected, const std::string& p
       b.data = std::move(grown);
       cap = bigger;
     }
-    ssize_t got = ::pread(fd, b.data.get() + b.size, cap - b.size, from + static_cast<long long>(b.size));
+    ssize_t got =
+        ::pread(fd, b.data.get() + b.size, cap - b.size, from + static_cast<long long>(b.size));
     if (got < 0) {
       if (errno == EINTR) continue;
       ThrowReadFailure(path, errno);
@@ -123,7 +124,8 @@ std::optional<Invalid> Scan(const Region& r, FileRecord& record, const ReadPosit
   const std::string_view text(piece + conv.skip, conv.end - conv.skip);
 
   const long long count = record.info.readedlinecount;
-  const long long pieces = r.pieceIndex + 1 + static_cast<long long>(text::CountLineFeeds(text.data(), text.size()));
+  const long long pieces =
+      r.pieceIndex + 1 + static_cast<long long>(text::CountLineFeeds(text.data(), text.size()));
   next.pieceIndex = pieces - 1;
   if (pieces > count) {
     // Every examined piece tries every keyword, and an empty one cannot cut a piece.
@@ -131,7 +133,8 @@ std::optional<Invalid> Scan(const Region& r, FileRecord& record, const ReadPosit
       if (kw.empty()) throw ReadError(ReadError::Kind::kEmptyKeyword, "empty separator");
     }
     const long long first = std::max(count - 1, 0LL);
-    const size_t from = text::SkipLineFeeds(text.data(), text.size(), static_cast<size_t>(first - r.pieceIndex));
+    const size_t from =
+        text::SkipLineFeeds(text.data(), text.size(), static_cast<size_t>(first - r.pieceIndex));
     const std::string_view examined = text.substr(from);
     for (const text::Hit& hit : text::FindKeywords(examined, keywords)) {
       result.emplace_back(keywords[hit.keyword],
@@ -146,7 +149,8 @@ std::optional<Invalid> Scan(const Region& r, FileRecord& record, const ReadPosit
 // The answer from the remembered position on, or nothing when the file is
 // not the one that was read up to there and must be read whole.
 std::optional<std::vector<Match>> ReadOnFrom(int fd, const struct stat& st, const std::string& path,
-                                             FileRecord& record, const std::vector<std::string>& keywords,
+                                             FileRecord& record,
+                                             const std::vector<std::string>& keywords,
                                              ReadStats& stats) {
   const ReadPosition p = record.pos;
   const long long count = record.info.readedlinecount;
@@ -187,7 +191,8 @@ std::vector<Match> ReadNewPieces(const std::string& path, FileRecord& record,
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) ThrowReadFailure(path, errno);
 
-  if (auto result = ReadOnFrom(fd.get(), st, path, record, keywords, stats)) return std::move(*result);
+  if (auto result = ReadOnFrom(fd.get(), st, path, record, keywords, stats))
+    return std::move(*result);
 
   Bytes all = ReadToEnd(fd.get(), 0, st.st_size, path);
   stats.bytesRead += static_cast<long long>(all.size);

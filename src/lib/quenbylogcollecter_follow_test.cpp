@@ -50,9 +50,11 @@ struct Outcome {
 };
 
 std::ostream& operator<<(std::ostream& os, const Outcome& o) {
-  if (o.kind) return os << "error " << static_cast<int>(*o.kind) << " " << o.what << " at " << o.badOffset;
+  if (o.kind)
+    return os << "error " << static_cast<int>(*o.kind) << " " << o.what << " at " << o.badOffset;
   os << "[";
-  for (auto& [k, r] : o.matches) os << "(" << ::testing::PrintToString(k) << ", " << ::testing::PrintToString(r) << ")";
+  for (auto& [k, r] : o.matches)
+    os << "(" << ::testing::PrintToString(k) << ", " << ::testing::PrintToString(r) << ")";
   return os << "]";
 }
 
@@ -132,7 +134,6 @@ class FollowTest : public ::testing::Test {
     fs::remove_all(home_);
   }
 
-
  public:
   // One call by the collector and by the whole-file reader; both must agree.
   Outcome Check(const std::vector<std::string>& keywords, double duration = kNaN) {
@@ -143,7 +144,8 @@ class FollowTest : public ::testing::Test {
     // Equal answers could hide a wrong count that shows only later.
     for (const auto& entry : fs::directory_iterator(c.logdir)) {
       std::string path = entry.path().string();
-      EXPECT_EQ(quenbylogcollecter::ReadedLineCountForTesting(path), reference_.Count(path)) << path;
+      EXPECT_EQ(quenbylogcollecter::ReadedLineCountForTesting(path), reference_.Count(path))
+          << path;
     }
     return now;
   }
@@ -202,7 +204,8 @@ TEST_F(FollowTest, CutsAcrossAppendsReadAsAWholeReadDoes) {
          f.Append("log.txt", "x\nPlayer jo");
          EXPECT_EQ(t.Check({"joined", "Player"}).matches, M({{"Player", " jo"}}));
          f.Append("log.txt", "ined Bob\n");
-         EXPECT_EQ(t.Check({"joined", "Player"}).matches, M({{"joined", " Bob"}, {"Player", " joined Bob"}}));
+         EXPECT_EQ(t.Check({"joined", "Player"}).matches,
+                   M({{"joined", " Bob"}, {"Player", " joined Bob"}}));
        }},
       {"empty file, then lines",
        [](FollowTest& t, LogFolder& f) {
@@ -286,11 +289,24 @@ TEST_F(FollowTest, CutsAcrossAppendsReadAsAWholeReadDoes) {
 // truncations, rewrites, new files and old files touched again, with random
 // keyword lists and age limits; every call is compared with a whole read.
 TEST_F(FollowTest, RandomHistoriesMatchAWholeRead) {
-  const std::vector<std::string> tokens = {
-      "key", "k", "e", "y", " ", "a b", "\r", "\n", "\r\n", "\n", "\xE6\x97\xA5", "\xC3\xA9",
-      "\xF0\x9F\x98\x80", "xxxxxxxxxxxxxxxxxxxxxxx", "Player joined ", "\r\r\n\n"};
-  const std::vector<std::string> keywordPool = {"key", "ey", "k", "\xE6\x97\xA5", "\xC3\xA9",
-                                                "a b", "y\nk", "\xF0\x9F\x98\x80", "Player"};
+  const std::vector<std::string> tokens = {"key",
+                                           "k",
+                                           "e",
+                                           "y",
+                                           " ",
+                                           "a b",
+                                           "\r",
+                                           "\n",
+                                           "\r\n",
+                                           "\n",
+                                           "\xE6\x97\xA5",
+                                           "\xC3\xA9",
+                                           "\xF0\x9F\x98\x80",
+                                           "xxxxxxxxxxxxxxxxxxxxxxx",
+                                           "Player joined ",
+                                           "\r\r\n\n"};
+  const std::vector<std::string> keywordPool = {
+      "key", "ey", "k", "\xE6\x97\xA5", "\xC3\xA9", "a b", "y\nk", "\xF0\x9F\x98\x80", "Player"};
   for (unsigned seed = 1; seed <= 40; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     quenbylogcollecter::ResetForTesting();
@@ -304,7 +320,8 @@ TEST_F(FollowTest, RandomHistoriesMatchAWholeRead) {
     std::string pending;  // bytes generated but not yet written
     auto take = [&](size_t n) {
       while (pending.size() < n) {
-        pending += chance(1) ? std::string(chance(50) ? "\xFF" : "\xC3\x28") : tokens[pick(tokens.size())];
+        pending +=
+            chance(1) ? std::string(chance(50) ? "\xFF" : "\xC3\x28") : tokens[pick(tokens.size())];
       }
       std::string out = pending.substr(0, n);
       pending.erase(0, n);
@@ -326,7 +343,8 @@ TEST_F(FollowTest, RandomHistoriesMatchAWholeRead) {
       } else if (op < 62) {
         folder().Replace(file, take(pick(120)), age);
       } else if (op < 72) {
-        folder().Truncate(file, static_cast<off_t>(pick(static_cast<size_t>(folder().Size(file)) + 1)), age);
+        folder().Truncate(
+            file, static_cast<off_t>(pick(static_cast<size_t>(folder().Size(file)) + 1)), age);
       } else if (op < 78) {  // cut and grown past the old size between two calls
         off_t was = folder().Size(file);
         folder().Truncate(file, static_cast<off_t>(pick(static_cast<size_t>(was) + 1)), age);
@@ -340,7 +358,8 @@ TEST_F(FollowTest, RandomHistoriesMatchAWholeRead) {
         folder().Append(name(current), take(pick(20)), age);
       }  // else: nothing changed since the last call
       std::vector<std::string> keywords;
-      for (size_t k = pick(4); k > 0; --k) keywords.push_back(keywordPool[pick(keywordPool.size())]);
+      for (size_t k = pick(4); k > 0; --k)
+        keywords.push_back(keywordPool[pick(keywordPool.size())]);
       if (chance(3)) keywords.insert(keywords.begin() + pick(keywords.size() + 1), "");
       double duration = chance(70) ? kNaN : 60;
       Check(keywords, duration);

@@ -41,7 +41,9 @@ class CollecterTest : public ::testing::Test {
     fs::create_directories(LogDir());
     fs::path p = LogDir() / name;
     std::ofstream(p, std::ios::binary | (append ? std::ios::app : std::ios::trunc)) << bytes;
-    struct utimbuf t {static_cast<time_t>(mtime), static_cast<time_t>(mtime)};
+    struct utimbuf t {
+      static_cast<time_t>(mtime), static_cast<time_t>(mtime)
+    };
     utime(p.c_str(), &t);
     return p;
   }
@@ -93,7 +95,8 @@ TEST_F(CollecterTest, AgeLimitAndKeywordErrors) {
   } catch (const quenbylogcollecter::ReadError& e) {
     EXPECT_EQ(e.kind, quenbylogcollecter::ReadError::Kind::kEmptyKeyword);
   }
-  EXPECT_EQ(c.LoadVRCLog({"k1"}), (std::vector<Match>{{"k1", " two"}})) << "failed call kept the count";
+  EXPECT_EQ(c.LoadVRCLog({"k1"}), (std::vector<Match>{{"k1", " two"}}))
+      << "failed call kept the count";
   Write("log.txt", "k1 three\n", kNow - 61, true);
   EXPECT_TRUE(c.LoadVRCLog({}).empty());
   EXPECT_TRUE(c.LoadVRCLog({"k1"}).empty()) << "a call without keywords still advances";
@@ -128,7 +131,8 @@ for args in ([[1]], [['a'], 'x']):
         c.LoadVRCLog(*args)
     except TypeError:
         errors.append('TypeError')
-)", g);
+)",
+           g);
   EXPECT_EQ(py::repr(g["r1"]).cast<std::string>(), "[['a', ''], ['a', '2']]");
   EXPECT_EQ(py::repr(g["r2"]).cast<std::string>(), "[]");
   EXPECT_EQ(py::repr(g["r3"]).cast<std::string>(), "[]");

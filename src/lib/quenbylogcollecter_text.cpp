@@ -159,7 +159,9 @@ std::vector<Hit> FindKeywords(std::string_view text, const std::vector<std::stri
     std::vector<Probe> probes;
     for (size_t k = 0; k < count; ++k) {
       const std::string& kw = keywords[k];
-      if (live[k]) probes.push_back({_mm_set1_epi8(kw.front()), _mm_set1_epi8(kw.back()), kw.data(), kw.size(), k});
+      if (live[k])
+        probes.push_back(
+            {_mm_set1_epi8(kw.front()), _mm_set1_epi8(kw.back()), kw.data(), kw.size(), k});
     }
     for (; i + longest - 1 + 16 <= n; i += 16) {
       const __m128i block = Load16(base + i);

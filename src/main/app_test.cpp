@@ -65,7 +65,8 @@ TEST_F(AppTest, SettingsSceneFollowsTheFirstMapWithItsDefaultsWrittenBefore) {
   EXPECT_EQ(app.currentScene, &scene);  // the same scene, not a second one
 }
 
-class AppSizeTest : public AppTest, public ::testing::WithParamInterface<std::pair<Value, std::string>> {};
+class AppSizeTest : public AppTest,
+                    public ::testing::WithParamInterface<std::pair<Value, std::string>> {};
 
 TEST_P(AppSizeTest, OpensAtAndStores) {
   // Named members, not a structured binding: the lambda below captures
@@ -80,13 +81,13 @@ TEST_P(AppSizeTest, OpensAtAndStores) {
   EXPECT_TRUE(PumpUntil([&] { return Stored("app_window_size") == opens; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, AppSizeTest,
-    ::testing::Values(std::pair<Value, std::string>{"1000x700", "1000x700"},
-                      std::pair<Value, std::string>{"300x200", "600x500"},
-                      std::pair<Value, std::string>{"huge", "900x600"},
-                      std::pair<Value, std::string>{1234, "900x600"},
-                      std::pair<Value, std::string>{"100000x100000", "900x600"}));
+INSTANTIATE_TEST_SUITE_P(Sizes, AppSizeTest,
+                         ::testing::Values(std::pair<Value, std::string>{"1000x700", "1000x700"},
+                                           std::pair<Value, std::string>{"300x200", "600x500"},
+                                           std::pair<Value, std::string>{"huge", "900x600"},
+                                           std::pair<Value, std::string>{1234, "900x600"},
+                                           std::pair<Value, std::string>{"100000x100000",
+                                                                         "900x600"}));
 
 TEST_F(AppTest, NegativePositionStoresOnlyTheSize) {
   App app;

@@ -46,7 +46,8 @@ std::optional<std::string> SizeToStore(const std::string& geometry, bool mapped)
 }
 
 std::string WindowSizeOrDefault(const Value& stored) {
-  if (stored.is_string() && IsWindowSizeText(stored.get<std::string>())) return stored.get<std::string>();
+  if (stored.is_string() && IsWindowSizeText(stored.get<std::string>()))
+    return stored.get<std::string>();
   return kDefaultSize;
 }
 
@@ -75,7 +76,8 @@ App::App(bool updateAvailable) : ui::MainWindow() {
   bind(
       "<Map>",
       [this](const ui::Event& e) {
-        if (e.widget == path() && !settings_scene) after(1, [this] { buildSettingsSceneAfterMap(); });
+        if (e.widget == path() && !settings_scene)
+          after(1, [this] { buildSettingsSceneAfterMap(); });
       },
       true);
   openMainScene();
@@ -108,7 +110,8 @@ void App::openSettingScene() {
 
 void App::buildSettingsScene() {
   if (settings_scene) return;
-  settings_scene = std::make_unique<settingsScene::SettingsScene>(*this, [this] { openMainScene(); });
+  settings_scene =
+      std::make_unique<settingsScene::SettingsScene>(*this, [this] { openMainScene(); });
 }
 
 void App::buildSettingsSceneAfterMap() {

@@ -63,7 +63,8 @@ void ApplyWindowIcon(Tcl_Interp* interp, const std::string& windowPath) {
       Tcl_IncrRefCount(o);
       objv.push_back(o);
     }
-    const int rc = Tcl_EvalObjv(interp, static_cast<int>(objv.size()), objv.data(), TCL_EVAL_GLOBAL);
+    const int rc =
+        Tcl_EvalObjv(interp, static_cast<int>(objv.size()), objv.data(), TCL_EVAL_GLOBAL);
     for (Tcl_Obj* o : objv) Tcl_DecrRefCount(o);
     std::string result = Tcl_GetStringResult(interp);
     if (rc != TCL_OK) throw ui::Error(result);

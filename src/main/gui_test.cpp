@@ -16,8 +16,9 @@ TEST(WindowSize, CutSizeFromGeometryTable) {
     const char* geometry;
     const char* size;
   } cases[] = {
-      {"900x600+10+20", "900x600"}, {"900x600+-8+-30", "900x600"}, {"900x600-8-30", "900x600"},
-      {"1x1+0+0", "1x1"},           {"900x600", "900x600"},       {"", ""},
+      {"900x600+10+20", "900x600"}, {"900x600+-8+-30", "900x600"},
+      {"900x600-8-30", "900x600"},  {"1x1+0+0", "1x1"},
+      {"900x600", "900x600"},       {"", ""},
       {"900x600 junk", "900x600"},  {"+5+5", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(CutSizeFromGeometry(c.geometry), c.size) << c.geometry;
@@ -28,11 +29,11 @@ TEST(WindowSize, IsWindowSizeTextTable) {
     const char* text;
     bool ok;
   } cases[] = {
-      {"900x600", true},  {"300x200", true},   {"1x1", true},       {"16384x16384", true},
-      {"16385x600", false}, {"99999999x600", false}, {"0x600", false}, {"900x0", false},
-      {"900X600", false}, {"900x", false},      {"x600", false},     {"900x600+0+0", false},
-      {"-900x600", false}, {" 900x600", false}, {"900x600x1", false}, {"", false},
-      {"abc", false},     {"9e2x600", false},
+      {"900x600", true},    {"300x200", true},       {"1x1", true},        {"16384x16384", true},
+      {"16385x600", false}, {"99999999x600", false}, {"0x600", false},     {"900x0", false},
+      {"900X600", false},   {"900x", false},         {"x600", false},      {"900x600+0+0", false},
+      {"-900x600", false},  {" 900x600", false},     {"900x600x1", false}, {"", false},
+      {"abc", false},       {"9e2x600", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsWindowSizeText(c.text), c.ok) << c.text;
 }
@@ -46,13 +47,15 @@ TEST(WindowSize, SizeToStoreSkipsUnmappedAndBadReports) {
 
 TEST(WindowSize, StoredValuesFallBackToDefaults) {
   EXPECT_EQ(WindowSizeOrDefault(Value("1200x800")), "1200x800");
-  EXPECT_EQ(WindowSizeOrDefault(Value("300x200")), "300x200");  // the minimum size still applies later
+  EXPECT_EQ(WindowSizeOrDefault(Value("300x200")),
+            "300x200");  // the minimum size still applies later
   for (const Value& bad : {Value("big"), Value(""), Value(900), Value(nullptr), Value::array(),
                            Value("900x600+10+10"), Value("100000x100000")})
     EXPECT_EQ(WindowSizeOrDefault(bad), "900x600") << bad.dump();
 
   EXPECT_EQ(AppearanceModeOrDefault(Value("dark")), "dark");
-  EXPECT_EQ(AppearanceModeOrDefault(Value("Purple")), "Purple");  // the widget set ignores unknown modes
+  EXPECT_EQ(AppearanceModeOrDefault(Value("Purple")),
+            "Purple");  // the widget set ignores unknown modes
   for (const Value& bad : {Value(1), Value(true), Value(nullptr), Value::object()})
     EXPECT_EQ(AppearanceModeOrDefault(bad), "system") << bad.dump();
 }

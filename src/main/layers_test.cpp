@@ -22,8 +22,7 @@ namespace fs = std::filesystem;
 
 // Folder under src/ -> its floor.
 const std::map<std::string, int> kFloors = {
-    {"util", 0}, {"platform", 1}, {"ui", 1}, {"core", 2},
-    {"lib", 3},  {"update", 3},   {"main", 4},
+    {"util", 0}, {"platform", 1}, {"ui", 1}, {"core", 2}, {"lib", 3}, {"update", 3}, {"main", 4},
 };
 
 std::optional<int> FloorOf(const std::string& folder) {
@@ -61,13 +60,14 @@ TEST(Layers, RuleTable) {
     bool allowed;
   };
   const Case cases[] = {
-      {"main", "core", true},     {"main", "lib", true},    {"lib", "ui", true},
-      {"core", "platform", true}, {"core", "ui", true},     {"platform", "util", true},
-      {"core", "core", true},     {"core", "main", false},  {"core", "lib", false},
+      {"main", "core", true},     {"main", "lib", true},       {"lib", "ui", true},
+      {"core", "platform", true}, {"core", "ui", true},        {"platform", "util", true},
+      {"core", "core", true},     {"core", "main", false},     {"core", "lib", false},
       {"ui", "core", false},      {"platform", "core", false}, {"ui", "platform", false},
       {"lib", "main", false},     {"util", "platform", false}, {"main", "support", true},
   };
-  for (const Case& c : cases) EXPECT_EQ(Allowed(c.from, c.to), c.allowed) << c.from << " -> " << c.to;
+  for (const Case& c : cases)
+    EXPECT_EQ(Allowed(c.from, c.to), c.allowed) << c.from << " -> " << c.to;
   EXPECT_EQ(IncludedFolders("#include <vector>\n#include \"core/x.h\"\n  # include \"ui/y.h\"\n"),
             (std::vector<std::string>{"core", "ui"}));
 }

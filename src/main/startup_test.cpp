@@ -75,7 +75,8 @@ TEST(Startup, CompleteRunWithEmptyDataFolder) {
   };
   ASSERT_GE(lines.size(), head.size() + 2) << proc.Stdout();
   for (std::size_t i = 0; i < head.size(); ++i) EXPECT_EQ(lines[i], head[i]) << i;
-  ExpectInOrder(lines, {"Launch App", "Setup Plugins", "ShutdownTolvaneUploader", "Textfile Write ok"});
+  ExpectInOrder(lines,
+                {"Launch App", "Setup Plugins", "ShutdownTolvaneUploader", "Textfile Write ok"});
   EXPECT_EQ(lines.back(), "Textfile Write ok");
 
   const std::string saved = testing::ReadFileText(run.app.dataDir() / "quenbyappdata.json");
@@ -229,8 +230,8 @@ TEST(Startup, DesktopAskedOnceAndOrderKept) {
                     "while pluginHelper.CheckExit():\n    time.sleep(0.05)\n");
   TempDir bin;
   const auto runs = bin.path() / "runs";
-  testing::WriteFileText(bin.path() / "gsettings",
-                         "#!/bin/sh\necho \"$*\" >> '" + runs.string() + "'\necho \"'prefer-dark'\"\n");
+  testing::WriteFileText(bin.path() / "gsettings", "#!/bin/sh\necho \"$*\" >> '" + runs.string() +
+                                                       "'\necho \"'prefer-dark'\"\n");
   std::filesystem::permissions(bin.path() / "gsettings", std::filesystem::perms::owner_all);
   const char* path = std::getenv("PATH");
   PrivateXServer x;
@@ -272,8 +273,8 @@ TEST(Startup, DesktopAskedOnceAndOrderKept) {
       testing::ReadFileText(run.app.dataDir() / "quenbyappdata.json"));
   std::vector<std::string> keys;
   for (const auto& [key, value] : store["app_system"].items()) keys.push_back(key);
-  const std::vector<std::string> order = {"upload_interval",  "upload_retry_time",
-                                          "appearance_mode",  "app_window_size",
+  const std::vector<std::string> order = {"upload_interval",      "upload_retry_time",
+                                          "appearance_mode",      "app_window_size",
                                           "current_access_token", "access_token"};
   EXPECT_EQ(keys, order);
   EXPECT_TRUE(store["app_system"]["current_access_token"].is_null());

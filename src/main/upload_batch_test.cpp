@@ -11,8 +11,11 @@ namespace quenby::uploader {
 namespace {
 
 Value Msg(int seq, std::string text = "") {
-  return Value{{"namespace", "P"}, {"eventkey", "k" + std::to_string(seq % 7)},
-               {"value", seq}, {"text", std::move(text)}, {"f", seq * 0.5}};
+  return Value{{"namespace", "P"},
+               {"eventkey", "k" + std::to_string(seq % 7)},
+               {"value", seq},
+               {"text", std::move(text)},
+               {"f", seq * 0.5}};
 }
 
 // The body as it was made before messages were kept as text: the batch as
@@ -45,7 +48,7 @@ TEST(UploadBatch, BodyIsByteIdenticalAndKeepsEveryMessageInOrder) {
     int seq = 0;
     for (size_t b = 0; b < c.perBucket.size(); ++b) {
       std::string key = std::string(c.name).rfind("keys", 0) == 0 ? "k\"\\\n" + std::to_string(b)
-                                                                   : std::to_string(100 + b) + ".05";
+                                                                  : std::to_string(100 + b) + ".05";
       batch.buckets.push_back({key, {}});
       reference.push_back({key, {}});
       for (int i = 0; i < c.perBucket[b]; ++i, ++seq) {

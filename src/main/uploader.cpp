@@ -301,8 +301,7 @@ void WaitForRoomToBuffer(double maxSeconds) {
   State& s = S();
   std::unique_lock<std::mutex> lock(s.room_mu);
   s.room_cv.wait_for(lock, std::chrono::duration<double>(maxSeconds), [&s] {
-    return s.held_bytes <= s.held_budget || !s.UPLOAD_STATE ||
-           s.UPLOADER_THREAD_TERMINATE_FRAG;
+    return s.held_bytes <= s.held_budget || !s.UPLOAD_STATE || s.UPLOADER_THREAD_TERMINATE_FRAG;
   });
 }
 

@@ -21,8 +21,10 @@ using quenby::testing::FakeAnswer;
 using quenby::testing::HttpsFake;
 
 Value Msg(Value value, const std::string& key = "k") {
-  return Value{{"namespace", "Plugin"}, {"eventspace", "LocalApp@1a2b3c4d"}, {"eventkey", key},
-               {"value", value}, {"redundantmode", false}, {"spacehash", "s"}, {"eventhash", "e"}};
+  return Value{{"namespace", "Plugin"},  {"eventspace", "LocalApp@1a2b3c4d"},
+               {"eventkey", key},        {"value", value},
+               {"redundantmode", false}, {"spacehash", "s"},
+               {"eventhash", "e"}};
 }
 
 std::vector<std::string> Keys(const Batch& b) {
@@ -77,11 +79,13 @@ TEST(UploaderKeys, SettingConversionTable) {
     double retry;
   };
   std::vector<Case> cases = {
-      {1.0, 1.0, 1.0},        {2, 2.0, 2.0},          {"2", 2.0, 2.0},
-      {" 0.5 ", 0.5, 0.5},    {0, 1.0, 0.0},          {-3, 1.0, 0.0},
-      {"-1", 1.0, 0.0},       {"abc", 1.0, 1.0},      {nullptr, 1.0, 1.0},
-      {Value::array(), 1.0, 1.0}, {"nan", 1.0, 1.0},  {"inf", 1.0, 1.0},
-      {true, 1.0, 1.0},       {false, 1.0, 0.0},
+      {1.0, 1.0, 1.0},     {2, 2.0, 2.0},
+      {"2", 2.0, 2.0},     {" 0.5 ", 0.5, 0.5},
+      {0, 1.0, 0.0},       {-3, 1.0, 0.0},
+      {"-1", 1.0, 0.0},    {"abc", 1.0, 1.0},
+      {nullptr, 1.0, 1.0}, {Value::array(), 1.0, 1.0},
+      {"nan", 1.0, 1.0},   {"inf", 1.0, 1.0},
+      {true, 1.0, 1.0},    {false, 1.0, 0.0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IntervalFromSetting(c.setting), c.interval) << c.setting.dump();
@@ -126,8 +130,8 @@ TEST_F(Uploader, MessagesGoToTimeBuckets) {
   AddTolvaneMessage(Msg(1));
   clock->Advance(0.03);
   AddTolvaneMessage(Msg(2));
-  AddTolvaneMessage(nullptr);       // dropped
-  AddTolvaneMessage(Msg(NAN));      // JSON cannot carry it: dropped
+  AddTolvaneMessage(nullptr);   // dropped
+  AddTolvaneMessage(Msg(NAN));  // JSON cannot carry it: dropped
   AddTolvaneMessage(Msg(INFINITY));
   clock->SetWall(101.01);
   AddTolvaneMessage(Msg(3));
@@ -171,28 +175,60 @@ TEST_F(Uploader, SenderResultTable) {
     std::vector<FakeAnswer> answers;
     double retry;
     size_t requests;
-    std::string out;                  // standard output of the sender
-    std::vector<std::string> entry;   // last in-app entry ({} = none added)
+    std::string out;                 // standard output of the sender
+    std::vector<std::string> entry;  // last in-app entry ({} = none added)
   };
   const std::string body404 = R"({"errorcode":404,"error":"instance not found"})";
   std::vector<Case> cases = {
-      {"no answer twice", {{.close = true}}, 0.01, 2,
-       "Empty reply from server\n|Retry Send Tolvane\nEmpty reply from server\n- Connection Faild\n",
+      {"no answer twice",
+       {{.close = true}},
+       0.01,
+       2,
+       "Empty reply from server\n|Retry Send Tolvane\nEmpty reply from server\n- Connection "
+       "Faild\n",
        {"UploadError", "- Connection Faild"}},
       {"502 then 200", {{.status = 502}, {.status = 200}}, 0.01, 2, "|Retry Send Tolvane\n", {}},
-      {"502 without retry", {{.status = 502}}, 0, 1, "- Connection Faild\n",
+      {"502 without retry",
+       {{.status = 502}},
+       0,
+       1,
+       "- Connection Faild\n",
        {"UploadError", "- Connection Faild"}},
-      {"500", {{.status = 500}}, 0.01, 1, "- Service Internal Error\n",
+      {"500",
+       {{.status = 500}},
+       0.01,
+       1,
+       "- Service Internal Error\n",
        {"UploadError", "- Service Internal Error"}},
-      {"520", {{.status = 520}}, 0.01, 1, "- Service is Down now\n",
+      {"520",
+       {{.status = 520}},
+       0.01,
+       1,
+       "- Service is Down now\n",
        {"UploadError", "- Service is Down now"}},
-      {"404 with error body", {{.status = 404, .body = body404}}, 0.01, 1,
-       "404 instance not found\n", {"UploadError", "404", "instance not found"}},
-      {"404 without error body", {{.status = 404, .body = "<html>"}}, 0.01, 1,
-       "- Unexpected Response status=404\n", {"UploadError", "- Unexpected Response status=404"}},
-      {"301", {{.status = 301, .headers = {{"Location", "https://127.0.0.1:1/"}}}}, 0.01, 1,
-       "- Unexpected Response status=301\n", {"UploadError", "- Unexpected Response status=301"}},
-      {"503", {{.status = 503}}, 0.01, 1, "- Unexpected Response status=503\n",
+      {"404 with error body",
+       {{.status = 404, .body = body404}},
+       0.01,
+       1,
+       "404 instance not found\n",
+       {"UploadError", "404", "instance not found"}},
+      {"404 without error body",
+       {{.status = 404, .body = "<html>"}},
+       0.01,
+       1,
+       "- Unexpected Response status=404\n",
+       {"UploadError", "- Unexpected Response status=404"}},
+      {"301",
+       {{.status = 301, .headers = {{"Location", "https://127.0.0.1:1/"}}}},
+       0.01,
+       1,
+       "- Unexpected Response status=301\n",
+       {"UploadError", "- Unexpected Response status=301"}},
+      {"503",
+       {{.status = 503}},
+       0.01,
+       1,
+       "- Unexpected Response status=503\n",
        {"UploadError", "- Unexpected Response status=503"}},
       {"200", {{.status = 200}}, 0.01, 1, "", {}},
   };

@@ -22,8 +22,7 @@ bool Event::IsSet() const {
 
 bool Event::WaitFor(double seconds) const {
   std::unique_lock<std::mutex> l(mu_);
-  if (seconds > 0)
-    cv_.wait_for(l, std::chrono::duration<double>(seconds), [&] { return set_; });
+  if (seconds > 0) cv_.wait_for(l, std::chrono::duration<double>(seconds), [&] { return set_; });
   return set_;
 }
 
@@ -71,8 +70,7 @@ bool BackgroundThread::WaitFor(double seconds) const {
   std::unique_lock<std::mutex> l(state_->mu);
   if (!state_->started) return false;
   if (seconds > 0)
-    state_->cv.wait_for(l, std::chrono::duration<double>(seconds),
-                        [&] { return state_->ended; });
+    state_->cv.wait_for(l, std::chrono::duration<double>(seconds), [&] { return state_->ended; });
   return state_->ended;
 }
 

@@ -34,8 +34,8 @@ bool RealClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_var
   // the conversion to the clock's ticks can never overflow.
   const double left = deadline - MonotonicSeconds();
   if (!(left < 86400.0)) return cv.wait_for(lock, hours(24), done);
-  const auto until = steady_clock::time_point(
-      duration_cast<steady_clock::duration>(duration<double>(deadline)));
+  const auto until =
+      steady_clock::time_point(duration_cast<steady_clock::duration>(duration<double>(deadline)));
   return cv.wait_until(lock, until, done);
 }
 

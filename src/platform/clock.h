@@ -62,8 +62,8 @@ class RealClock final : public Clock {
   double MonotonicSeconds() override;
   double WallSeconds() override;
   void SleepFor(double seconds) override;
-  bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                 double deadline, const std::function<bool()>& done) override;
+  bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, double deadline,
+                 const std::function<bool()>& done) override;
 };
 
 }  // namespace quenby::platform

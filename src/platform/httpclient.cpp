@@ -48,8 +48,7 @@ bool IsToken(std::string_view s) {
   for (unsigned char c : s) {
     if (c >= '0' && c <= '9') continue;
     if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') continue;
-    if (std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
-        std::string_view::npos)
+    if (std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos)
       continue;
     return false;
   }
@@ -62,8 +61,8 @@ std::string FormEncode(const Pairs& pairs) {
   std::string out;
   auto put = [&](std::string_view s) {
     for (unsigned char c : s) {
-      if ((c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') ||
-          c == '-' || c == '.' || c == '_' || c == '~') {
+      if ((c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '-' ||
+          c == '.' || c == '_' || c == '~') {
         out += static_cast<char>(c);
       } else if (c == ' ') {
         out += '+';
@@ -125,8 +124,7 @@ std::string BuildUrl(const Request& r) {
   if (!ok) throw Invalid("URL scheme not allowed: " + s);
   for (const auto& [k, v] : r.params) {
     std::string q = FormEncode({{k, v}});
-    if (curl_url_set(u.get(), CURLUPART_QUERY, q.c_str(), CURLU_APPENDQUERY) !=
-        CURLUE_OK)
+    if (curl_url_set(u.get(), CURLUPART_QUERY, q.c_str(), CURLU_APPENDQUERY) != CURLUE_OK)
       throw Invalid("Invalid query parameter");
   }
   char* full = nullptr;
@@ -144,9 +142,9 @@ struct Receiver {
   Response* resp = nullptr;
   size_t max_body = 0;
   size_t header_bytes = 0;
-  bool over_cap = false;        // body or headers passed their cap
-  std::string over_what;        // which of the two, for the message
-  std::exception_ptr error;     // anything else thrown inside a callback
+  bool over_cap = false;     // body or headers passed their cap
+  std::string over_what;     // which of the two, for the message
+  std::exception_ptr error;  // anything else thrown inside a callback
 };
 
 // Room for `more` bytes, doubling, but never past the cap, and once past
@@ -194,8 +192,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) noexcept {
     }
     Response* resp = rx->resp;
     std::string_view line(data, len);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-      line.remove_suffix(1);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.starts_with("HTTP/")) {
       resp->headers.clear();  // a 100 Continue or proxy CONNECT answer came first
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
@@ -230,15 +227,13 @@ using util::AppendUtf8;
 
 bool JsonSafe(const Value& value) {
   switch (value.type()) {
-    case Value::value_t::number_float:
-      return std::isfinite(value.get<double>());
+    case Value::value_t::number_float: return std::isfinite(value.get<double>());
     case Value::value_t::array:
     case Value::value_t::object:
       for (const auto& item : value)
         if (!JsonSafe(item)) return false;
       return true;
-    default:
-      return true;
+    default: return true;
   }
 }
 
@@ -359,7 +354,8 @@ std::string Response::Text() const {
     if (auto p = lower.find("charset="); p != std::string::npos) {
       charset = lower.substr(p + 8);
       charset = charset.substr(0, charset.find_first_of("; "));
-      if (charset.size() >= 2 && charset.front() == '"') charset = charset.substr(1, charset.size() - 2);
+      if (charset.size() >= 2 && charset.front() == '"')
+        charset = charset.substr(1, charset.size() - 2);
     }
   }
   bool latin1 = charset == "iso-8859-1" || charset == "latin-1" || charset == "latin1" ||
@@ -375,7 +371,8 @@ std::string Response::Text() const {
   size_t i = 0;
   while (i < body.size()) {
     size_t j = i + 1;
-    while (j < body.size() && j - i < 4 && (static_cast<unsigned char>(body[j]) & 0xc0) == 0x80) ++j;
+    while (j < body.size() && j - i < 4 && (static_cast<unsigned char>(body[j]) & 0xc0) == 0x80)
+      ++j;
     std::string_view piece(body.data() + i, j - i);
     if (util::IsValidUtf8(piece)) {
       out += piece;
@@ -421,8 +418,7 @@ void EncodeBody(const Request& r, Body& out) {
 }
 
 bool SendsBody(const Request& r, const Body& body) {
-  return body.get() != nullptr || r.method == "POST" || r.method == "PUT" ||
-         r.method == "PATCH";
+  return body.get() != nullptr || r.method == "POST" || r.method == "PUT" || r.method == "PATCH";
 }
 
 // Headers: the client's own first, then the caller's, then cookies. Every

@@ -64,9 +64,9 @@ class AnswerTooLarge : public HttpError {
 
 // Caps on an answer, in bytes. The service's answers are small JSON
 // documents; plugins may fetch pages or files of their own.
-inline constexpr size_t kServiceMaxBody = size_t{8} << 20;   // 8 MiB
-inline constexpr size_t kPluginMaxBody = size_t{64} << 20;   // 64 MiB
-inline constexpr size_t kMaxHeaderBytes = size_t{1} << 20;   // 1 MiB, every request
+inline constexpr size_t kServiceMaxBody = size_t{8} << 20;  // 8 MiB
+inline constexpr size_t kPluginMaxBody = size_t{64} << 20;  // 64 MiB
+inline constexpr size_t kMaxHeaderBytes = size_t{1} << 20;  // 1 MiB, every request
 
 // Which URL schemes a request may use. Anything else (file:, ftp:, ...) is
 // refused before a connection is made.
@@ -103,9 +103,9 @@ struct Request {
 
 struct Response {
   long status = 0;
-  std::string body;     // bytes, content coding already removed
-  Pairs headers;        // answer headers in order, names as sent
-  std::string url;      // final URL (redirects are not followed: the one asked)
+  std::string body;  // bytes, content coding already removed
+  Pairs headers;     // answer headers in order, names as sent
+  std::string url;   // final URL (redirects are not followed: the one asked)
 
   // First header of that name (case-insensitive), or nullopt.
   std::optional<std::string> Header(std::string_view name) const;

@@ -64,7 +64,7 @@ TEST(HttpClient, CallersHeaderReplacesTheClientsOwn) {
   Send(req);
   auto r = fake.requests().at(0);
   EXPECT_EQ(HeaderNames(r), (std::vector<std::string>{"Host", "Accept", "Accept-Encoding",
-                                                       "Connection", "User-Agent", "X-A"}));
+                                                      "Connection", "User-Agent", "X-A"}));
   EXPECT_EQ(r.Header("User-Agent"), "Plugin/2");
   EXPECT_EQ(r.Header("Accept"), "application/json");
 }
@@ -189,8 +189,8 @@ TEST(HttpClient, RefusesLineBreaksAndNulInHeadersAndCookies) {
   HttpsFake fake;
   fake.TrustForThisProcess();
   std::string nul("a\0b", 3);
-  for (const std::string& evil : {std::string("t\r\nX-Injected: 1"), std::string("t\nX: 1"),
-                                  std::string("t\rX"), nul}) {
+  for (const std::string& evil :
+       {std::string("t\r\nX-Injected: 1"), std::string("t\nX: 1"), std::string("t\rX"), nul}) {
     Request h;
     h.url = fake.url("/");
     h.headers = {{"Authorization", "Bearer " + evil}};
@@ -273,19 +273,40 @@ TEST(HttpClient, ErrorsCarryTheirKind) {
   std::vector<Case> cases = {
       {"bad URL", [](Request& r) { r.url = "not a url"; }, {}, Kind::kInvalidRequest},
       {"scheme", [](Request& r) { r.url = "file:///etc/passwd"; }, {}, Kind::kInvalidRequest},
-      {"header", [](Request& r) { r.headers = {{"X", "a\r\nb"}}; }, {}, Kind::kInvalidRequest},
-      {"cookie", [](Request& r) { r.cookies = {{"c", "a;b"}}; }, {}, Kind::kInvalidRequest},
+      {"header",
+       [](Request& r) {
+         r.headers = {{"X", "a\r\nb"}};
+       },
+       {},
+       Kind::kInvalidRequest},
+      {"cookie",
+       [](Request& r) {
+         r.cookies = {{"c", "a;b"}};
+       },
+       {},
+       Kind::kInvalidRequest},
       {"method", [](Request& r) { r.method = "BREW"; }, {}, Kind::kInvalidRequest},
       {"time-out", [](Request& r) { r.timeout = 0; }, {}, Kind::kInvalidRequest},
-      {"two bodies", [](Request& r) { r.body = "a"; r.json = Value(1); }, {},
+      {"two bodies",
+       [](Request& r) {
+         r.body = "a";
+         r.json = Value(1);
+       },
+       {},
        Kind::kInvalidRequest},
-      {"NaN", [](Request& r) { r.method = "POST"; r.json = Value(std::nan("")); }, {},
+      {"NaN",
+       [](Request& r) {
+         r.method = "POST";
+         r.json = Value(std::nan(""));
+       },
+       {},
        Kind::kInvalidRequest},
       {"silent server", [](Request& r) { r.timeout = 0.5; }, FakeAnswer{.delay = 3},
        Kind::kTimeout},
       {"hang-up", [](Request&) {}, FakeAnswer{.close = true}, Kind::kNoAnswer},
       {"refused",
-       [&](Request& r) { r.url = "https://127.0.0.1:" + std::to_string(gone_port) + "/"; }, {},
+       [&](Request& r) { r.url = "https://127.0.0.1:" + std::to_string(gone_port) + "/"; },
+       {},
        Kind::kNoAnswer},
       {"over the cap", [](Request& r) { r.max_body = 10; },
        FakeAnswer{.body = std::string(100, 'x')}, Kind::kAnswerTooLarge},
@@ -300,8 +321,7 @@ TEST(HttpClient, ErrorsCarryTheirKind) {
       ADD_FAILURE() << c.name << ": answered";
     } catch (const HttpError& e) {
       EXPECT_EQ(e.kind(), c.kind) << c.name << ": " << e.what();
-      EXPECT_EQ(dynamic_cast<const AnswerTooLarge*>(&e) != nullptr,
-                c.kind == Kind::kAnswerTooLarge)
+      EXPECT_EQ(dynamic_cast<const AnswerTooLarge*>(&e) != nullptr, c.kind == Kind::kAnswerTooLarge)
           << c.name;
     }
   }
@@ -357,8 +377,8 @@ TEST(HttpClient, EncodeJsonTable) {
        "[true,false,0,-7,18446744073709551615,-9223372036854775808]"},
       {Value::array({1.0, 0.1, 1e16, 1e-5, 123456789.125, -0.0, 1e15}),
        "[1.0,0.1,1e+16,1e-05,123456789.125,-0.0,1000000000000000.0]"},
-      {std::string("q\"b\\s/\n\r\t\b\f\x01\x1f\x7f"),
-       R"("q\"b\\s/\n\r\t\b\f\u0001\u001f)" "\x7f\""},
+      {std::string("q\"b\\s/\n\r\t\b\f\x01\x1f\x7f"), R"("q\"b\\s/\n\r\t\b\f\u0001\u001f)"
+                                                      "\x7f\""},
       {"ü€😀", "\"ü€😀\""},
       {Value{{"b", 1}, {"a", Value::object()}, {"c", Value::array()}}, R"({"b":1,"a":{},"c":[]})"},
   };
@@ -394,7 +414,11 @@ TEST(HttpClient, ResponseText) {
       {"application/json", "h\xc3\xa9", "h\xc3\xa9"},
       {"text/html; charset=ISO-8859-1", "h\xe9", "h\xc3\xa9"},
       {"", "h\xe9", "h\xc3\xa9"},
-      {"text/plain; charset=utf-8", "a\xff" "b", "a\xef\xbf\xbd" "b"},
+      {"text/plain; charset=utf-8",
+       "a\xff"
+       "b",
+       "a\xef\xbf\xbd"
+       "b"},
   };
   for (const auto& c : cases) {
     Response r;
@@ -414,8 +438,7 @@ constexpr size_t kChildHeadroom = size_t{512} << 20;
 std::string Outcome(const Request& req) {
   try {
     Response r = Send(req);
-    return "answer " + std::to_string(r.status) + " of " + std::to_string(r.body.size()) +
-           " bytes";
+    return "answer " + std::to_string(r.status) + " of " + std::to_string(r.body.size()) + " bytes";
   } catch (const AnswerTooLarge& e) {
     return std::string("too large: ") + e.what();
   } catch (const HttpError& e) {
@@ -430,23 +453,36 @@ TEST(HttpClientHostile, AnswersPastTheCapStopWithAnErrorNamingIt) {
     HttpsFake::Mode mode;
     size_t cap;
   };
-  const std::string service = "too large: Answer body larger than the limit of 8 MiB; transfer stopped";
-  const std::string plugin = "too large: Answer body larger than the limit of 64 MiB; transfer stopped";
+  const std::string service =
+      "too large: Answer body larger than the limit of 8 MiB; transfer stopped";
+  const std::string plugin =
+      "too large: Answer body larger than the limit of 64 MiB; transfer stopped";
   std::vector<Case> cases = {
       {"2 GB body", {.stream_bytes = kTwoGB}, HttpsFake::Mode::kHttps, kServiceMaxBody},
-      {"gzip bomb", {.coding = "gzip", .stream_bytes = kTwoGB}, HttpsFake::Mode::kHttps,
+      {"gzip bomb",
+       {.coding = "gzip", .stream_bytes = kTwoGB},
+       HttpsFake::Mode::kHttps,
        kServiceMaxBody},
-      {"zstd bomb", {.coding = "zstd", .stream_bytes = kTwoGB}, HttpsFake::Mode::kHttps,
+      {"zstd bomb",
+       {.coding = "zstd", .stream_bytes = kTwoGB},
+       HttpsFake::Mode::kHttps,
        kServiceMaxBody},
-      {"deflate bomb", {.coding = "deflate", .stream_bytes = kTwoGB}, HttpsFake::Mode::kHttps,
+      {"deflate bomb",
+       {.coding = "deflate", .stream_bytes = kTwoGB},
+       HttpsFake::Mode::kHttps,
        kServiceMaxBody},
-      {"redirect with a large body", {.status = 302, .headers = {{"Location", "/next"}},
-                                      .stream_bytes = kTwoGB},
-       HttpsFake::Mode::kHttps, kServiceMaxBody},
-      {"plain-http body for a plugin", {.stream_bytes = kTwoGB}, HttpsFake::Mode::kHttp,
+      {"redirect with a large body",
+       {.status = 302, .headers = {{"Location", "/next"}}, .stream_bytes = kTwoGB},
+       HttpsFake::Mode::kHttps,
+       kServiceMaxBody},
+      {"plain-http body for a plugin",
+       {.stream_bytes = kTwoGB},
+       HttpsFake::Mode::kHttp,
        kPluginMaxBody},
-      {"plain-http gzip bomb for a plugin", {.coding = "gzip", .stream_bytes = kTwoGB},
-       HttpsFake::Mode::kHttp, kPluginMaxBody},
+      {"plain-http gzip bomb for a plugin",
+       {.coding = "gzip", .stream_bytes = kTwoGB},
+       HttpsFake::Mode::kHttp,
+       kPluginMaxBody},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -46,7 +46,8 @@ void ServiceBatch() {
   RunQueued(n);
   std::lock_guard<std::mutex> lk(g_mu);
   if (!g_queue.empty() && !g_ended) {
-    Tcl_CreateTimerHandler(0, [](ClientData) { ServiceBatch(); }, nullptr);
+    Tcl_CreateTimerHandler(
+        0, [](ClientData) { ServiceBatch(); }, nullptr);
   } else {
     g_wake_pending = false;
   }

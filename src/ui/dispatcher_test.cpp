@@ -54,7 +54,8 @@ TEST(UiDispatcher, OtherThreadsBuildAndConfigureWidgetsWhileTheLoopRuns) {
   PumpUntil(done);
   for (auto& th : threads) th.join();
   EXPECT_EQ(errors, 0);
-  EXPECT_EQ(ui::tcl::ToInt(ui::tcl::Call({"llength", ui::tcl::Call({"winfo", "children", holder.path()})})),
+  EXPECT_EQ(ui::tcl::ToInt(
+                ui::tcl::Call({"llength", ui::tcl::Call({"winfo", "children", holder.path()})})),
             kThreads * kEach);
   // Exceptions come back to the caller.
   std::thread th([&] {

@@ -30,7 +30,8 @@ class EntryNode : public Node {
     Attach();
     // Paste replaces the selection, as users expect everywhere (Tk's X11
     // default inserts beside it).
-    InternalBind("<<Paste>>", [this](const Event&) { Paste(); }, entry, true);
+    InternalBind(
+        "<<Paste>>", [this](const Event&) { Paste(); }, entry, true);
   }
 
   void Paste() {
@@ -53,10 +54,27 @@ class EntryNode : public Node {
     }
     std::string fg = Color("fg_color"), text = Color("text_color");
     bool disabled = Str("state") == "disabled";
-    tcl::Call({entry, "configure", "-background", fg, "-disabledbackground", fg,
-               "-readonlybackground", fg, "-foreground", text, "-disabledforeground", text,
-               "-insertbackground", text, "-font", FontName(opts["font"]), "-state",
-               disabled ? "disabled" : "normal", "-show", Str("show"), "-justify",
+    tcl::Call({entry,
+               "configure",
+               "-background",
+               fg,
+               "-disabledbackground",
+               fg,
+               "-readonlybackground",
+               fg,
+               "-foreground",
+               text,
+               "-disabledforeground",
+               text,
+               "-insertbackground",
+               text,
+               "-font",
+               FontName(opts["font"]),
+               "-state",
+               disabled ? "disabled" : "normal",
+               "-show",
+               Str("show"),
+               "-justify",
                Str("justify").empty() ? "left" : Str("justify")});
     Layout();
   }
@@ -127,8 +145,10 @@ void Entry::insert(const Value& index, const std::string& text) {
 void Entry::delete_(const Value& first, const Value& last) {
   OnGui([&] {
     auto& n = internal::LiveEntry(node_);
-    if (last.is_null()) tcl::Call({n.entry, "delete", internal::Index(first)});
-    else tcl::Call({n.entry, "delete", internal::Index(first), internal::Index(last)});
+    if (last.is_null())
+      tcl::Call({n.entry, "delete", internal::Index(first)});
+    else
+      tcl::Call({n.entry, "delete", internal::Index(first), internal::Index(last)});
   });
 }
 

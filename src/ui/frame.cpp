@@ -56,8 +56,10 @@ void FrameNode::Draw() {
   look.bg = bg;
   look.fill = IsTransparent("fg_color") ? "" : Color("fg_color");
   look.border_color = Color("border_color");
-  if (look.fill.empty() && look.border == 0) shape.Hide();
-  else shape.Draw(0, 0, w, h, look);
+  if (look.fill.empty() && look.border == 0)
+    shape.Hide();
+  else
+    shape.Draw(0, 0, w, h, look);
 }
 
 void FrameNode::OnConfigure(int, int) { Draw(); }
@@ -81,6 +83,7 @@ std::shared_ptr<FrameNode> MakeFrame(const Widget& master, const Options& option
 }  // namespace internal
 
 Frame::Frame(const Widget& master, const Options& options)
-    : Widget(OnGui([&] { return std::shared_ptr<internal::Node>(internal::MakeFrame(master, options)); })) {}
+    : Widget(OnGui(
+          [&] { return std::shared_ptr<internal::Node>(internal::MakeFrame(master, options)); })) {}
 
 }  // namespace quenby::ui

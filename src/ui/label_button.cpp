@@ -12,7 +12,8 @@ void TextNode::Create(const std::string& p) {
   lastBg = ParentBg();
   MakeCanvas(path, std::max(Px("width"), 1), std::max(Px("height"), 1), lastBg, TkClass());
   shape = Shape(path);
-  textItem = tcl::Call({path, "create", "text", 0, 0, "-anchor", "center", "-font", FontName(opts["font"])});
+  textItem = tcl::Call(
+      {path, "create", "text", 0, 0, "-anchor", "center", "-font", FontName(opts["font"])});
   Attach();
 }
 
@@ -39,9 +40,9 @@ void TextNode::Apply() {
   if (!alive) return;
   std::string font = FontName(opts["font"]);
   int wrap = Px("wraplength");
-  tcl::Call({path, "itemconfigure", textItem, "-text", Str("text"), "-font", font,
-             "-justify", Str("justify").empty() ? "center" : Str("justify"), "-width", wrap,
-             "-fill", TextColor()});
+  tcl::Call({path, "itemconfigure", textItem, "-text", Str("text"), "-font", font, "-justify",
+             Str("justify").empty() ? "center" : Str("justify"), "-width", wrap, "-fill",
+             TextColor()});
   // Text size: the bounding box that Tk's own layout gives the item.
   ItemSize text = MeasureItem(path, textItem);
   textW = text.width;
@@ -72,8 +73,10 @@ void TextNode::Layout() {
   look.bg = bg;
   look.fill = FillColor();
   look.border_color = opts.count("border_color") ? Color("border_color") : "";
-  if (look.fill.empty() && look.border == 0) shape.Hide();
-  else shape.Draw(0, 0, w, h, look);
+  if (look.fill.empty() && look.border == 0)
+    shape.Hide();
+  else
+    shape.Draw(0, 0, w, h, look);
   // Text position by anchor; text larger than the window starts at its
   // top-left so its beginning stays visible.
   std::string anchor = Str("anchor");
@@ -123,11 +126,13 @@ class ButtonNode : public TextNode {
   void Init() {
     auto self = [](Node& n) -> ButtonNode& { return static_cast<ButtonNode&>(n); };
     ClassBind("QuenbyButton", "<Enter>", [self](Node& n, const Event&) { self(n).SetHover(true); });
-    ClassBind("QuenbyButton", "<Leave>", [self](Node& n, const Event&) { self(n).SetHover(false); });
+    ClassBind("QuenbyButton", "<Leave>",
+              [self](Node& n, const Event&) { self(n).SetHover(false); });
     ClassBind("QuenbyButton", "<ButtonRelease-1>", [self](Node& n, const Event& e) {
       ButtonNode& b = self(n);
       // Released over the button: a click. Released elsewhere: nothing.
-      if (e.x >= 0 && e.y >= 0 && e.x < std::max(b.lastW, b.reqW) && e.y < std::max(b.lastH, b.reqH))
+      if (e.x >= 0 && e.y >= 0 && e.x < std::max(b.lastW, b.reqW) &&
+          e.y < std::max(b.lastH, b.reqH))
         b.Invoke();
     });
   }

@@ -63,7 +63,7 @@ std::string Expected(const std::string& kind, const std::string& key) {
 struct Case {
   const char* name;
   std::function<ui::Widget(const ui::Widget& parent)> make;
-  int bodyX, bodyY;        // a point of the body, from the centre (or edge if negative)
+  int bodyX, bodyY;  // a point of the body, from the centre (or edge if negative)
   std::string bodyKind, bodyKey;
 };
 
@@ -81,20 +81,32 @@ TEST_P(UiPixels, CornerShowsParentBodyShowsWidget) {
   parent.pack({{"fill", "both"}, {"expand", true}});
   ui::StringVar var("on");
   std::vector<Case> cases = {
-      {"frame", [](const ui::Widget& p) { return ui::Frame(p, {{"width", 80}, {"height", 60}}); },
+      {"frame",
+       [](const ui::Widget& p) {
+         return ui::Frame(p, {{"width", 80}, {"height", 60}});
+       },
        0, 0, "Frame", "fg_color"},
       {"button", [](const ui::Widget& p) { return ui::Button(p); }, 0, -2, "Button", "fg_color"},
       {"entry", [](const ui::Widget& p) { return ui::Entry(p); }, 0, 0, "Entry", "fg_color"},
-      {"label", [](const ui::Widget& p) {
-         return ui::Label(p, {{"text", ""}, {"width", 80}, {"fg_color", ui::ThemeValue("Frame", "fg_color")},
+      {"label",
+       [](const ui::Widget& p) {
+         return ui::Label(p, {{"text", ""},
+                              {"width", 80},
+                              {"fg_color", ui::ThemeValue("Frame", "fg_color")},
                               {"corner_radius", 8}});
-       }, 0, 0, "Frame", "fg_color"},
-      {"segmented", [](const ui::Widget& p) {
+       },
+       0, 0, "Frame", "fg_color"},
+      {"segmented",
+       [](const ui::Widget& p) {
          ui::SegmentedButton s(p, {{"values", Value::array({"one", "two"})}});
          return ui::Widget(s);
-       }, 0, -1, "SegmentedButton", "fg_color"},
-      {"scrollable", [](const ui::Widget& p) { return ui::ScrollableFrame(p, {{"height", 80}}); }, 0, 0,
-       "ScrollableFrame", "fg_color"},
+       },
+       0, -1, "SegmentedButton", "fg_color"},
+      {"scrollable",
+       [](const ui::Widget& p) {
+         return ui::ScrollableFrame(p, {{"height", 80}});
+       },
+       0, 0, "ScrollableFrame", "fg_color"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " in " + GetParam());
@@ -103,7 +115,8 @@ TEST_P(UiPixels, CornerShowsParentBodyShowsWidget) {
     Pump(100);
     // The scrollable frame's handle is its content: look at the whole box.
     std::string box = w.path();
-    if (std::string(c.name) == "scrollable") box = ui::tcl::Call({"winfo", "parent", ui::tcl::Call({"winfo", "parent", w.path()})});
+    if (std::string(c.name) == "scrollable")
+      box = ui::tcl::Call({"winfo", "parent", ui::tcl::Call({"winfo", "parent", w.path()})});
     ui::Widget target = w;
     int W = ui::tcl::ToInt(ui::tcl::Call({"winfo", "width", box}));
     int H = ui::tcl::ToInt(ui::tcl::Call({"winfo", "height", box}));
@@ -115,14 +128,15 @@ TEST_P(UiPixels, CornerShowsParentBodyShowsWidget) {
       unsigned long p = img ? XGetPixel(img, 0, 0) : 0;
       if (img) XDestroyImage(img);
       char buf[8];
-      std::snprintf(buf, sizeof buf, "#%02lx%02lx%02lx", (p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff);
+      std::snprintf(buf, sizeof buf, "#%02lx%02lx%02lx", (p >> 16) & 0xff, (p >> 8) & 0xff,
+                    p & 0xff);
       return std::string(buf);
     };
     int bx = W / 2 + c.bodyX, by = c.bodyY < 0 ? -c.bodyY : H / 2 + c.bodyY;
     // The X server shows a new window's content a moment after it is
     // mapped; wait for the first expected pixel, then read them all.
-    for (int i = 0; i < 150 && (at(bx, by) != Expected(c.bodyKind, c.bodyKey) || at(0, 0) != kParent ||
-                                at(W - 1, H - 1) != kParent);
+    for (int i = 0; i < 150 && (at(bx, by) != Expected(c.bodyKind, c.bodyKey) ||
+                                at(0, 0) != kParent || at(W - 1, H - 1) != kParent);
          ++i) {
       App().lift();
       Pump(20);
@@ -138,7 +152,8 @@ TEST_P(UiPixels, CornerShowsParentBodyShowsWidget) {
   Pump(100);
   int h = r.winfo_height();
   int top = (h - 22) / 2;
-  for (int i = 0; i < 150 && PixelAt(r, 11, top + 2) != Expected("RadioButton", "fg_color"); ++i) Pump(20);
+  for (int i = 0; i < 150 && PixelAt(r, 11, top + 2) != Expected("RadioButton", "fg_color"); ++i)
+    Pump(20);
   EXPECT_EQ(PixelAt(r, 0, top), kParent);
   EXPECT_EQ(PixelAt(r, 11, top + 2), Expected("RadioButton", "fg_color"));
   EXPECT_EQ(PixelAt(r, 11, top + 11), kParent);
@@ -162,7 +177,8 @@ std::vector<std::string> RingPixels(const ui::RadioButton& r) {
   for (int y = 0; y < size; ++y)
     for (int x = 0; x < size; ++x) {
       unsigned long p = XGetPixel(img, x, y);
-      std::snprintf(buf, sizeof buf, "#%02lx%02lx%02lx", (p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff);
+      std::snprintf(buf, sizeof buf, "#%02lx%02lx%02lx", (p >> 16) & 0xff, (p >> 8) & 0xff,
+                    p & 0xff);
       out.push_back(buf);
     }
   XDestroyImage(img);
@@ -170,7 +186,8 @@ std::vector<std::string> RingPixels(const ui::RadioButton& r) {
 }
 
 // Waits (bounded) until the ring shows `want`; returns what it shows then.
-std::vector<std::string> RingWhenShowing(const ui::RadioButton& r, const std::vector<std::string>& want) {
+std::vector<std::string> RingWhenShowing(const ui::RadioButton& r,
+                                         const std::vector<std::string>& want) {
   std::vector<std::string> got = RingPixels(r);
   for (int i = 0; i < 100 && got != want; ++i) {
     Pump(20);
@@ -202,7 +219,8 @@ TEST_P(RadioRingPixels, DeselectedRingEqualsNeverSelected) {
   ui::RadioButton second(parent, {{"variable", var}, {"value", "light"}});
   ui::RadioButton third(parent, {{"variable", var}, {"value", "dark"}});
   ui::RadioButton own(parent);  // no variable: keeps its own state
-  for (ui::RadioButton* r : {&never, &first, &second, &third, &own}) r->pack({{"padx", 10}, {"pady", 4}});
+  for (ui::RadioButton* r : {&never, &first, &second, &third, &own})
+    r->pack({{"padx", 10}, {"pady", 4}});
   Pump(100);
 
   // Settle on the never-selected ring: its centre is the parent's colour.
@@ -226,11 +244,22 @@ TEST_P(RadioRingPixels, DeselectedRingEqualsNeverSelected) {
     ui::RadioButton* nowDeselected;
   };
   const std::vector<Step> steps = {
-      {"choosing another leaves the one selected when made", [&] { second.invoke(); }, &second, &first},
+      {"choosing another leaves the one selected when made", [&] { second.invoke(); }, &second,
+       &first},
       {"select() of another", [&] { third.select(); }, &third, &second},
       {"deselect()", [&] { third.deselect(); }, nullptr, &third},
-      {"the variable set from code", [&] { first.select(); var.set("light"); }, &second, &first},
-      {"a button without variable", [&] { own.select(); own.deselect(); }, nullptr, &own},
+      {"the variable set from code",
+       [&] {
+         first.select();
+         var.set("light");
+       },
+       &second, &first},
+      {"a button without variable",
+       [&] {
+         own.select();
+         own.deselect();
+       },
+       nullptr, &own},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(std::string(s.what) + " in " + GetParam());

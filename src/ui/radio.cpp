@@ -50,7 +50,8 @@ class RadioNode : public Node {
     path = p;
     MakeCanvas(path, Px("width"), Px("height"), ParentBg(), "QuenbyRadio");
     shape = Shape(path);
-    textItem = tcl::Call({path, "create", "text", 0, 0, "-anchor", "w", "-font", FontName(opts["font"])});
+    textItem =
+        tcl::Call({path, "create", "text", 0, 0, "-anchor", "w", "-font", FontName(opts["font"])});
     Attach();
     auto self = [](Node& n) -> RadioNode& { return static_cast<RadioNode&>(n); };
     ClassBind("QuenbyRadio", "<Enter>", [self](Node& n, const Event&) {
@@ -63,7 +64,8 @@ class RadioNode : public Node {
     });
     ClassBind("QuenbyRadio", "<ButtonRelease-1>", [self](Node& n, const Event& e) {
       RadioNode& r = self(n);
-      if (e.x >= 0 && e.y >= 0 && e.x < std::max(r.lastW, r.reqW) && e.y < std::max(r.lastH, r.reqH))
+      if (e.x >= 0 && e.y >= 0 && e.x < std::max(r.lastW, r.reqW) &&
+          e.y < std::max(r.lastH, r.reqH))
         r.Invoke();
     });
   }
@@ -192,7 +194,9 @@ RadioButton::RadioButton(const Widget& master, const Options& options)
         return std::shared_ptr<internal::Node>(node);
       })) {}
 
-void RadioButton::select() { OnGui([&] { internal::LiveRadio(node_).Select(false); }); }
+void RadioButton::select() {
+  OnGui([&] { internal::LiveRadio(node_).Select(false); });
+}
 
 void RadioButton::deselect() {
   OnGui([&] {
@@ -206,6 +210,8 @@ void RadioButton::deselect() {
   });
 }
 
-void RadioButton::invoke() { OnGui([&] { internal::LiveRadio(node_).Invoke(); }); }
+void RadioButton::invoke() {
+  OnGui([&] { internal::LiveRadio(node_).Invoke(); });
+}
 
 }  // namespace quenby::ui

@@ -46,8 +46,8 @@ class ScrollNode : public FrameNode {
     int sbw = ScalePx(16);
     tcl::Call({"grid", "configure", view, "-row", 0, "-column", 0, "-sticky", "nsew", "-padx",
                tcl::Arg({inset, 0}), "-pady", inset});
-    tcl::Call({"grid", "configure", bar, "-row", 0, "-column", 1, "-sticky", "ns", "-pady",
-               inset, "-padx", tcl::Arg({0, std::max(inset / 2, 2)})});
+    tcl::Call({"grid", "configure", bar, "-row", 0, "-column", 1, "-sticky", "ns", "-pady", inset,
+               "-padx", tcl::Arg({0, std::max(inset / 2, 2)})});
     tcl::Call({view, "configure", "-width", std::clamp(box->Px("width") - sbw, 1, kMaxWindowPx),
                "-height", std::clamp(box->Px("height"), 1, kMaxWindowPx)});
     tcl::Call({bar, "configure", "-width", sbw});
@@ -111,9 +111,7 @@ class ScrollNode : public FrameNode {
     thumb.Draw(pad, y1, bw - 2 * pad, y2 - y1, look);
   }
 
-  void Wheel(int notches) {
-    ScrollTo(offset + notches * ScalePx(40));
-  }
+  void Wheel(int notches) { ScrollTo(offset + notches * ScalePx(40)); }
 
   void OnDestroyed() override { All().erase(this); }
 };
@@ -196,29 +194,50 @@ std::shared_ptr<Node> MakeScrollable(const Widget& master, const Options& option
   ScrollNode::All().insert(node.get());
 
   ScrollNode* raw = node.get();
-  box->InternalBind("<Configure>", [raw](const Event&) { raw->Relayout(); }, node->view);
-  box->InternalBind("<Configure>", [raw](const Event&) { raw->DrawBar(); }, node->bar);
-  box->InternalBind("<Enter>", [raw](const Event&) { raw->hoverBar = true; raw->DrawBar(); }, node->bar);
-  box->InternalBind("<Leave>", [raw](const Event&) { raw->hoverBar = false; raw->DrawBar(); }, node->bar);
-  box->InternalBind("<ButtonPress-1>", [raw](const Event& e) {
-    auto [top, bottom] = raw->Fractions();
-    int bh = std::max(tcl::ToInt(tcl::Call({"winfo", "height", raw->bar})), 1);
-    int ch = std::max(Tk_ReqHeight(raw->tkwin), 1);
-    if (e.y < top * bh || e.y > bottom * bh) {
-      // A click beside the thumb centres the view there.
-      int vh = Tk_Height(Tk_Parent(raw->tkwin));
-      raw->ScrollTo(static_cast<int>(static_cast<double>(e.y) / bh * ch) - vh / 2);
-    }
-    raw->dragStartY = e.y;
-    raw->dragStartOffset = raw->offset;
-  }, node->bar);
-  box->InternalBind("<B1-Motion>", [raw](const Event& e) {
-    if (raw->dragStartY < 0) return;
-    int bh = std::max(tcl::ToInt(tcl::Call({"winfo", "height", raw->bar})), 1);
-    int ch = std::max(Tk_ReqHeight(raw->tkwin), 1);
-    raw->ScrollTo(raw->dragStartOffset + (e.y - raw->dragStartY) * ch / bh);
-  }, node->bar);
-  box->InternalBind("<ButtonRelease-1>", [raw](const Event&) { raw->dragStartY = -1; }, node->bar);
+  box->InternalBind(
+      "<Configure>", [raw](const Event&) { raw->Relayout(); }, node->view);
+  box->InternalBind(
+      "<Configure>", [raw](const Event&) { raw->DrawBar(); }, node->bar);
+  box->InternalBind(
+      "<Enter>",
+      [raw](const Event&) {
+        raw->hoverBar = true;
+        raw->DrawBar();
+      },
+      node->bar);
+  box->InternalBind(
+      "<Leave>",
+      [raw](const Event&) {
+        raw->hoverBar = false;
+        raw->DrawBar();
+      },
+      node->bar);
+  box->InternalBind(
+      "<ButtonPress-1>",
+      [raw](const Event& e) {
+        auto [top, bottom] = raw->Fractions();
+        int bh = std::max(tcl::ToInt(tcl::Call({"winfo", "height", raw->bar})), 1);
+        int ch = std::max(Tk_ReqHeight(raw->tkwin), 1);
+        if (e.y < top * bh || e.y > bottom * bh) {
+          // A click beside the thumb centres the view there.
+          int vh = Tk_Height(Tk_Parent(raw->tkwin));
+          raw->ScrollTo(static_cast<int>(static_cast<double>(e.y) / bh * ch) - vh / 2);
+        }
+        raw->dragStartY = e.y;
+        raw->dragStartOffset = raw->offset;
+      },
+      node->bar);
+  box->InternalBind(
+      "<B1-Motion>",
+      [raw](const Event& e) {
+        if (raw->dragStartY < 0) return;
+        int bh = std::max(tcl::ToInt(tcl::Call({"winfo", "height", raw->bar})), 1);
+        int ch = std::max(Tk_ReqHeight(raw->tkwin), 1);
+        raw->ScrollTo(raw->dragStartOffset + (e.y - raw->dragStartY) * ch / bh);
+      },
+      node->bar);
+  box->InternalBind(
+      "<ButtonRelease-1>", [raw](const Event&) { raw->dragStartY = -1; }, node->bar);
   BindWheel();
   box->Apply();
   node->Apply();

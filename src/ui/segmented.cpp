@@ -15,9 +15,9 @@ class SegmentedNode : public Node {
   using Node::Node;
   Shape track;
   std::vector<Shape> pills;
-  std::vector<std::string> texts;   // text items
+  std::vector<std::string> texts;  // text items
   std::vector<std::string> values;
-  std::vector<int> segX, segW;      // layout of each segment
+  std::vector<int> segX, segW;  // layout of each segment
   std::string selected;
   int hovered = -1;
   int reqW = -1, reqH = -1;
@@ -38,10 +38,10 @@ class SegmentedNode : public Node {
     track = Shape(path, "track");
     Attach();
     auto self = [](Node& n) -> SegmentedNode& { return static_cast<SegmentedNode&>(n); };
-    ClassBind("QuenbySegmented", "<Motion>", [self](Node& n, const Event& e) {
-      self(n).SetHover(self(n).Hit(e.x, e.y));
-    });
-    ClassBind("QuenbySegmented", "<Leave>", [self](Node& n, const Event&) { self(n).SetHover(-1); });
+    ClassBind("QuenbySegmented", "<Motion>",
+              [self](Node& n, const Event& e) { self(n).SetHover(self(n).Hit(e.x, e.y)); });
+    ClassBind("QuenbySegmented", "<Leave>",
+              [self](Node& n, const Event&) { self(n).SetHover(-1); });
     ClassBind("QuenbySegmented", "<ButtonRelease-1>", [self](Node& n, const Event& e) {
       SegmentedNode& s = self(n);
       int i = s.Hit(e.x, e.y);
@@ -84,7 +84,8 @@ class SegmentedNode : public Node {
       values = now;
       for (size_t i = 0; i < values.size(); ++i) {
         pills.emplace_back(path, "pill" + std::to_string(i));
-        texts.push_back(tcl::Call({path, "create", "text", 0, 0, "-anchor", "center", "-font", FontName(opts["font"])}));
+        texts.push_back(tcl::Call(
+            {path, "create", "text", 0, 0, "-anchor", "center", "-font", FontName(opts["font"])}));
       }
       if (std::find(values.begin(), values.end(), selected) == values.end()) selected.clear();
       hovered = -1;

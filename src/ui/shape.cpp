@@ -29,8 +29,7 @@ Rgb ToRgb(const std::string& color) {
   std::string r;
   if (tcl::TryCall({"winfo", "rgb", ".", color}, &r)) {
     unsigned a = 0, b = 0, d = 0;
-    if (std::sscanf(r.c_str(), "%u %u %u", &a, &b, &d) == 3)
-      c = {a / 257.0, b / 257.0, d / 257.0};
+    if (std::sscanf(r.c_str(), "%u %u %u", &a, &b, &d) == 3) c = {a / 257.0, b / 257.0, d / 257.0};
   }
   g_rgb[color] = c;
   return c;
@@ -209,7 +208,8 @@ void Shape::Draw(int x, int y, int w, int h, ShapeLook look) {
       tcl::Call({cv, "itemconfigure", gb, "-state", hasBorder ? "normal" : "hidden", "-fill",
                  hasBorder ? look.border_color : ""});
     if (!item_[8].empty() && !madeF)
-      tcl::Call({cv, "itemconfigure", gf, "-state", hasFill ? "normal" : "hidden", "-fill", look.fill});
+      tcl::Call(
+          {cv, "itemconfigure", gf, "-state", hasFill ? "normal" : "hidden", "-fill", look.fill});
   }
   if (moved || hidden_) {
     // Hidden groups move too: shown again later by a restyle alone, they
@@ -217,8 +217,10 @@ void Shape::Draw(int x, int y, int w, int h, ShapeLook look) {
     for (int i = 0; i < 10; ++i) {
       if (item_[i].empty() || (i < 4 && madeC) || (i >= 4 && i < 8 && madeB) || (i >= 8 && madeF))
         continue;
-      if (i < 4) tcl::Call({cv, "coords", item_[i], geo[i][0], geo[i][1]});
-      else tcl::Call({cv, "coords", item_[i], geo[i][0], geo[i][1], geo[i][2], geo[i][3]});
+      if (i < 4)
+        tcl::Call({cv, "coords", item_[i], geo[i][0], geo[i][1]});
+      else
+        tcl::Call({cv, "coords", item_[i], geo[i][0], geo[i][1], geo[i][2], geo[i][3]});
     }
   }
   hidden_ = false;

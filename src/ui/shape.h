@@ -14,8 +14,8 @@ namespace quenby::ui::internal {
 struct ShapeLook {
   int radius = 0;
   int border = 0;
-  std::string bg;      // colour around the shape
-  std::string fill;    // "" : no fill of its own (bg shows through)
+  std::string bg;    // colour around the shape
+  std::string fill;  // "" : no fill of its own (bg shows through)
   std::string border_color;
   bool operator==(const ShapeLook&) const = default;
 };

@@ -26,7 +26,8 @@ std::vector<std::string> ShownItems(const std::string& canvas, const std::string
   for (std::string id; ids >> id;) {
     if (ui::tcl::Call({canvas, "itemcget", id, "-state"}) == "hidden") continue;
     std::string type = ui::tcl::Call({canvas, "type", id});
-    std::string paint = ui::tcl::Call({canvas, "itemcget", id, type == "image" ? "-image" : "-fill"});
+    std::string paint =
+        ui::tcl::Call({canvas, "itemcget", id, type == "image" ? "-image" : "-fill"});
     out.push_back(type + " " + ui::tcl::Call({canvas, "coords", id}) + " " + paint);
   }
   std::sort(out.begin(), out.end());
@@ -57,10 +58,12 @@ TEST(UiShape, RestyledShapeMatchesOneDrawnThatWay) {
       {"thick ring to thin", {Look(11, 6, "#ffffff", "#0000ff"), Look(11, 3, "", "#888888")}},
       {"thin ring to thick", {Look(11, 3, "", "#888888"), Look(11, 6, "#ffffff", "#0000ff")}},
       {"fill hidden while the border changed",
-       {Look(4, 2, "#ffffff", "#0000ff"), Look(4, 5, "", "#0000ff"), Look(4, 5, "#ffffff", "#0000ff")}},
+       {Look(4, 2, "#ffffff", "#0000ff"), Look(4, 5, "", "#0000ff"),
+        Look(4, 5, "#ffffff", "#0000ff")}},
       {"radius changes", {Look(2, 1, "#ffffff", "#0000ff"), Look(9, 1, "#ffffff", "#0000ff")}},
-      {"border removed and back", {Look(6, 3, "#ffffff", "#0000ff"), Look(6, 0, "#ffffff", ""),
-                                   Look(6, 1, "#ffffff", "#00ff00")}},
+      {"border removed and back",
+       {Look(6, 3, "#ffffff", "#0000ff"), Look(6, 0, "#ffffff", ""),
+        Look(6, 1, "#ffffff", "#00ff00")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

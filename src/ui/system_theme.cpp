@@ -43,8 +43,7 @@ void BeginLocked() {
   g_dark = false;
   g_state = State::kDone;
   std::vector<std::string> words = g_command;
-  if (words.empty())
-    words = {"gsettings", "get", "org.gnome.desktop.interface", "color-scheme"};
+  if (words.empty()) words = {"gsettings", "get", "org.gnome.desktop.interface", "color-scheme"};
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);

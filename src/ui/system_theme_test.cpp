@@ -23,9 +23,14 @@ using quenby::testing::TempDir;
 // (and `err` on its standard error), then exits with `status`.
 std::vector<std::string> FakeDesktop(const std::filesystem::path& runs, const std::string& out,
                                      const std::string& err = "", int status = 0) {
-  return {"/bin/sh", "-c",
-          "echo run >> \"$1\"; printf '%s' \"$2\"; printf '%s' \"$3\" >&2; exit \"$4\"", "sh",
-          runs.string(), out, err, std::to_string(status)};
+  return {"/bin/sh",
+          "-c",
+          "echo run >> \"$1\"; printf '%s' \"$2\"; printf '%s' \"$3\" >&2; exit \"$4\"",
+          "sh",
+          runs.string(),
+          out,
+          err,
+          std::to_string(status)};
 }
 
 int Runs(const std::filesystem::path& runs) {
@@ -46,8 +51,10 @@ class SystemThemeTest : public ::testing::Test {
   void TearDown() override {
     ResetSystemDarkQueryForTesting();
     SetSystemDarkCommandForTesting({});
-    if (savedGtk_) setenv("GTK_THEME", savedGtk_->c_str(), 1);
-    else unsetenv("GTK_THEME");
+    if (savedGtk_)
+      setenv("GTK_THEME", savedGtk_->c_str(), 1);
+    else
+      unsetenv("GTK_THEME");
   }
   std::filesystem::path RunsFile() const { return dir_.path() / "runs"; }
 

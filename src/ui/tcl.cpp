@@ -29,24 +29,22 @@ long g_next_command = 0;
 int XErrorNet(Display* display, XErrorEvent* ev) {
   char text[256] = {0};
   XGetErrorText(display, ev->error_code, text, sizeof text);
-  std::fprintf(stderr, "X error ignored: %s (request %d.%d, resource 0x%lx)\n",
-               text, ev->request_code, ev->minor_code, ev->resourceid);
+  std::fprintf(stderr, "X error ignored: %s (request %d.%d, resource 0x%lx)\n", text,
+               ev->request_code, ev->minor_code, ev->resourceid);
   ++g_x_errors;
   return 0;
 }
 
 void RequireGui() {
   if (!g_initialized) throw Error("the GUI is not initialised");
-  if (std::this_thread::get_id() != g_gui_thread)
-    throw Error("Tk used outside the GUI thread");
+  if (std::this_thread::get_id() != g_gui_thread) throw Error("Tk used outside the GUI thread");
 }
 
 struct CommandData {
   CommandFn fn;
 };
 
-int CommandProc(ClientData cd, Tcl_Interp* interp, int objc,
-                Tcl_Obj* const objv[]) {
+int CommandProc(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   auto* data = static_cast<CommandData*>(cd);
   int rc = TCL_OK;
   // Keep the function alive even if it deletes its own command.
@@ -61,10 +59,8 @@ void CommandDelete(ClientData cd) { delete static_cast<CommandData*>(cd); }
 }  // namespace
 
 Arg::Arg(const char* s) : obj_(Tcl_NewStringObj(s, -1)) {}
-Arg::Arg(const std::string& s)
-    : obj_(Tcl_NewStringObj(s.data(), static_cast<int>(s.size()))) {}
-Arg::Arg(std::string_view s)
-    : obj_(Tcl_NewStringObj(s.data(), static_cast<int>(s.size()))) {}
+Arg::Arg(const std::string& s) : obj_(Tcl_NewStringObj(s.data(), static_cast<int>(s.size()))) {}
+Arg::Arg(std::string_view s) : obj_(Tcl_NewStringObj(s.data(), static_cast<int>(s.size()))) {}
 Arg::Arg(int v) : obj_(Tcl_NewIntObj(v)) {}
 Arg::Arg(long v) : obj_(Tcl_NewLongObj(v)) {}
 Arg::Arg(long long v) : obj_(Tcl_NewWideIntObj(v)) {}
@@ -76,8 +72,7 @@ Arg::Arg(std::initializer_list<Arg> list) : obj_(Tcl_NewListObj(0, nullptr)) {
 
 void Init() {
   if (g_initialized) {
-    if (std::this_thread::get_id() != g_gui_thread)
-      throw Error("the GUI runs on another thread");
+    if (std::this_thread::get_id() != g_gui_thread) throw Error("the GUI runs on another thread");
     return;
   }
   XSetErrorHandler(XErrorNet);
@@ -96,8 +91,7 @@ void Init() {
   // Errors of Tcl-level callbacks (none of ours use scripts, but Tk's own
   // library may) are reported, never shown as a dialog.
   std::string name = NewCommand([](int objc, Tcl_Obj* const objv[]) {
-    std::fprintf(stderr, "Background error: %s\n",
-                 objc > 0 ? Tcl_GetString(objv[0]) : "");
+    std::fprintf(stderr, "Background error: %s\n", objc > 0 ? Tcl_GetString(objv[0]) : "");
     ++g_callback_errors;
     return TCL_OK;
   });
@@ -106,9 +100,7 @@ void Init() {
 
 bool Initialized() { return g_initialized; }
 
-bool IsGuiThread() {
-  return g_initialized && std::this_thread::get_id() == g_gui_thread;
-}
+bool IsGuiThread() { return g_initialized && std::this_thread::get_id() == g_gui_thread; }
 
 Tcl_Interp* Interp() {
   RequireGui();
@@ -127,8 +119,7 @@ Tcl_Obj* CallObj(const std::vector<Arg>& words) {
     Tcl_IncrRefCount(w.obj());
     objv.push_back(w.obj());
   }
-  int rc = Tcl_EvalObjv(g_interp, static_cast<int>(objv.size()), objv.data(),
-                        TCL_EVAL_GLOBAL);
+  int rc = Tcl_EvalObjv(g_interp, static_cast<int>(objv.size()), objv.data(), TCL_EVAL_GLOBAL);
   for (Tcl_Obj* o : objv) Tcl_DecrRefCount(o);
   if (rc == TCL_ERROR) throw Error(Tcl_GetStringResult(g_interp));
   return Tcl_GetObjResult(g_interp);
@@ -141,9 +132,7 @@ std::string Call(const std::vector<Arg>& words) {
   return std::string(s, static_cast<size_t>(len));
 }
 
-std::string Call(std::initializer_list<Arg> words) {
-  return Call(std::vector<Arg>(words));
-}
+std::string Call(std::initializer_list<Arg> words) { return Call(std::vector<Arg>(words)); }
 
 bool TryCall(std::initializer_list<Arg> words, std::string* result) {
   try {
@@ -167,8 +156,8 @@ int ToInt(const std::string& s) {
 std::string NewCommand(CommandFn fn) {
   RequireGui();
   std::string name = "::quenby::cb" + std::to_string(++g_next_command);
-  Tcl_CreateObjCommand(g_interp, name.c_str(), CommandProc,
-                       new CommandData{std::move(fn)}, CommandDelete);
+  Tcl_CreateObjCommand(g_interp, name.c_str(), CommandProc, new CommandData{std::move(fn)},
+                       CommandDelete);
   return name;
 }
 
@@ -182,12 +171,10 @@ void Guarded(const char* where, const std::function<void()>& fn) {
     fn();
   } catch (const std::exception& e) {
     ++g_callback_errors;
-    std::cerr << "Exception in GUI callback (" << where << "): " << e.what()
-              << std::endl;
+    std::cerr << "Exception in GUI callback (" << where << "): " << e.what() << std::endl;
   } catch (...) {
     ++g_callback_errors;
-    std::cerr << "Exception in GUI callback (" << where << "): unknown error"
-              << std::endl;
+    std::cerr << "Exception in GUI callback (" << where << "): unknown error" << std::endl;
   }
 }
 

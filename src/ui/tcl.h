@@ -40,7 +40,7 @@ class Arg {
   Arg(long v);
   Arg(long long v);
   Arg(double v);
-  Arg(Tcl_Obj* o);  // borrowed; Call() takes its own reference
+  Arg(Tcl_Obj* o);                       // borrowed; Call() takes its own reference
   Arg(std::initializer_list<Arg> list);  // a Tcl list as one word
   Tcl_Obj* obj() const { return obj_; }
 

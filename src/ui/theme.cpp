@@ -79,8 +79,7 @@ const Value& Table() {
     t["ScrollableFrame"] = t["Frame"];
     t["ScrollableFrame"]["scrollbar_fg_color"] = "transparent";
     t["ScrollableFrame"]["scrollbar_button_color"] = Pair("#b4b9c3", "#474c56");
-    t["ScrollableFrame"]["scrollbar_button_hover_color"] =
-        Pair("#959caa", "#5d636f");
+    t["ScrollableFrame"]["scrollbar_button_hover_color"] = Pair("#959caa", "#5d636f");
     t["ScrollableFrame"]["orientation"] = "vertical";
     t["Scrollbar"] = {{"fg_color", "transparent"},
                       {"button_color", Pair("#b4b9c3", "#474c56")},
@@ -274,8 +273,7 @@ void CheckColor(const Value& color, bool allowTransparent) {
       throw Error("transparency is not allowed for this option");
   };
   if (color.is_array()) {
-    if (color.size() != 2)
-      throw Error("a colour pair must hold exactly two colours");
+    if (color.size() != 2) throw Error("a colour pair must hold exactly two colours");
     one(color[0]);
     one(color[1]);
   } else {
@@ -352,17 +350,24 @@ std::string FontNameOnGui(const Value& font) {
   if (font.is_array()) {
     if (!font.empty() && font[0].is_string()) family = font[0].get<std::string>();
     if (font.size() > 1) {
-      if (font[1].is_number()) size = font[1].get<double>();
-      else if (font[1].is_string()) size = std::atof(font[1].get<std::string>().c_str());
+      if (font[1].is_number())
+        size = font[1].get<double>();
+      else if (font[1].is_string())
+        size = std::atof(font[1].get<std::string>().c_str());
     }
     for (size_t i = 2; i < font.size(); ++i) {
       if (!font[i].is_string()) continue;
       std::string s = Lower(font[i].get<std::string>());
-      if (s == "bold") weight = "bold";
-      else if (s == "italic") slant = "italic";
-      else if (s == "underline") underline = true;
-      else if (s == "overstrike") overstrike = true;
-      else if (s != "normal" && s != "roman") throw Error("unknown font style: " + s);
+      if (s == "bold")
+        weight = "bold";
+      else if (s == "italic")
+        slant = "italic";
+      else if (s == "underline")
+        underline = true;
+      else if (s == "overstrike")
+        overstrike = true;
+      else if (s != "normal" && s != "roman")
+        throw Error("unknown font style: " + s);
     }
   } else if (font.is_object()) {
     family = font.value("family", "");
@@ -382,23 +387,22 @@ std::string FontNameOnGui(const Value& font) {
   int px = static_cast<int>(std::lround(std::fabs(size) * GetWidgetScaling()));
   if (px < 1) px = 1;
   if (px > 2000) px = 2000;
-  std::string key = family + "\x1f" + std::to_string(px) + weight + slant +
-                    (underline ? "u" : "") + (overstrike ? "o" : "");
+  std::string key = family + "\x1f" + std::to_string(px) + weight + slant + (underline ? "u" : "") +
+                    (overstrike ? "o" : "");
   auto it = g_fonts.find(key);
   if (it != g_fonts.end()) return it->second;
   std::string name = "QuenbyFont" + std::to_string(++g_font_counter);
-  tcl::Call({"font", "create", name, "-family", family, "-size", -px,
-             "-weight", weight, "-slant", slant, "-underline",
-             underline ? 1 : 0, "-overstrike", overstrike ? 1 : 0});
+  tcl::Call({"font", "create", name, "-family", family, "-size", -px, "-weight", weight, "-slant",
+             slant, "-underline", underline ? 1 : 0, "-overstrike", overstrike ? 1 : 0});
   g_fonts[key] = name;
   return name;
 }
 }  // namespace
 
-Font::Font(std::string family, int size, std::string weight, std::string slant,
-           bool underline, bool overstrike) {
-  desc_ = {{"family", family},   {"size", size},           {"weight", weight},
-           {"slant", slant},     {"underline", underline}, {"overstrike", overstrike}};
+Font::Font(std::string family, int size, std::string weight, std::string slant, bool underline,
+           bool overstrike) {
+  desc_ = {{"family", family}, {"size", size},           {"weight", weight},
+           {"slant", slant},   {"underline", underline}, {"overstrike", overstrike}};
 }
 
 Value Font::value() const { return desc_; }

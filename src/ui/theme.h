@@ -68,9 +68,8 @@ std::string FontName(const Value& font);
 // A font description as a value, for options: Font("DejaVu Sans", 20).value().
 class Font {
  public:
-  explicit Font(std::string family = "", int size = 0,
-                std::string weight = "normal", std::string slant = "roman",
-                bool underline = false, bool overstrike = false);
+  explicit Font(std::string family = "", int size = 0, std::string weight = "normal",
+                std::string slant = "roman", bool underline = false, bool overstrike = false);
   Value value() const;
 
  private:

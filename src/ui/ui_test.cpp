@@ -69,7 +69,8 @@ TEST(UiCore, GridRemoveKeepsOptionsForgetDropsThem) {
 }
 
 TEST(UiCore, ConfigureValidatesAllOrNothing) {
-  ui::Button b(App(), {{"text", "Ok"}, {"width", 100}, {"fg_color", ui::Pair("#112233", "#445566")}});
+  ui::Button b(App(),
+               {{"text", "Ok"}, {"width", 100}, {"fg_color", ui::Pair("#112233", "#445566")}});
   EXPECT_EQ(b.cget("width"), 100);
   EXPECT_EQ(b.cget("fg_color"), ui::Pair("#112233", "#445566"));
   EXPECT_EQ(b.cget("hover_color"), ui::ThemeValue("Button", "hover_color"));

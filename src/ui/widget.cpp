@@ -51,15 +51,22 @@ bool IsColorKey(const std::string& k) {
 }
 
 bool TransparentAllowed(const std::string& k) {
-  return k == "fg_color" || k == "bg_color" || k == "border_color" ||
-         k == "scrollbar_fg_color";
+  return k == "fg_color" || k == "bg_color" || k == "border_color" || k == "scrollbar_fg_color";
 }
 
 bool IsNumberKey(const std::string& k) {
-  static const char* keys[] = {"width", "height", "corner_radius", "border_width",
-                               "border_spacing", "wraplength", "padx", "pady",
-                               "radiobutton_width", "radiobutton_height",
-                               "border_width_unchecked", "border_width_checked"};
+  static const char* keys[] = {"width",
+                               "height",
+                               "corner_radius",
+                               "border_width",
+                               "border_spacing",
+                               "wraplength",
+                               "padx",
+                               "pady",
+                               "radiobutton_width",
+                               "radiobutton_height",
+                               "border_width_unchecked",
+                               "border_width_checked"};
   for (const char* x : keys)
     if (k == x) return true;
   return false;
@@ -133,7 +140,8 @@ void Node::SetOption(const std::string& key, const Option& v) {
   } else if (key == "font") {
     FontName(val);
   } else if (key == "state") {
-    if (val != "normal" && val != "disabled") throw Error("state must be \"normal\" or \"disabled\"");
+    if (val != "normal" && val != "disabled")
+      throw Error("state must be \"normal\" or \"disabled\"");
   } else if (key == "justify") {
     if (val != "left" && val != "center" && val != "right")
       throw Error("justify must be \"left\", \"center\" or \"right\"");

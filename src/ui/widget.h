@@ -54,22 +54,18 @@ class Option {
   using Command = std::function<void(const std::string&)>;
 
   template <class T>
-    requires(!std::is_invocable_v<T&> &&
-             !std::is_invocable_v<T&, const std::string&> &&
-             !std::is_same_v<std::decay_t<T>, StringVar> &&
-             std::is_constructible_v<Value, T>)
-  Option(T&& v) : value_(std::forward<T>(v)) {}
+  requires(!std::is_invocable_v<T&> && !std::is_invocable_v<T&, const std::string&> &&
+           !std::is_same_v<std::decay_t<T>, StringVar> && std::is_constructible_v<Value, T>)
+      Option(T&& v)
+      : value_(std::forward<T>(v)) {}
 
   template <class F>
-    requires std::is_invocable_v<F&>
-  Option(F f)
-      : command_([f = std::move(f)](const std::string&) mutable { f(); }),
-        is_command_(true) {}
+  requires std::is_invocable_v<F&> Option(F f)
+      : command_([f = std::move(f)](const std::string&) mutable { f(); }), is_command_(true) {}
 
   template <class F>
-    requires(!std::is_invocable_v<F&> &&
-             std::is_invocable_v<F&, const std::string&>)
-  Option(F f) : command_(std::move(f)), is_command_(true) {}
+  requires(!std::is_invocable_v<F&> && std::is_invocable_v<F&, const std::string&>) Option(F f)
+      : command_(std::move(f)), is_command_(true) {}
 
   Option(const StringVar& var);
   Option(std::nullptr_t) : value_(nullptr) {}
@@ -131,8 +127,7 @@ class Widget {
   // Binds an event sequence ("<Return>", "<Button-1>", "<Configure>") on the
   // widget's input window; add=false replaces this widget's earlier binding of
   // the same sequence.
-  void bind(const std::string& sequence, std::function<void(const Event&)> fn,
-            bool add = false);
+  void bind(const std::string& sequence, std::function<void(const Event&)> fn, bool add = false);
   void unbind(const std::string& sequence);
 
   void focus_set();
@@ -163,8 +158,7 @@ class Widget {
   const std::shared_ptr<internal::Node>& node() const { return node_; }
 
  protected:
-  explicit Widget(std::shared_ptr<internal::Node> node)
-      : node_(std::move(node)) {}
+  explicit Widget(std::shared_ptr<internal::Node> node) : node_(std::move(node)) {}
   std::shared_ptr<internal::Node> node_;
 };
 
@@ -188,8 +182,7 @@ class Frame : public Widget {
   Frame(const Widget& master, const Options& options = {});
 
  protected:
-  explicit Frame(std::shared_ptr<internal::Node> node)
-      : Widget(std::move(node)) {}
+  explicit Frame(std::shared_ptr<internal::Node> node) : Widget(std::move(node)) {}
 };
 
 // A vertically scrolling frame: children go inside (use it as their master);
@@ -249,7 +242,8 @@ class SegmentedButton : public Widget {
 
 // A one-line text field. Options: width, height (default 140 x 28),
 // corner_radius, border_width, fg_color, border_color, text_color,
-// bg_color, font, state, show (a character shown for each one typed), justify. Paste (Control-V, middle button) replaces the selection.
+// bg_color, font, state, show (a character shown for each one typed), justify. Paste (Control-V,
+// middle button) replaces the selection.
 class Entry : public Widget {
  public:
   Entry() = default;
@@ -323,8 +317,7 @@ class Window : public Widget {
 
  protected:
   Window() = default;
-  explicit Window(std::shared_ptr<internal::Node> node)
-      : Widget(std::move(node)) {}
+  explicit Window(std::shared_ptr<internal::Node> node) : Widget(std::move(node)) {}
 };
 
 // The application's main window ("."); one per process. Making it starts

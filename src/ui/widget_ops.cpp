@@ -38,10 +38,10 @@ void AppendOptions(std::vector<tcl::Arg>& words, const Value& options) {
     } else if (v.is_array()) {
       Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
       for (const Value& e : v) {
-        tcl::Arg a = e.is_string() ? tcl::Arg(e.get<std::string>())
+        tcl::Arg a = e.is_string()           ? tcl::Arg(e.get<std::string>())
                      : e.is_number_integer() ? tcl::Arg(static_cast<long long>(e.get<long long>()))
-                     : e.is_number() ? tcl::Arg(e.get<double>())
-                     : tcl::Arg(e.dump());
+                     : e.is_number()         ? tcl::Arg(e.get<double>())
+                                             : tcl::Arg(e.dump());
         Tcl_ListObjAppendElement(nullptr, list, a.obj());
       }
       words.emplace_back(list);
@@ -61,8 +61,10 @@ Value DictToValue(Tcl_Obj* dict) {
     if (!k.empty() && k[0] == '-') k.erase(0, 1);
     std::string v = Tcl_GetString(items[i + 1]);
     int iv = 0;
-    if (Tcl_GetIntFromObj(nullptr, items[i + 1], &iv) == TCL_OK) out[k] = iv;
-    else out[k] = v;
+    if (Tcl_GetIntFromObj(nullptr, items[i + 1], &iv) == TCL_OK)
+      out[k] = iv;
+    else
+      out[k] = v;
   }
   return out;
 }
@@ -238,8 +240,12 @@ Widget Widget::FromPath(const std::string& path) {
   });
 }
 
-void Widget::update() { OnGui([] { tcl::Call({"update"}); }); }
-void Widget::update_idletasks() { OnGui([] { tcl::Call({"update", "idletasks"}); }); }
+void Widget::update() {
+  OnGui([] { tcl::Call({"update"}); });
+}
+void Widget::update_idletasks() {
+  OnGui([] { tcl::Call({"update", "idletasks"}); });
+}
 
 void Update() {
   OnGui([] { tcl::Call({"update"}); });

@@ -88,7 +88,9 @@ TEST(UiRadioButton, SharedVariableSelectsOneAndCommandSeesTheValue) {
   std::vector<std::string> seen;
   std::vector<ui::RadioButton> radios;
   for (const char* v : {"system", "light", "dark"})
-    radios.emplace_back(App(), ui::Options{{"text", v}, {"variable", var}, {"value", v},
+    radios.emplace_back(App(), ui::Options{{"text", v},
+                                           {"variable", var},
+                                           {"value", v},
                                            {"command", [&] { seen.push_back(var.get()); }}});
   for (auto& r : radios) r.pack();
   Pump(50);
@@ -181,15 +183,15 @@ TEST(UiAppearance, SwitchRecoloursEveryWidgetIncludingOnesMadeOnOtherThreads) {
   while (!done) Pump(1);
   th.join();
   Pump();
-  auto fill = [&] {
-    return ui::tcl::Call({fromThread->path(), "itemcget", "1", "-fill"});
-  };
+  auto fill = [&] { return ui::tcl::Call({fromThread->path(), "itemcget", "1", "-fill"}); };
   Value pair = ui::ThemeValue("Label", "text_color");
   EXPECT_EQ(fill(), pair[0]);
-  EXPECT_EQ(ui::tcl::Call({".", "cget", "-background"}), ui::ThemeValue("MainWindow", "fg_color")[0]);
+  EXPECT_EQ(ui::tcl::Call({".", "cget", "-background"}),
+            ui::ThemeValue("MainWindow", "fg_color")[0]);
   ui::SetAppearanceMode("dark");
   EXPECT_EQ(fill(), pair[1]);
-  EXPECT_EQ(ui::tcl::Call({".", "cget", "-background"}), ui::ThemeValue("MainWindow", "fg_color")[1]);
+  EXPECT_EQ(ui::tcl::Call({".", "cget", "-background"}),
+            ui::ThemeValue("MainWindow", "fg_color")[1]);
   EXPECT_EQ(ui::tcl::Call({fromThread->path(), "cget", "-background"}),
             ui::ThemeValue("MainWindow", "fg_color")[1]);  // transparent all the way up
 }
@@ -236,7 +238,8 @@ TEST(UiScaling, WidgetScalingGrowsSizesAndFontsWindowScalingGeometry) {
   std::string font = ui::FontName(Value::array({"Meiryo", 20}));
   EXPECT_EQ(ui::tcl::Call({"font", "configure", font, "-size"}), "-30");  // pixels, scaled
   ui::SetWidgetScaling(1.0);
-  EXPECT_EQ(ui::tcl::Call({"font", "configure", ui::FontName(Value::array({"Meiryo", 20, "bold"})), "-weight"}),
+  EXPECT_EQ(ui::tcl::Call({"font", "configure", ui::FontName(Value::array({"Meiryo", 20, "bold"})),
+                           "-weight"}),
             "bold");
   EXPECT_THROW(ui::FontName(Value::array({"x", 10, "wobbly"})), ui::Error);
   EXPECT_THROW(b.configure({{"font", 12}}), ui::Error);
@@ -281,7 +284,8 @@ TEST(UiWindow, CrossThreadCallsRunDuringANestedWait) {
 
 TEST(UiLook, WrapHoverResizeAndNoWorkWhenNothingChanged) {
   ui::Label one(App(), {{"text", "a few words that need more than one line"}});
-  ui::Label wrapped(App(), {{"text", "a few words that need more than one line"}, {"wraplength", 80}});
+  ui::Label wrapped(App(),
+                    {{"text", "a few words that need more than one line"}, {"wraplength", 80}});
   one.pack();
   wrapped.pack();
   Pump();

@@ -28,12 +28,8 @@ class WindowNode : public Node {
 
 namespace {
 
-int Scale(int v) {
-  return static_cast<int>(std::lround(v * GetWindowScaling()));
-}
-int Unscale(int v) {
-  return static_cast<int>(std::lround(v / GetWindowScaling()));
-}
+int Scale(int v) { return static_cast<int>(std::lround(v * GetWindowScaling())); }
+int Unscale(int v) { return static_cast<int>(std::lround(v / GetWindowScaling())); }
 
 WindowNode& LiveWin(const std::shared_ptr<Node>& n) {
   if (!n) throw Error("empty widget handle");
@@ -89,7 +85,8 @@ void Window::geometry(const std::string& spec) {
       int pw = std::clamp(internal::Scale(static_cast<int>(W)), 1, internal::kMaxWindowPx);
       int ph = std::clamp(internal::Scale(static_cast<int>(H)), 1, internal::kMaxWindowPx);
       tkSpec = std::to_string(pw) + "x" + std::to_string(ph) + m[3].str();
-      w.setSize = std::to_string(internal::Unscale(pw)) + "x" + std::to_string(internal::Unscale(ph));
+      w.setSize =
+          std::to_string(internal::Unscale(pw)) + "x" + std::to_string(internal::Unscale(ph));
     }
     tcl::Call({"wm", "geometry", w.path, tkSpec});
   });
@@ -127,7 +124,9 @@ void Window::maxsize(int width, int height) {
 }
 
 void Window::resizable(bool width, bool height) {
-  OnGui([&] { tcl::Call({"wm", "resizable", LiveWin(node_).path, width ? 1 : 0, height ? 1 : 0}); });
+  OnGui([&] {
+    tcl::Call({"wm", "resizable", LiveWin(node_).path, width ? 1 : 0, height ? 1 : 0});
+  });
 }
 
 void Window::protocol(const std::string& name, std::function<void()> fn) {
@@ -163,10 +162,11 @@ void Window::attributes(const std::string& name, const Value& value) {
   OnGui([&] {
     WindowNode& w = LiveWin(node_);
     tcl::Arg v = value.is_boolean() ? tcl::Arg(value.get<bool>() ? 1 : 0)
-                 : value.is_number_integer() ? tcl::Arg(static_cast<long long>(value.get<long long>()))
+                 : value.is_number_integer()
+                     ? tcl::Arg(static_cast<long long>(value.get<long long>()))
                  : value.is_number() ? tcl::Arg(value.get<double>())
                  : value.is_string() ? tcl::Arg(value.get<std::string>())
-                 : throw Error("bad attribute value");
+                                     : throw Error("bad attribute value");
     tcl::Call({"wm", "attributes", w.path, name, v});
   });
 }
@@ -220,8 +220,10 @@ void WaitWindow(const Widget& w) {
 }
 
 void Window::wait_window(const Widget& target) {
-  if (target.valid()) WaitWindow(target);
-  else WaitWindow(*this);
+  if (target.valid())
+    WaitWindow(target);
+  else
+    WaitWindow(*this);
 }
 
 MainWindow::MainWindow(const Options& options) {

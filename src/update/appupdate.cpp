@@ -4,8 +4,6 @@
 
 namespace quenby::appupdate {
 
-void UpdateCheck() {
-  console::PrintLine("UpdateCheck ok");
-}
+void UpdateCheck() { console::PrintLine("UpdateCheck ok"); }
 
 }  // namespace quenby::appupdate

@@ -28,10 +28,10 @@ TEST(Utf8, AcceptsExactlyWellFormedSequences) {
       {"\xED\xBF\xBF", 0},      // U+DFFF
       {"\xF4\x90\x80\x80", 0},  // above U+10FFFF
       {"\xF8\x88\x80\x80\x80", 0},
-      {"\x80", 0},              // stray continuation
-      {"\xC3", 0},              // truncated
+      {"\x80", 0},  // stray continuation
+      {"\xC3", 0},  // truncated
       {"\xE2\x82", 0},
-      {"\xE2\x28\xA1", 0},      // bad continuation
+      {"\xE2\x28\xA1", 0},  // bad continuation
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Utf8SequenceLength(c.bytes, 0), c.firstLength) << c.bytes;

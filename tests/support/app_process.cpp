@@ -37,8 +37,8 @@ AppInstall::AppInstall() {
 void AppInstall::AddPlugin(const std::string& folder, const std::string& name,
                            const std::string& source) const {
   const fs::path p = dataDir() / "plugin" / folder;
-  WriteFileText(p / "plugin.json",
-                "{\"plugin_name\": \"" + name + "\", \"plugin_file\": \"main.py\", \"load\": true}");
+  WriteFileText(p / "plugin.json", "{\"plugin_name\": \"" + name +
+                                       "\", \"plugin_file\": \"main.py\", \"load\": true}");
   WriteFileText(p / "main.py", source);
 }
 
@@ -53,8 +53,8 @@ PrivateXServer::PrivateXServer() {
     dup2(devnull, 1);
     dup2(devnull, 2);
     const std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-noreset", "-nolisten",
-           "tcp", static_cast<char*>(nullptr));
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-noreset",
+           "-nolisten", "tcp", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);
@@ -94,8 +94,10 @@ ChildProcess::ChildProcess(const fs::path& exe, const fs::path& cwd,
     if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
   for (const auto& [k, v] : env) {
-    if (v) vars[k] = *v;
-    else vars.erase(k);
+    if (v)
+      vars[k] = *v;
+    else
+      vars.erase(k);
   }
   std::vector<std::string> strings;
   for (const auto& [k, v] : vars) strings.push_back(k + "=" + v);

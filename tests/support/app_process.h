@@ -27,7 +27,8 @@ class AppInstall {
   std::filesystem::path dataDir() const { return dir() / "QuenbyAppData"; }
   // Writes a plugin folder QuenbyAppData/plugin/<folder> with plugin.json
   // and the source file "main.py".
-  void AddPlugin(const std::string& folder, const std::string& name, const std::string& source) const;
+  void AddPlugin(const std::string& folder, const std::string& name,
+                 const std::string& source) const;
 
  private:
   TempDir tmp_;

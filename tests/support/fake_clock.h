@@ -20,13 +20,13 @@ class FakeClock final : public platform::Clock {
   double MonotonicSeconds() override;
   double WallSeconds() override;
   void SleepFor(double seconds) override;
-  bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                 double deadline, const std::function<bool()>& done) override;
+  bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, double deadline,
+                 const std::function<bool()>& done) override;
   using platform::Clock::WaitUntil;
 
-  void Advance(double seconds);     // moves both clocks
-  void SetWall(double wall);        // steps the wall clock only
-  int sleepers() const;             // threads blocked in SleepFor or WaitUntil
+  void Advance(double seconds);  // moves both clocks
+  void SetWall(double wall);     // steps the wall clock only
+  int sleepers() const;          // threads blocked in SleepFor or WaitUntil
 
  private:
   // Kept by every waiter too, so a waiter never touches a clock that is gone.
@@ -49,8 +49,7 @@ class FakeClock final : public platform::Clock {
 // Installs a FakeClock for the lifetime of the object.
 class ScopedFakeClock {
  public:
-  explicit ScopedFakeClock(double wall = 1700000000.0)
-      : clock_(std::make_shared<FakeClock>(wall)) {
+  explicit ScopedFakeClock(double wall = 1700000000.0) : clock_(std::make_shared<FakeClock>(wall)) {
     platform::SetClockForTesting(clock_);
   }
   ~ScopedFakeClock() { platform::SetClockForTesting(nullptr); }

@@ -57,9 +57,8 @@ void WriteScript(const std::string& dir, int generation, bool record_bodies,
 std::string DecodeBase64(const std::string& text) {
   std::string out(text.size(), '\0');
   size_t len = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(),
-                        text.data(), text.size(), nullptr, &len, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0)
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                        text.size(), nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
     throw std::runtime_error("fake server recorded a bad body");
   out.resize(len);
   return out;
@@ -90,7 +89,9 @@ HttpsFake::HttpsFake(std::vector<FakeAnswer> script, Mode mode) : mode_(mode) {
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   std::string script_path = ServerScript();
   std::string script_file = dir_ + "/script.json";
-  const char* mode_arg = mode == Mode::kHttps ? "https" : mode == Mode::kWrongCa ? "wrong-ca" : "http";
+  const char* mode_arg = mode == Mode::kHttps     ? "https"
+                         : mode == Mode::kWrongCa ? "wrong-ca"
+                                                  : "http";
   pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
@@ -98,8 +99,15 @@ HttpsFake::HttpsFake(std::vector<FakeAnswer> script, Mode mode) : mode_(mode) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(1);
     dup2(fds[1], STDOUT_FILENO);
-    const char* argv[] = {"/usr/bin/python3", script_path.c_str(), "--dir", dir_.c_str(),
-                          "--script", script_file.c_str(), "--mode", mode_arg, nullptr};
+    const char* argv[] = {"/usr/bin/python3",
+                          script_path.c_str(),
+                          "--dir",
+                          dir_.c_str(),
+                          "--script",
+                          script_file.c_str(),
+                          "--mode",
+                          mode_arg,
+                          nullptr};
     execv(argv[0], const_cast<char* const*>(argv));
     _exit(127);
   }
@@ -155,8 +163,7 @@ void HttpsFake::ReleaseHeld() const { std::ofstream(dir_ + "/release").put('1');
 std::string HttpsFake::host() const { return "127.0.0.1:" + std::to_string(port_); }
 
 std::string HttpsFake::url(std::string_view path) const {
-  return std::string(mode_ == Mode::kHttp ? "http://" : "https://") + host() +
-         std::string(path);
+  return std::string(mode_ == Mode::kHttp ? "http://" : "https://") + host() + std::string(path);
 }
 
 std::string HttpsFake::ca_file() const { return dir_ + "/ca.pem"; }

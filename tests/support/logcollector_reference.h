@@ -163,9 +163,11 @@ class ReferenceLogCollector {
 
   static std::string ReadWhole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw ReadError(ReadError::Kind::kOs, "cannot open " + path, path, errno ? errno : ENOENT);
+    if (!in)
+      throw ReadError(ReadError::Kind::kOs, "cannot open " + path, path, errno ? errno : ENOENT);
     std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw ReadError(ReadError::Kind::kOs, "cannot read " + path, path, errno ? errno : EIO);
+    if (in.bad())
+      throw ReadError(ReadError::Kind::kOs, "cannot read " + path, path, errno ? errno : EIO);
     return data;
   }
 

@@ -11,7 +11,8 @@ namespace py = pybind11;
 namespace quenby::testing {
 
 PluginSandbox::PluginSandbox(const std::string& name)
-    : model(std::make_shared<datamodel::PluginModel>(name, std::nullopt, datamodel::RawPluginData{})) {
+    : model(std::make_shared<datamodel::PluginModel>(name, std::nullopt,
+                                                     datamodel::RawPluginData{})) {
   plugin_resource::InstallPluginHost();  // benchmarks have no test main to do it
   auto k = plugin_resource::SubscribePlugin(model);
   key = k.value_or("");
@@ -33,7 +34,9 @@ std::string RunCapturingStdout(const std::string& code, const py::dict& globals)
   return ::testing::internal::GetCapturedStdout();
 }
 
-std::string PluginSandbox::Run(const std::string& code) { return RunCapturingStdout(code, globals); }
+std::string PluginSandbox::Run(const std::string& code) {
+  return RunCapturingStdout(code, globals);
+}
 
 py::object PluginSandbox::Eval(const std::string& expr) { return py::eval(expr, globals); }
 

@@ -51,7 +51,6 @@ py::object MakeLogFunction(const char* name, LogFn fn) {
       py::name(name));
 }
 
-
 // SendTolvane is called for every event a plugin sends, often in a tight
 // loop: it is a plain CPython fast-call function rather than a pybind11 one,
 // whose generic dispatcher costs more than the whole send. Calls that do not
@@ -127,9 +126,9 @@ py::object MakeSendTolvane(std::shared_ptr<pluginhost::PluginRegistration> plugi
       py::name("SendTolvane"), py::arg("eventkey"), py::arg("value"), py::arg("redundantmode"));
   // The same documentation text as the pybind11 function (its signature line).
   static const std::string doc = py::str(fallback.attr("__doc__")).cast<std::string>();
-  static PyMethodDef def = {"SendTolvane", reinterpret_cast<PyCFunction>(
-                                               reinterpret_cast<void (*)()>(&SendTolvaneFast)),
-                            METH_FASTCALL | METH_KEYWORDS, doc.c_str()};
+  static PyMethodDef def = {
+      "SendTolvane", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&SendTolvaneFast)),
+      METH_FASTCALL | METH_KEYWORDS, doc.c_str()};
   auto* target = new SendTolvaneTarget{std::move(plugin), fallback.release().ptr()};
   PyObject* capsule = PyCapsule_New(target, kSendTolvaneCapsule, &DestroySendTolvaneTarget);
   if (!capsule) {
@@ -156,7 +155,8 @@ py::object PrintLogWarnFunction() {
   return py::reinterpret_borrow<py::object>(f);
 }
 py::object PrintLogErrorFunction() {
-  static PyObject* f = MakeLogFunction("PrintLog_error", &logmanager::PrintLog_error).release().ptr();
+  static PyObject* f =
+      MakeLogFunction("PrintLog_error", &logmanager::PrintLog_error).release().ptr();
   return py::reinterpret_borrow<py::object>(f);
 }
 
@@ -168,8 +168,8 @@ pluginHelper::pluginHelper(std::string plugin_key_, py::object guiMaster_,
 
 std::shared_ptr<pluginHelper> pluginHelper::Create(std::string plugin_key, py::object guiMaster,
                                                    py::object CheckPluginShutdownFlag) {
-  return std::shared_ptr<pluginHelper>(new pluginHelper(
-      std::move(plugin_key), std::move(guiMaster), std::move(CheckPluginShutdownFlag)));
+  return std::shared_ptr<pluginHelper>(new pluginHelper(std::move(plugin_key), std::move(guiMaster),
+                                                        std::move(CheckPluginShutdownFlag)));
 }
 
 py::module_ pluginHelper::Get_pluginHelper() {

@@ -23,7 +23,8 @@ namespace quenby::pluginHelper {
 
 namespace py = pybind11;
 
-class __attribute__((visibility("hidden"))) pluginHelper : public std::enable_shared_from_this<pluginHelper> {
+class __attribute__((visibility("hidden"))) pluginHelper
+    : public std::enable_shared_from_this<pluginHelper> {
  public:
   // Stores the three fields and does nothing else.
   static std::shared_ptr<pluginHelper> Create(std::string plugin_key, py::object guiMaster,

@@ -43,7 +43,8 @@ m = pluginHelper
 names = [n for n in vars(m) if not n.startswith('__')]
 sigs = {n: getattr(m, n).__doc__.split(n, 1)[1].splitlines()[0] for n in
         ['SaveValue', 'ReadValue', 'ReadValueWithDefault', 'HTTPAccess', 'SendTolvane']}
-)", p.globals);
+)",
+           p.globals);
   EXPECT_EQ(Repr(p.Eval("names")),
             "['guiMaster', 'PrintLog', 'PrintLog_warn', 'PrintLog_error', 'CheckExit', "
             "'SaveValue', 'ReadValue', 'ReadValueWithDefault', 'HttpResult', 'HTTPAccess', "
@@ -61,10 +62,12 @@ sigs = {n: getattr(m, n).__doc__.split(n, 1)[1].splitlines()[0] for n in
 
 TEST_F(PluginHelperTest, TwoModulesShareTheLogAndTypeButNotForwarders) {
   pyembed::GilAcquire gil;
-  auto h = pluginHelper::pluginHelper::Create("k", py::none(), py::cpp_function([] { return false; }));
+  auto h =
+      pluginHelper::pluginHelper::Create("k", py::none(), py::cpp_function([] { return false; }));
   py::module_ a = h->Get_pluginHelper(), b = h->Get_pluginHelper();
   EXPECT_FALSE(a.is(b));
-  for (const char* n : {"guiMaster", "PrintLog", "PrintLog_warn", "PrintLog_error", "CheckExit", "HttpResult"})
+  for (const char* n :
+       {"guiMaster", "PrintLog", "PrintLog_warn", "PrintLog_error", "CheckExit", "HttpResult"})
     EXPECT_TRUE(a.attr(n).is(b.attr(n))) << n;
   EXPECT_FALSE(a.attr("SaveValue").is(b.attr("SaveValue")));
   EXPECT_FALSE(a.attr("CheckExit")().cast<bool>());
@@ -85,7 +88,8 @@ for call in [lambda: pluginHelper.SendTolvane('e', 1),
         call()
     except TypeError:
         errors.append('TypeError')
-)", p.globals);
+)",
+           p.globals);
   EXPECT_EQ(Repr(p.Eval("errors")), "['TypeError', 'TypeError', 'TypeError', 'TypeError']");
   EXPECT_EQ(savemanager::GetValue("plugin_saves", "k_Strict", "absent"), Value("absent"));
 }
@@ -97,7 +101,8 @@ TEST_F(PluginHelperTest, LogFunctionsWriteTextFormsToTheInAppLog) {
 pluginHelper.PrintLog('tag', 1.0, None, {'a': (1,)})
 pluginHelper.PrintLog_warn('w', ['x', 2, 'y'])
 pluginHelper.PrintLog_error(ValueError('bad'), writeFile=False)
-)", p.globals);
+)",
+           p.globals);
   auto logs = logmanager::CachedLogs();
   ASSERT_GE(logs.size(), 3u);
   auto& a = logs[logs.size() - 3];

@@ -120,19 +120,15 @@ bool IsStorable(py::handle obj) {
 
 py::object FromValue(const Value& v) {
   switch (v.type()) {
-    case Value::value_t::null:
-      return py::none();
-    case Value::value_t::boolean:
-      return py::bool_(v.get<bool>());
-    case Value::value_t::number_integer:
-      return py::int_(v.get<std::int64_t>());
-    case Value::value_t::number_unsigned:
-      return py::int_(v.get<std::uint64_t>());
-    case Value::value_t::number_float:
-      return py::float_(v.get<double>());
+    case Value::value_t::null: return py::none();
+    case Value::value_t::boolean: return py::bool_(v.get<bool>());
+    case Value::value_t::number_integer: return py::int_(v.get<std::int64_t>());
+    case Value::value_t::number_unsigned: return py::int_(v.get<std::uint64_t>());
+    case Value::value_t::number_float: return py::float_(v.get<double>());
     case Value::value_t::string: {
       const std::string& s = v.get_ref<const std::string&>();
-      PyObject* u = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogateescape");
+      PyObject* u =
+          PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogateescape");
       if (!u) throw py::error_already_set();
       return py::reinterpret_steal<py::object>(u);
     }
@@ -146,8 +142,7 @@ py::object FromValue(const Value& v) {
       for (auto it = v.begin(); it != v.end(); ++it) d[py::str(it.key())] = FromValue(it.value());
       return d;
     }
-    default:
-      return py::none();  // binary / discarded never reach the store
+    default: return py::none();  // binary / discarded never reach the store
   }
 }
 

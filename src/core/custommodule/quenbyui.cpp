@@ -66,9 +66,8 @@ PyObject* EventArg(const void* data) {
   const auto* e = static_cast<const ui::Event*>(data);
   py::object ns = py::module_::import("types").attr("SimpleNamespace")(
       py::arg("widget") = e->widget, py::arg("x") = e->x, py::arg("y") = e->y,
-      py::arg("x_root") = e->x_root, py::arg("y_root") = e->y_root,
-      py::arg("width") = e->width, py::arg("height") = e->height,
-      py::arg("delta") = e->delta, py::arg("keysym") = e->keysym,
+      py::arg("x_root") = e->x_root, py::arg("y_root") = e->y_root, py::arg("width") = e->width,
+      py::arg("height") = e->height, py::arg("delta") = e->delta, py::arg("keysym") = e->keysym,
       py::arg("char") = e->char_);
   return PyTuple_Pack(1, ns.ptr());
 }
@@ -133,12 +132,11 @@ py::object RunOnGui(py::object fn) {
 
 template <class W>
 void Kind(py::module_& m, const char* name, CommandArg arg) {
-  py::class_<W, ui::Widget>(m, name).def(
-      py::init([arg](const ui::Widget& master, py::kwargs kw) {
-        ui::Options options = ToOptions(kw, arg);
-        return W(master, options);
-      }),
-      py::arg("master"));
+  py::class_<W, ui::Widget>(m, name).def(py::init([arg](const ui::Widget& master, py::kwargs kw) {
+                                           ui::Options options = ToOptions(kw, arg);
+                                           return W(master, options);
+                                         }),
+                                         py::arg("master"));
 }
 
 void Define(py::module_& m) {
@@ -151,40 +149,48 @@ void Define(py::module_& m) {
       .def("configure",
            [](ui::Widget& w, py::kwargs kw) {
              CommandArg arg = dynamic_cast<ui::SegmentedButton*>(&w) ? CommandArg::kChosenText
-                                                                   : CommandArg::kNone;
+                                                                     : CommandArg::kNone;
              w.configure(ToOptions(kw, arg));
            })
-      .def("cget", [](ui::Widget& w, const std::string& option) {
-        return pybridge::FromValue(w.cget(option));
-      }, py::arg("option"))
+      .def(
+          "cget",
+          [](ui::Widget& w, const std::string& option) {
+            return pybridge::FromValue(w.cget(option));
+          },
+          py::arg("option"))
       .def("grid", [](ui::Widget& w, py::kwargs kw) { w.grid(ToObject(kw)); })
       .def("grid_remove", &ui::Widget::grid_remove)
       .def("grid_forget", &ui::Widget::grid_forget)
-      .def("grid_rowconfigure",
-           [](ui::Widget& w, int index, py::kwargs kw) { w.grid_rowconfigure(index, ToObject(kw)); },
-           py::arg("index"))
-      .def("grid_columnconfigure",
-           [](ui::Widget& w, int index, py::kwargs kw) {
-             w.grid_columnconfigure(index, ToObject(kw));
-           },
-           py::arg("index"))
+      .def(
+          "grid_rowconfigure",
+          [](ui::Widget& w, int index, py::kwargs kw) { w.grid_rowconfigure(index, ToObject(kw)); },
+          py::arg("index"))
+      .def(
+          "grid_columnconfigure",
+          [](ui::Widget& w, int index, py::kwargs kw) {
+            w.grid_columnconfigure(index, ToObject(kw));
+          },
+          py::arg("index"))
       .def("pack", [](ui::Widget& w, py::kwargs kw) { w.pack(ToObject(kw)); })
       .def("pack_forget", &ui::Widget::pack_forget)
       .def("place", [](ui::Widget& w, py::kwargs kw) { w.place(ToObject(kw)); })
       .def("place_forget", &ui::Widget::place_forget)
-      .def("after",
-           [](ui::Widget& w, int ms, py::object func) {
-             auto ref = std::make_shared<PyRef>(func);
-             return w.after(ms, [ref] { CallPython(ref, nullptr, nullptr); });
-           },
-           py::arg("ms"), py::arg("func"))
+      .def(
+          "after",
+          [](ui::Widget& w, int ms, py::object func) {
+            auto ref = std::make_shared<PyRef>(func);
+            return w.after(ms, [ref] { CallPython(ref, nullptr, nullptr); });
+          },
+          py::arg("ms"), py::arg("func"))
       .def("after_cancel", &ui::Widget::after_cancel, py::arg("id"))
-      .def("bind",
-           [](ui::Widget& w, const std::string& sequence, py::object func, bool add) {
-             auto ref = std::make_shared<PyRef>(func);
-             w.bind(sequence, [ref](const ui::Event& e) { CallPython(ref, EventArg, &e); }, add);
-           },
-           py::arg("sequence"), py::arg("func"), py::arg("add") = false)
+      .def(
+          "bind",
+          [](ui::Widget& w, const std::string& sequence, py::object func, bool add) {
+            auto ref = std::make_shared<PyRef>(func);
+            w.bind(
+                sequence, [ref](const ui::Event& e) { CallPython(ref, EventArg, &e); }, add);
+          },
+          py::arg("sequence"), py::arg("func"), py::arg("add") = false)
       .def("unbind", &ui::Widget::unbind, py::arg("sequence"))
       .def("focus_set", &ui::Widget::focus_set)
       .def("destroy", &ui::Widget::destroy)
@@ -212,16 +218,18 @@ void Define(py::module_& m) {
            }),
            py::arg("master"))
       .def("get", &ui::Entry::get)
-      .def("insert",
-           [](ui::Entry& e, py::object index, const std::string& text) {
-             e.insert(pybridge::ToValue(index), text);
-           },
-           py::arg("index"), py::arg("string"))
-      .def("delete",
-           [](ui::Entry& e, py::object first, py::object last) {
-             e.delete_(pybridge::ToValue(first), pybridge::ToValue(last));
-           },
-           py::arg("first"), py::arg("last") = py::none());
+      .def(
+          "insert",
+          [](ui::Entry& e, py::object index, const std::string& text) {
+            e.insert(pybridge::ToValue(index), text);
+          },
+          py::arg("index"), py::arg("string"))
+      .def(
+          "delete",
+          [](ui::Entry& e, py::object first, py::object last) {
+            e.delete_(pybridge::ToValue(first), pybridge::ToValue(last));
+          },
+          py::arg("first"), py::arg("last") = py::none());
   py::class_<ui::RadioButton, ui::Widget>(m, "RadioButton")
       .def(py::init([](const ui::Widget& master, py::kwargs kw) {
              return ui::RadioButton(master, ToOptions(kw, CommandArg::kNone));

@@ -25,10 +25,12 @@ using testing::PluginWorld;
 
 // Runs the GUI's events until `cond` holds (at most `seconds`).
 bool PumpUntil(const std::function<bool()>& cond, double seconds = 10) {
-  return testing::WaitUntil([&] {
-    ui::Update();
-    return cond();
-  }, seconds);
+  return testing::WaitUntil(
+      [&] {
+        ui::Update();
+        return cond();
+      },
+      seconds);
 }
 
 const char* kPlugin = R"PY(
@@ -88,8 +90,7 @@ TEST(QuenbyUi, PluginBuildsWidgetsFromItsThreadAndCommandsRunOnTheGuiThread) {
     g["radio"].attr("invoke")();
     g["seg"].attr("set")("x");  // no command for set()
   }
-  EXPECT_EQ(LogsWithLine("clicked")[0].LineTexts(),
-            (std::vector<std::string>{"clicked", "abc"}));
+  EXPECT_EQ(LogsWithLine("clicked")[0].LineTexts(), (std::vector<std::string>{"clicked", "abc"}));
   EXPECT_EQ(LogsWithLine("radio")[0].LineTexts(), (std::vector<std::string>{"radio", "b"}));
   EXPECT_TRUE(LogsWithLine("seg").empty());
 

@@ -17,8 +17,8 @@ bool g_registered = false;
 void Register() {
   pybridge::RegisterOnce(g_registered, [](py::module_& m) {
     py::class_<safeImport, std::shared_ptr<safeImport>>(m, "safeImport")
-        .def("safe_import", &safeImport::safe_import, py::arg("module_name"),
-             py::arg("globals"), py::arg("locals"), py::arg("fromlist"), py::arg("level"))
+        .def("safe_import", &safeImport::safe_import, py::arg("module_name"), py::arg("globals"),
+             py::arg("locals"), py::arg("fromlist"), py::arg("level"))
         .def("import_isolated_module", &safeImport::import_isolated_module,
              py::arg("module_fullname"), py::arg("file_path"))
         .def_readonly("modules", &safeImport::modules)
@@ -134,16 +134,16 @@ py::object safeImport::import_isolated_module(const std::string& module_fullname
     source = file;
     pybridge::HostPrint("module_filepath", file.string());
     // The folder holding the plugin folder, as the package search location.
-    std::string parent = file_path.substr(0, file_path.rfind('/') == std::string::npos
-                                                 ? 0
-                                                 : file_path.rfind('/'));
+    std::string parent =
+        file_path.substr(0, file_path.rfind('/') == std::string::npos ? 0 : file_path.rfind('/'));
     py::list search;
     search.append(parent);
     spec = util.attr("spec_from_file_location")(module_fullname, file.string(),
                                                 py::arg("submodule_search_locations") = search);
   }
   if (spec.is_none()) {
-    PyErr_SetString(PyExc_ImportError, ("import error '" + module_fullname + "' not found").c_str());
+    PyErr_SetString(PyExc_ImportError,
+                    ("import error '" + module_fullname + "' not found").c_str());
     throw py::error_already_set();
   }
   // The loader opens the source and its cached bytecode with a blocking
@@ -154,7 +154,8 @@ py::object safeImport::import_isolated_module(const std::string& module_fullname
     if (::stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
       const std::string why = p + " is not a regular file";
       Print(py::str(why));
-      PyErr_SetString(PyExc_ImportError, ("import error '" + module_fullname + "': " + why).c_str());
+      PyErr_SetString(PyExc_ImportError,
+                      ("import error '" + module_fullname + "': " + why).c_str());
       throw py::error_already_set();
     }
   }

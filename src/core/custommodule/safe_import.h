@@ -18,7 +18,8 @@ namespace quenby::safe_import {
 
 namespace py = pybind11;
 
-class __attribute__((visibility("hidden"))) safeImport : public std::enable_shared_from_this<safeImport> {
+class __attribute__((visibility("hidden"))) safeImport
+    : public std::enable_shared_from_this<safeImport> {
  public:
   // Stores the five arguments. `modules` must be the same dict as the
   // plugin's safeSys::modules.
@@ -47,8 +48,8 @@ class __attribute__((visibility("hidden"))) safeImport : public std::enable_shar
   const std::string pluginName;
 
  private:
-  safeImport(py::dict modules, std::string pluginPath, py::object safe_sys,
-             py::object pluginHelper, std::string pluginName);
+  safeImport(py::dict modules, std::string pluginPath, py::object safe_sys, py::object pluginHelper,
+             std::string pluginName);
 };
 
 }  // namespace quenby::safe_import

@@ -36,18 +36,19 @@ struct Plugin {
     helper = py::reinterpret_steal<py::module_>(PyModule_New("pluginHelper"));
     helper.attr("x") = "helper-x";
     hook = safe_import::safeImport::Create(sys.modules, folder, sys.Get_safe_sys(), helper, name);
-    py::dict builtins = py::module_::import("copy").attr("copy")(
-        py::module_::import("builtins").attr("__dict__"));
+    py::dict builtins =
+        py::module_::import("copy").attr("copy")(py::module_::import("builtins").attr("__dict__"));
     py::object bound = hook->AsPython().attr("safe_import");
-    builtins["__import__"] = py::cpp_function(
-        [bound](py::object a, py::object b, py::object c, py::object d, py::object e) {
-          return bound(a, b, c, d, e);
-        });
+    builtins["__import__"] =
+        py::cpp_function([bound](py::object a, py::object b, py::object c, py::object d,
+                                 py::object e) { return bound(a, b, c, d, e); });
     globals["__builtins__"] = builtins;
     globals["__name__"] = "__main__";
   }
   // Runs `code`; returns what it printed.
-  std::string Run(const std::string& code) { return quenby::testing::RunCapturingStdout(code, globals); }
+  std::string Run(const std::string& code) {
+    return quenby::testing::RunCapturingStdout(code, globals);
+  }
   safe_sys::safeSys sys;
   py::module_ helper;
   std::shared_ptr<safe_import::safeImport> hook;
@@ -87,15 +88,19 @@ TEST_F(SafeImportTest, ResolutionOrderAndConsoleLines) {
     const char* check;  // expression that must be True afterwards
   };
   const Case cases[] = {
-      {"import json", "safe_import json - sys.modules Sample\n", "json.VALUE if hasattr(json, 'VALUE') else json.dumps([1]) == '[1]'"},
+      {"import json", "safe_import json - sys.modules Sample\n",
+       "json.VALUE if hasattr(json, 'VALUE') else json.dumps([1]) == '[1]'"},
       {"import json", "", "json.dumps([1]) == '[1]'"},
       {"import sys", "safe_import sys - sys Sample\n", "sys.version == 'QuenbyApp_Custom_sys'"},
       {"import sys as s2", "", "s2 is sys"},
-      {"import pluginHelper", "safe_import pluginHelper - pluginHelper Sample\n", "pluginHelper.x == 'helper-x'"},
+      {"import pluginHelper", "safe_import pluginHelper - pluginHelper Sample\n",
+       "pluginHelper.x == 'helper-x'"},
       {"import plugin", "safe_import plugin - pluginHelper Sample\n", "plugin is pluginHelper"},
       {"from . import x", "safe_import  - pluginHelper Sample\n", "x == 'helper-x'"},
-      {"import os.path", "safe_import os.path - sys.modules Sample\n", "os.join is not None and os.__name__ == 'posixpath'"},
-      {"from util import f", "safe_import util - pluginPath Sample\nLoad at single py script\n", "f() == 'util-f'"},
+      {"import os.path", "safe_import os.path - sys.modules Sample\n",
+       "os.join is not None and os.__name__ == 'posixpath'"},
+      {"from util import f", "safe_import util - pluginPath Sample\nLoad at single py script\n",
+       "f() == 'util-f'"},
       {"from .util import f as g", "", "g is f"},
   };
   for (const Case& c : cases) {
@@ -141,7 +146,9 @@ TEST_F(SafeImportTest, MissingFileFailsFirstThenGivesAnEmptyModule) {
     EXPECT_TRUE(e.matches(PyExc_FileNotFoundError));
   }
   EXPECT_EQ(p.Run("import nowhere"), "");
-  EXPECT_EQ(py::len(py::module_::import("builtins").attr("dir")(py::eval("nowhere", p.globals))) > 0, true);
+  EXPECT_EQ(
+      py::len(py::module_::import("builtins").attr("dir")(py::eval("nowhere", p.globals))) > 0,
+      true);
   EXPECT_FALSE(py::hasattr(py::eval("nowhere", p.globals), "VALUE"));
 
   // An error in the module's own code reaches the import; the partial module stays.
@@ -193,7 +200,8 @@ TEST_F(SafeImportTest, FifoModuleFailsInsteadOfBlocking) {
   // test instead of hanging the suite.
   std::atomic<bool> done{false}, rescued{false};
   std::thread rescue([&] {
-    for (int i = 0; i < 600 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 600 && !done; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (done) return;
     rescued = true;
     for (const std::string& f : {(dir_ / "pipe.py").string(), cache}) {
@@ -202,8 +210,9 @@ TEST_F(SafeImportTest, FifoModuleFailsInsteadOfBlocking) {
     }
   });
   Plugin p(dir_.string(), "Sample");
-  for (const auto& [name, path] : {std::pair<std::string, std::string>{"pipe", (dir_ / "pipe.py").string()},
-                                   {"cached", cache}}) {
+  for (const auto& [name, path] :
+       {std::pair<std::string, std::string>{"pipe", (dir_ / "pipe.py").string()},
+        {"cached", cache}}) {
     try {
       std::string out = p.Run("import " + name);
       ADD_FAILURE() << name << " imported: " << out;

@@ -69,7 +69,8 @@ try:
     results['path_append'] = True
 except AttributeError:
     results['path_append'] = False
-)", g);
+)",
+           g);
   py::dict r = g["results"];
   EXPECT_TRUE(r["values"].cast<bool>());
   EXPECT_EQ(r["getrecursionlimit"].cast<int>(), 99);

@@ -121,8 +121,8 @@ TEST_F(FileLog, RotationKeepsTwentyNewest) {
   fs::path dir = textfileio::LOG_BASE_PATH();
   std::vector<std::string> files;
   MakeLogs(dir, 25, &files);
-  fs::create_directories(dir / "old.txt");      // a folder is never a log
-  WriteFileText(dir / "keep.log", "x");           // another extension
+  fs::create_directories(dir / "old.txt");  // a folder is never a log
+  WriteFileText(dir / "keep.log", "x");     // another extension
   fs::last_write_time(dir / "keep.log", fs::file_time_type::clock::now() - std::chrono::hours(99));
   ::testing::internal::CaptureStdout();
   std::vector<std::string> deleted = textfileio::RotationLogFile();
@@ -170,8 +170,8 @@ TEST_F(FileLog, LoadAppDataLogsDeletedFiles) {
   std::string tail =
       "Log      Load Data\n\n"
       "2023-11-14 22:13:20.250000   Log      Delete old Logfile\n\n"
-      "2023-11-14 22:13:20.250000   Log      " + files[20] + "\n" +
-      "2023-11-14 22:13:20.250000   Log      " + files[21] + "\n";
+      "2023-11-14 22:13:20.250000   Log      " +
+      files[20] + "\n" + "2023-11-14 22:13:20.250000   Log      " + files[21] + "\n";
   ASSERT_GE(text.size(), tail.size());
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
 }

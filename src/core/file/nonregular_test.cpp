@@ -77,8 +77,7 @@ TEST(NonRegularFiles, FifoAsSaveFileLoadsEmptyAndTheNextSaveWrites) {
   savemanager::LoadAppData();
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_FALSE(rescue.Finish()) << "loading waited on the FIFO";
-  EXPECT_NE(out.find(env.saveFile().string() + " is not a regular file"), std::string::npos)
-      << out;
+  EXPECT_NE(out.find(env.saveFile().string() + " is not a regular file"), std::string::npos) << out;
   EXPECT_EQ(savemanager::SnapshotForTesting(), Value::object());
   savemanager::SetValue("n", "k", 1);
   savemanager::Shutdown();
@@ -122,7 +121,8 @@ TEST(NonRegularFiles, PluginScanSkipsFifoManifestAndSource) {
   WriteFileText(base / "b_source" / "plugin.json",
                 R"({"plugin_name": "FifoSource", "plugin_file": "main.py"})");
   MakeFifo(base / "b_source" / "main.py");
-  WriteFileText(base / "c_good" / "plugin.json", R"({"plugin_name": "Good", "plugin_file": "main.py"})");
+  WriteFileText(base / "c_good" / "plugin.json",
+                R"({"plugin_name": "Good", "plugin_file": "main.py"})");
   WriteFileText(base / "c_good" / "main.py", "x = 1\n");
   FifoRescue rescue({base / "a_manifest" / "plugin.json", base / "b_source" / "main.py"});
   ::testing::internal::CaptureStdout();

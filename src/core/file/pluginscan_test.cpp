@@ -24,15 +24,16 @@ TEST(PluginScan, FixtureTree) {
   fs::path base = env.dataDir() / "plugin";
   Plugin(base / "good", R"({"plugin_name": "Good", "plugin_file": "main.py", "extra": 1})",
          "main.py", "print('hi')\n");
-  Plugin(base / "nested", R"({"plugin_name": "Nested", "plugin_file": "src/run.py"})",
-         "src/run.py", "x = 1\n");
+  Plugin(base / "nested", R"({"plugin_name": "Nested", "plugin_file": "src/run.py"})", "src/run.py",
+         "x = 1\n");
   Plugin(base / "off", R"({"plugin_name": "Off", "plugin_file": "m.py", "load": false})", "m.py",
          "pass\n");
   Plugin(base / "dup1", R"({"plugin_name": "Dup", "plugin_file": "m.py"})", "m.py", "a\n");
   Plugin(base / ".dup2", R"({"plugin_name": "Dup", "plugin_file": "m.py"})", "m.py", "b\n");
-  Plugin(base / "loader-fields",
-         R"({"plugin_name": "LF", "plugin_file": "m.py", "exec_code": "old", "plugin_filepath": "old"})",
-         "m.py", "new\n");
+  Plugin(
+      base / "loader-fields",
+      R"({"plugin_name": "LF", "plugin_file": "m.py", "exec_code": "old", "plugin_filepath": "old"})",
+      "m.py", "new\n");
 
   // Each of these is skipped with a console line of its own.
   std::map<std::string, std::string> bad;

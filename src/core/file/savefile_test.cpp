@@ -259,8 +259,9 @@ TEST(Tokens, NeverInTheFileAndReadBack) {
 
 TEST(Tokens, PlainTokensLoadAndGetProtected) {
   StoreEnv env;
-  WriteFileText(env.saveFile(),
-                R"({"app_system": {"current_access_token": "plainTOKEN", "access_token": {"a": "plainTOKEN", "b": null}}})");
+  WriteFileText(
+      env.saveFile(),
+      R"({"app_system": {"current_access_token": "plainTOKEN", "access_token": {"a": "plainTOKEN", "b": null}}})");
   LoadAppData();
   EXPECT_EQ(GetValue("app_system", "current_access_token"), "plainTOKEN");
   EXPECT_TRUE(GetValue("app_system", "access_token")["b"].is_null());
@@ -330,8 +331,8 @@ TEST(Tokens, KeyFolderThatCannotBeMadeLeavesTokensOutAndSaysSoOnce) {
   clock->Advance(1);
   EXPECT_NO_THROW(SetValue("app_system", "current_access_token", "n1234SECRETcur"));
   clock->Advance(1);
-  EXPECT_NO_THROW(SetValue("app_system", "access_token",
-                           Value::parse(R"({"a": "n1234SECRETa", "b": null})")));
+  EXPECT_NO_THROW(
+      SetValue("app_system", "access_token", Value::parse(R"({"a": "n1234SECRETa", "b": null})")));
   clock->Advance(1);
   EXPECT_NO_THROW(GetValueAsWriteDefault("app_system", "upload_interval", 1.0));
   EXPECT_NO_THROW(Shutdown());
@@ -376,7 +377,8 @@ TEST(Tokens, KeyLostWhileRunningKeepsTheProtectedTextInTheFile) {
   std::string file = ReadFileText(env.saveFile());
   EXPECT_EQ(file.find("SECRET"), std::string::npos);
   Value after = Value::parse(file);
-  EXPECT_EQ(after["app_system"]["current_access_token"], before["app_system"]["current_access_token"]);
+  EXPECT_EQ(after["app_system"]["current_access_token"],
+            before["app_system"]["current_access_token"]);
   EXPECT_EQ(after["app_system"]["access_token"]["a"], before["app_system"]["access_token"]["a"]);
 }
 
@@ -499,8 +501,10 @@ TEST(Load, DumpMasksTokensOfEveryShape) {
     std::string text;
   } cases[] = {
       {"list", R"({"app_system": {"access_token": ["SECRET1", "SECRET2"]}, "x": )"},
-      {"nested", R"({"app_system": {"access_token": {"a": {"b": ["SECRET1", {"c": "SECRET2"}]}}}, )"},
-      {"numbers", R"({"app_system": {"current_access_token": 5123456789, "access_token": {"a": -1.5e3}}, )"},
+      {"nested",
+       R"({"app_system": {"access_token": {"a": {"b": ["SECRET1", {"c": "SECRET2"}]}}}, )"},
+      {"numbers",
+       R"({"app_system": {"current_access_token": 5123456789, "access_token": {"a": -1.5e3}}, )"},
       {"text as access_token", R"({"app_system": {"access_token": "SECRET1"}, )"},
       {"list as current token", R"({"app_system": {"current_access_token": ["SECRET1", 7]}, )"},
       {"cut off inside", R"({"app_system": {"access_token": {"a": ["SECRET1", "SECR)"},
@@ -512,9 +516,10 @@ TEST(Load, DumpMasksTokensOfEveryShape) {
     EXPECT_EQ(masked.find("1.5e3"), std::string::npos) << c.name;
   }
   // Structure, keys and the plain words stay readable; other members too.
-  EXPECT_EQ(tokenprotect::RedactTokens(
-                R"({"access_token": {"a": [1, null, true], "b": {"k": "v"}}, "other": "seen", "n": 2})"),
-            R"({"access_token": {"a": [***, null, true], "b": {"k": "***"}}, "other": "seen", "n": 2})");
+  EXPECT_EQ(
+      tokenprotect::RedactTokens(
+          R"({"access_token": {"a": [1, null, true], "b": {"k": "v"}}, "other": "seen", "n": 2})"),
+      R"({"access_token": {"a": [***, null, true], "b": {"k": "***"}}, "other": "seen", "n": 2})");
 
   // And through the load: the dump of a damaged file with a list of tokens.
   StoreEnv env;
@@ -532,7 +537,9 @@ TEST(Load, GoodFilesThatAreNotPlainUtf8) {
     Value expected;
   } cases[] = {
       {"byte-order mark", "\xEF\xBB\xBF{\"n\": {\"k\": \"v\"}}", "v"},
-      {"lone surrogate escape", R"({"n": {"k": "a\ud800b"}})", "a\xEF\xBF\xBD" "b"},
+      {"lone surrogate escape", R"({"n": {"k": "a\ud800b"}})",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"surrogate pair", R"({"n": {"k": "\ud83d\ude00"}})", "\xF0\x9F\x98\x80"},
       {"CP932 text", "{\"n\": {\"k\": \"\x93\xfa\x96\x7b\"}}", "日本"},
       {"Windows-1252 text", "{\"n\": {\"k\": \"caf\xe9\"}}", "caf\xC3\xA9"},

@@ -73,9 +73,12 @@ void AppendScalar(std::string& out, const Value& v) {
     case Value::value_t::number_unsigned: out += std::to_string(v.get<uint64_t>()); break;
     case Value::value_t::number_float: {
       double d = v.get<double>();
-      if (std::isnan(d)) out += "NaN";
-      else if (std::isinf(d)) out += d < 0 ? "-Infinity" : "Infinity";
-      else out += pytext::FloatText(d);
+      if (std::isnan(d))
+        out += "NaN";
+      else if (std::isinf(d))
+        out += d < 0 ? "-Infinity" : "Infinity";
+      else
+        out += pytext::FloatText(d);
       break;
     }
     case Value::value_t::string: AppendString(out, v.get_ref<const std::string&>()); break;
@@ -131,8 +134,7 @@ void WriteSortedTo(std::string& out, const Value& v) {
     members.reserve(v.size());
     for (const auto& m : v.get_ref<const Value::object_t&>()) members.push_back(&m);
     // Byte order of UTF-8 equals code point order.
-    std::sort(members.begin(), members.end(),
-              [](auto* a, auto* b) { return a->first < b->first; });
+    std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->first < b->first; });
     out += '{';
     for (size_t i = 0; i < members.size(); ++i) {
       if (i) out += ", ";
@@ -203,11 +205,21 @@ class Reader {
       case '{': return ReadObject(depth + 1);
       case '[': return ReadArray(depth + 1);
       case '"': return Value(ReadString());
-      case 't': if (Consume("true")) return true; break;
-      case 'f': if (Consume("false")) return false; break;
-      case 'n': if (Consume("null")) return nullptr; break;
-      case 'N': if (Consume("NaN")) return std::numeric_limits<double>::quiet_NaN(); break;
-      case 'I': if (Consume("Infinity")) return std::numeric_limits<double>::infinity(); break;
+      case 't':
+        if (Consume("true")) return true;
+        break;
+      case 'f':
+        if (Consume("false")) return false;
+        break;
+      case 'n':
+        if (Consume("null")) return nullptr;
+        break;
+      case 'N':
+        if (Consume("NaN")) return std::numeric_limits<double>::quiet_NaN();
+        break;
+      case 'I':
+        if (Consume("Infinity")) return std::numeric_limits<double>::infinity();
+        break;
       default:
         if (c == '-' || (c >= '0' && c <= '9')) return ReadNumber();
     }
@@ -237,8 +249,10 @@ class Reader {
       auto [it, fresh] = index.emplace(key, members.size());
       // Appending to the underlying sequence keeps building linear; the
       // index above stands in for the map's own linear key search.
-      if (fresh) members.emplace_back(std::move(key), std::move(v));
-      else (members.begin() + static_cast<std::ptrdiff_t>(it->second))->second = std::move(v);
+      if (fresh)
+        members.emplace_back(std::move(key), std::move(v));
+      else
+        (members.begin() + static_cast<std::ptrdiff_t>(it->second))->second = std::move(v);
       SkipWs();
       if (pos_ >= t_.size()) Fail("unexpected end of text in an object");
       if (t_[pos_] == ',') {
@@ -285,10 +299,14 @@ class Reader {
     for (int i = 0; i < 4; ++i) {
       char c = t_[pos_++];
       v <<= 4;
-      if (c >= '0' && c <= '9') v |= static_cast<uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') v |= static_cast<uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') v |= static_cast<uint32_t>(c - 'A' + 10);
-      else Fail("bad \\u escape");
+      if (c >= '0' && c <= '9')
+        v |= static_cast<uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        v |= static_cast<uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        v |= static_cast<uint32_t>(c - 'A' + 10);
+      else
+        Fail("bad \\u escape");
     }
     return v;
   }

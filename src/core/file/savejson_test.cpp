@@ -13,14 +13,10 @@ TEST(SaveJsonUtf8, MalformedUtf8InsideATextIsRefusedWhereItStarts) {
     const char* name;
     std::string bytes;  // placed between "a" and "b" inside a string
   } cases[] = {
-      {"stray continuation byte", "\x80"},
-      {"Latin-1 byte", "\xE9"},
-      {"truncated 2-byte sequence", "\xC3"},
-      {"truncated 3-byte sequence", "\xE6\x97"},
-      {"overlong slash", "\xC0\xAF"},
-      {"overlong 3-byte", "\xE0\x80\xAF"},
-      {"encoded surrogate", "\xED\xA0\x80"},
-      {"beyond U+10FFFF", "\xF4\x90\x80\x80"},
+      {"stray continuation byte", "\x80"},   {"Latin-1 byte", "\xE9"},
+      {"truncated 2-byte sequence", "\xC3"}, {"truncated 3-byte sequence", "\xE6\x97"},
+      {"overlong slash", "\xC0\xAF"},        {"overlong 3-byte", "\xE0\x80\xAF"},
+      {"encoded surrogate", "\xED\xA0\x80"}, {"beyond U+10FFFF", "\xF4\x90\x80\x80"},
       {"invalid lead byte", "\xFF"},
   };
   for (const auto& c : cases) {
@@ -37,7 +33,8 @@ TEST(SaveJsonUtf8, MalformedUtf8InsideATextIsRefusedWhereItStarts) {
 }
 
 TEST(SaveJsonUtf8, WellFormedUtf8IsKeptByteForByte) {
-  const std::string text = "{\"\xC3\xA9\": \"\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBF\"}";
+  const std::string text =
+      "{\"\xC3\xA9\": \"\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBF\"}";
   Value v = Parse(text);
   ASSERT_TRUE(v.contains("\xC3\xA9"));
   EXPECT_EQ(v["\xC3\xA9"], "\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBF");

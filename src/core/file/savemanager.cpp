@@ -56,8 +56,8 @@ bool StrictEqual(const Value& a, const Value& b) {
 
 void CheckStorable(const Value& v) {
   if (v.is_structured() && savejson::NestingDepth(v) > savejson::kMaxDepth)
-    throw std::invalid_argument("value nested deeper than " +
-                                std::to_string(savejson::kMaxDepth) + " levels");
+    throw std::invalid_argument("value nested deeper than " + std::to_string(savejson::kMaxDepth) +
+                                " levels");
 }
 
 std::mutex g_errorLogMu;
@@ -98,7 +98,7 @@ struct ReportAfterUnlock {
 struct Trail {
   std::mutex mu;  // taken inside the store lock, never around it
   std::condition_variable cv;
-  std::optional<double> due;  // monotonic seconds; the newest window's end
+  std::optional<double> due;         // monotonic seconds; the newest window's end
   platform::Clock* clock = nullptr;  // the clock `due` was read from
   bool started = false;
   bool closed = false;  // the process is ending: the store is going away
@@ -409,8 +409,7 @@ void LoadAppData() {
   }
 
   if (haveText) {
-    if (!decodedFrom.empty())
-      console::PrintLine("Savefile is not UTF-8; read as " + decodedFrom);
+    if (!decodedFrom.empty()) console::PrintLine("Savefile is not UTF-8; read as " + decodedFrom);
     bool loaded = false;
     try {
       Value data = savejson::Parse(text);
@@ -419,8 +418,10 @@ void LoadAppData() {
       Value kept = Value::object();
       auto& keptMembers = kept.get_ref<Value::object_t&>();
       for (auto& [name, members] : data.get_ref<Value::object_t&>()) {
-        if (members.is_object()) keptMembers.emplace_back(name, std::move(members));
-        else dropped.push_back(name);
+        if (members.is_object())
+          keptMembers.emplace_back(name, std::move(members));
+        else
+          dropped.push_back(name);
       }
       std::vector<std::string> unreadable;
       tokenprotect::UnprotectTokens(kept, &unreadable);
@@ -441,9 +442,9 @@ void LoadAppData() {
     } catch (const std::exception& e) {
       if (!loaded) {
         console::PrintLine(std::string("Savefile damaged: ") + e.what());
-        TextLogError({"SaveData has abnormality", "Fallback Empty Data",
-                      "========== abnormality data dump ==========",
-                      tokenprotect::RedactTokens(text), ""});
+        TextLogError(
+            {"SaveData has abnormality", "Fallback Empty Data",
+             "========== abnormality data dump ==========", tokenprotect::RedactTokens(text), ""});
         keepBackup();
         loadEmpty();
       } else {

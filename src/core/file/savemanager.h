@@ -98,7 +98,7 @@ class quenbyNameSpace {
   bool isExistKey(const std::string& key) const;  // false when missing or == kSentinel
   bool addValue(const std::string& key, Value value);
   bool setValue(const std::string& key, Value value);
-  Value getValue(const std::string& key) const;   // null when missing
+  Value getValue(const std::string& key) const;  // null when missing
   bool deleteValue(const std::string& key);
   Value toObject() const;
 };

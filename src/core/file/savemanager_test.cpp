@@ -15,11 +15,11 @@ using testing::StoreEnv;
 
 struct RuleCase {
   const char* name;
-  const char* before;             // store content before (JSON object)
-  std::function<Value()> op;      // the call under test
-  Value result;                   // its result
-  const char* after;              // store content after, in order
-  bool saves;                     // whether it requested a save
+  const char* before;         // store content before (JSON object)
+  std::function<Value()> op;  // the call under test
+  Value result;               // its result
+  const char* after;          // store content after, in order
+  bool saves;                 // whether it requested a save
 };
 
 // One row per rule of the six store functions: presence of namespaces and
@@ -31,12 +31,12 @@ TEST(Store, RulesTable) {
        [] { return GetValue("nope", "k", "dflt"); }, "dflt", "{}", false},
       {"GetValue missing namespace default null", "{}", [] { return GetValue("nope", "k"); },
        nullptr, "{}", false},
-      {"GetValue missing key gives default", kSys,
-       [] { return GetValue("app_system", "zz", 7); }, 7, kSys, false},
+      {"GetValue missing key gives default", kSys, [] { return GetValue("app_system", "zz", 7); },
+       7, kSys, false},
       {"GetValue key stored as null gives null", kSys,
        [] { return GetValue("app_system", "n", 7); }, nullptr, kSys, false},
-      {"GetValue sentinel value is returned", kSys,
-       [] { return GetValue("app_system", "s", 7); }, "quenby_None", kSys, false},
+      {"GetValue sentinel value is returned", kSys, [] { return GetValue("app_system", "s", 7); },
+       "quenby_None", kSys, false},
       {"WriteDefault on null stores default", kSys,
        [] { return GetValueAsWriteDefault("app_system", "n", "d"); }, "d",
        R"({"app_system": {"a": 1, "n": "d", "s": "quenby_None"}})", true},
@@ -59,16 +59,16 @@ TEST(Store, RulesTable) {
        R"({"app_system": {"a": "v", "n": null, "s": "quenby_None"}})", true},
       {"SetValue null is a value", "{}", [] { return Value(SetValue("x", "k", nullptr)); }, true,
        R"({"x": {"k": null}})", true},
-      {"DeleteValue sentinel key stays", kSys,
-       [] { return Value(DeleteValue("app_system", "s")); }, true, kSys, true},
+      {"DeleteValue sentinel key stays", kSys, [] { return Value(DeleteValue("app_system", "s")); },
+       true, kSys, true},
       {"DeleteValue null key removed", kSys, [] { return Value(DeleteValue("app_system", "n")); },
        true, R"({"app_system": {"a": 1, "s": "quenby_None"}})", true},
       {"DeleteValue missing key still saves", kSys,
        [] { return Value(DeleteValue("app_system", "zz")); }, true, kSys, true},
       {"DeleteValue missing namespace: no save, nothing created", "{}",
        [] { return Value(DeleteValue("nope", "k")); }, true, "{}", false},
-      {"DeleteNameSpace missing still saves", kSys,
-       [] { return Value(DeleteNameSpace("nope")); }, true, kSys, true},
+      {"DeleteNameSpace missing still saves", kSys, [] { return Value(DeleteNameSpace("nope")); },
+       true, kSys, true},
       {"DeleteNameSpace removes", R"({"a": {}, "b": {"k": 1}})",
        [] { return Value(DeleteNameSpace("a")); }, true, R"({"b": {"k": 1}})", true},
   };

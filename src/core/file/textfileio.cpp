@@ -64,7 +64,7 @@ const Paths& GetPaths() {
 }
 
 std::function<void(std::string_view)> g_saveFault;  // tests only
-std::function<void()> g_appPathMoved;             // guarded by g_pathsMu; tests only
+std::function<void()> g_appPathMoved;               // guarded by g_pathsMu; tests only
 
 // File-log buffer, guarded by the file-log lock.
 std::mutex g_logMu;
@@ -156,8 +156,7 @@ void fileExsitCheck() {
   if (::lstat(p.log.c_str(), &st) != 0 && errno == ENOENT) {
     console::PrintLine("Create new Logfile");
     // O_EXCL: whatever appeared there meanwhile (a FIFO too) is never opened.
-    UniqueFd lfd(
-        ::open(p.log.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0644));
+    UniqueFd lfd(::open(p.log.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0644));
     if (!lfd && errno != EEXIST) ThrowErrno("cannot create", p.log);
   }
 }
@@ -226,7 +225,8 @@ namespace {
 // "quenbyappdata.json.tmp-" and the six letters or digits mkostemp adds.
 bool IsOurSaveTempName(const std::string& name, const std::string& saveName) {
   const std::string prefix = saveName + std::string(kTempInfix);
-  if (name.size() != prefix.size() + kTempRandomChars || name.compare(0, prefix.size(), prefix) != 0)
+  if (name.size() != prefix.size() + kTempRandomChars ||
+      name.compare(0, prefix.size(), prefix) != 0)
     return false;
   return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
                      [](unsigned char c) { return std::isalnum(c) != 0; });
@@ -254,8 +254,8 @@ std::vector<fs::path> RemoveStaleSaveTemps() {
     UniqueFd fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) continue;
     struct stat st {};
-    bool ours = ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) &&
-                st.st_uid == ::geteuid() && ::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0;
+    bool ours = ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                ::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0;
     if (ours && ::unlink(p.c_str()) == 0) removed.push_back(p);
   }
   if (!removed.empty())

@@ -31,7 +31,7 @@ std::optional<std::pair<std::filesystem::path, Key>> g_cachedKey;
 // Guarded by g_stateMu, as are the failure state below.
 std::mutex g_stateMu;
 std::unordered_map<std::string, std::string> g_fileForms;
-std::optional<std::string> g_failure;   // the first failure of this run
+std::optional<std::string> g_failure;  // the first failure of this run
 bool g_failureTaken = false;
 std::atomic<bool> g_failureUntaken{false};  // lets the usual "nothing" skip the lock
 
@@ -174,8 +174,8 @@ std::string Protect(std::string_view plain) {
   unsigned long long clen = 0;
   if (crypto_aead_xchacha20poly1305_ietf_encrypt(
           nonce + kNonceBytes, &clen, reinterpret_cast<const unsigned char*>(plain.data()),
-          plain.size(), reinterpret_cast<const unsigned char*>(kMark.data()), kMark.size(),
-          nullptr, nonce, key->data()) != 0)
+          plain.size(), reinterpret_cast<const unsigned char*>(kMark.data()), kMark.size(), nullptr,
+          nonce, key->data()) != 0)
     throw ProtectError("access token encryption failed");
   return std::string(kMark) + Base64(nonce, kNonceBytes + clen);
 }
@@ -243,8 +243,10 @@ std::optional<std::string> ProtectTokensForSave(Value& out) {
       if (!why) why = e.what();
       std::lock_guard<std::mutex> lock(g_stateMu);
       auto known = g_fileForms.find(plain);
-      if (known != g_fileForms.end()) v = known->second;
-      else v = nullptr;  // never in the clear
+      if (known != g_fileForms.end())
+        v = known->second;
+      else
+        v = nullptr;  // never in the clear
     }
     if (v.is_string()) forms[plain] = v.get<std::string>();
   };
@@ -297,9 +299,12 @@ namespace {
 size_t StringEnd(std::string_view t, size_t q) {
   size_t i = q + 1;
   while (i < t.size()) {
-    if (t[i] == '\\') i += 2;
-    else if (t[i] == '"') return i + 1;
-    else ++i;
+    if (t[i] == '\\')
+      i += 2;
+    else if (t[i] == '"')
+      return i + 1;
+    else
+      ++i;
   }
   return t.size();
 }
@@ -385,8 +390,10 @@ std::string RedactTokens(std::string_view t) {
       continue;
     }
     j = SkipWs(t, j + 1);
-    if (key == "current_access_token" || key == "access_token") i = MaskValue(t, j, masks);
-    else i = e;
+    if (key == "current_access_token" || key == "access_token")
+      i = MaskValue(t, j, masks);
+    else
+      i = e;
   }
   std::string out;
   out.reserve(t.size());

@@ -31,24 +31,48 @@ Value AsValue(const MessageValue& v) {
 // What the frame and the batch encoder made of the same message before.
 std::string FrameText(const std::string& ns, const std::string& space, std::string_view key,
                       const MessageValue& v, const Value& mode) {
-  return http::EncodeJson(datamodel::TolvaneMessageFrame::FromTexts(ns, space, std::string(key),
-                                                                    AsValue(v), mode)
-                              .get_dict());
+  return http::EncodeJson(
+      datamodel::TolvaneMessageFrame::FromTexts(ns, space, std::string(key), AsValue(v), mode)
+          .get_dict());
 }
 
 TEST(MessageText, SameBytesAsTheFrameDict) {
   const std::string controls = std::string("a\0b", 3) + "\x01\x1f\x7f\b\f\n\r\t\"\\/";
   const std::vector<std::string> names = {"Sample", "名前 \"q\"\\", ""};
   const std::vector<std::string> keys = {"score", "score", "other", "", controls, "ключ ✓ 🎮"};
-  const std::vector<MessageValue> values = {
-      Text("text"), Text(""), Text(controls), Text("日本語 é 😀"),
-      Int(0), Int(-1), Int(std::numeric_limits<int64_t>::min()),
-      Int(std::numeric_limits<int64_t>::max()), Unsigned(std::numeric_limits<uint64_t>::max()),
-      Unsigned(9223372036854775808ull), Float(0.0), Float(-0.0), Float(1.5), Float(0.1),
-      Float(1e16), Float(1e15), Float(1e-5), Float(123456.0), Float(-2.5e-300)};
-  const std::vector<Value> modes = {0, 1, -7, int64_t{1} << 62, false, true, 0.0, 2.5,
-                                    nullptr, "x", "", Value::array({1, "a"}),
-                                    Value{{"k", 1}}, uint64_t{18446744073709551615ull}};
+  const std::vector<MessageValue> values = {Text("text"),
+                                            Text(""),
+                                            Text(controls),
+                                            Text("日本語 é 😀"),
+                                            Int(0),
+                                            Int(-1),
+                                            Int(std::numeric_limits<int64_t>::min()),
+                                            Int(std::numeric_limits<int64_t>::max()),
+                                            Unsigned(std::numeric_limits<uint64_t>::max()),
+                                            Unsigned(9223372036854775808ull),
+                                            Float(0.0),
+                                            Float(-0.0),
+                                            Float(1.5),
+                                            Float(0.1),
+                                            Float(1e16),
+                                            Float(1e15),
+                                            Float(1e-5),
+                                            Float(123456.0),
+                                            Float(-2.5e-300)};
+  const std::vector<Value> modes = {0,
+                                    1,
+                                    -7,
+                                    int64_t{1} << 62,
+                                    false,
+                                    true,
+                                    0.0,
+                                    2.5,
+                                    nullptr,
+                                    "x",
+                                    "",
+                                    Value::array({1, "a"}),
+                                    Value{{"k", 1}},
+                                    uint64_t{18446744073709551615ull}};
   for (const auto& ns : names) {
     MessageEncoder enc(ns, "LocalApp@1a2b3c4d");
     for (const auto& key : keys) {

@@ -109,8 +109,8 @@ void plugin_monitor_thread_loop() {
         handled.insert(executer.get());
         StopPluginThread(*executer);
         plugin_resource::UnSubscribePluginModel(model);
-        logmanager::PrintLog_error({"Plugin Monitor", model->name + " was Timeouted Call ",
-                                    model->name + " is Killed"});
+        logmanager::PrintLog_error(
+            {"Plugin Monitor", model->name + " was Timeouted Call ", model->name + " is Killed"});
       }
       due = NextScanTime(base, oldest);
     }

@@ -82,11 +82,11 @@ TEST(Watchdog, NextScanWhenTheOldestStampTurnsStaleButNotSoonerThanAPause) {
     std::optional<double> oldest;
     double next;
   } cases[] = {
-      {1003, 1000.0, 1005},      // sleeps until the oldest stamp is 5 s old
+      {1003, 1000.0, 1005},  // sleeps until the oldest stamp is 5 s old
       {1003, 1002.5, 1007.5},
       {1003, std::nullopt, 1008},  // nobody registered: a newcomer stamps from now on
-      {1003, 1004.0, 1008},      // a stamp after the scan's base counts as now
-      {1005, 1000.0, 1005.1},    // exactly 5 s old, not stale: found 0.1 s later
+      {1003, 1004.0, 1008},        // a stamp after the scan's base counts as now
+      {1005, 1000.0, 1005.1},      // exactly 5 s old, not stale: found 0.1 s later
       {1004.95, 1000.0, 1005.05},
   };
   for (const auto& c : cases)
@@ -142,9 +142,8 @@ TEST(Watchdog, StopsOnlyThePluginThatStoppedStamping) {
   // until it has stamped at the current fake time, so that however slow the
   // machine is it is never stale when the scan comes.
   auto aliveStamped = [&] {
-    return WaitUntil([&] {
-      return alive->executer->activecall_timestamp.load() >= clock->MonotonicSeconds();
-    });
+    return WaitUntil(
+        [&] { return alive->executer->activecall_timestamp.load() >= clock->MonotonicSeconds(); });
   };
 
   // A wall-clock step (clock set, resume from suspend) is not silence.

@@ -81,7 +81,8 @@ void Register() {
   pyb::RegisterOnce(g_registered, [](py::module_& m) {
     py::class_<HttpResponse>(m, "HttpResponse")
         .def_property_readonly("method", [](const HttpResponse& r) { return r.method; })
-        .def_property_readonly("status_code", [](const HttpResponse& r) { return r.response.status; })
+        .def_property_readonly("status_code",
+                               [](const HttpResponse& r) { return r.response.status; })
         .def_property_readonly("text", [](const HttpResponse& r) { return r.response.Text(); })
         .def("json", [](const HttpResponse& r) {
           return pyb::HostModule("json").attr("loads")(r.response.Text());
@@ -98,7 +99,8 @@ class HttpResult:
         self.status_code = result.status_code
         self.text = result.text
         self.json = result.json
-)", ns);
+)",
+             ns);
     py::object cls = ns["HttpResult"];
     m.attr("HttpResult") = cls;
     g_httpResultType = cls.release().ptr();  // lives as long as the process
@@ -157,7 +159,8 @@ std::optional<std::string> SubscribePlugin(const ModelPtr& new_plugin) {
     if (FindLocked("name", new_plugin->name)) return std::nullopt;
     key = datamodel::NewUuid4();
     g_PLUGIN_INSTANCES.emplace_back(new_plugin->id, new_plugin);
-    g_PLUGIN_ID_STORE.Insert(Value{{"id", new_plugin->id}, {"name", new_plugin->name}, {"key", key}});
+    g_PLUGIN_ID_STORE.Insert(
+        Value{{"id", new_plugin->id}, {"name", new_plugin->name}, {"key", key}});
     g_BY_KEY.emplace(key, new_plugin);
     auto binding = std::make_shared<PluginBinding>(new_plugin, EventSpace());
     binding->registered.store(true, std::memory_order_release);
@@ -232,7 +235,8 @@ void ResetRegistryForTesting() {
   g_PLUGIN_ID_STORE.Clear();
   g_PLUGIN_INSTANCES.clear();
   g_BY_KEY.clear();
-  for (auto& [key, binding] : g_BINDINGS) binding->registered.store(false, std::memory_order_release);
+  for (auto& [key, binding] : g_BINDINGS)
+    binding->registered.store(false, std::memory_order_release);
   g_BINDINGS.clear();
 }
 
@@ -270,8 +274,7 @@ py::object ReadValue(const std::string& pluginKey, py::handle key) {
   return pyb::FromValue(v);
 }
 
-py::object ReadValueWithDefault(const std::string& pluginKey, py::handle key,
-                                py::handle default_) {
+py::object ReadValueWithDefault(const std::string& pluginKey, py::handle key, py::handle default_) {
   ModelPtr model = GetPluginByKey(pluginKey);
   if (!model) return py::none();
   std::string item = ItemKey(key, model->name);
@@ -290,8 +293,8 @@ py::object HttpResultType() {
 }
 
 py::object HTTPAccess(const std::string& pluginKey, py::handle method, py::handle url,
-                      py::handle params, py::handle headers, py::handle cookies,
-                      py::handle data, py::handle json) {
+                      py::handle params, py::handle headers, py::handle cookies, py::handle data,
+                      py::handle json) {
   Register();
   if (url.is_none()) throw py::value_error("Invalid URL: None");
   if (!GetPluginByKey(pluginKey)) return py::none();

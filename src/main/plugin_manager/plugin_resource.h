@@ -79,8 +79,7 @@ bool WriteValue(const std::string& pluginKey, py::handle key, py::handle value);
 py::object ReadValue(const std::string& pluginKey, py::handle key);
 // The stored value; when missing or null, `default_` is stored and given.
 // None (nothing stored) for an unregistered key.
-py::object ReadValueWithDefault(const std::string& pluginKey, py::handle key,
-                                py::handle default_);
+py::object ReadValueWithDefault(const std::string& pluginKey, py::handle key, py::handle default_);
 // One HTTP request (GET, POST, PUT, PATCH, DELETE; any letter case) with a
 // 5 s time-out per phase, http and https only. A None url raises
 // ValueError("Invalid URL: None") before the key is looked at; another
@@ -88,8 +87,8 @@ py::object ReadValueWithDefault(const std::string& pluginKey, py::handle key,
 // raises ConnectionError (TimeoutError for a time-out). Gives an HttpResult,
 // or None for an unregistered key.
 py::object HTTPAccess(const std::string& pluginKey, py::handle method, py::handle url,
-                      py::handle params, py::handle headers, py::handle cookies,
-                      py::handle data, py::handle json);
+                      py::handle params, py::handle headers, py::handle cookies, py::handle data,
+                      py::handle json);
 // Builds a message frame (namespace = plugin name, eventspace =
 // "LocalApp@" + PLATFORM_ID) and hands it to the uploader. Values whose type
 // is not exactly str, int or float, or that JSON cannot carry, are dropped.

@@ -69,8 +69,8 @@ class ResourcePluginHost final : public pluginhost::PluginHost {
     return plugin_resource::ReadValueWithDefault(pluginKey, key, default_);
   }
   py::object HTTPAccess(const std::string& pluginKey, py::handle method, py::handle url,
-                        py::handle params, py::handle headers, py::handle cookies,
-                        py::handle data, py::handle json) override {
+                        py::handle params, py::handle headers, py::handle cookies, py::handle data,
+                        py::handle json) override {
     return plugin_resource::HTTPAccess(pluginKey, method, url, params, headers, cookies, data,
                                        json);
   }

@@ -63,7 +63,8 @@ TEST_F(RegistryTest, SubscribeRefusesDuplicateNamesSilently) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "-> SubscribePlugin Alpha\n-> SubscribePlugin alpha\n");
   ASSERT_TRUE(key.has_value());
-  EXPECT_TRUE(std::regex_match(*key, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_TRUE(std::regex_match(
+      *key, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
   EXPECT_FALSE(a->key.has_value()) << "the caller stores the key";
   EXPECT_EQ(res::GetPluginByKey(*key), a);
   EXPECT_EQ(res::GetPluginByName("Alpha"), a);
@@ -124,8 +125,9 @@ r = [h.SaveValue('total', 5), h.ReadValue('total'), h.ReadValue('never'),
   // (the store may announce its new log file in between)
   out = std::regex_replace(out, std::regex("Create new Logfile\n"), "");
   EXPECT_EQ(out, "Counter\nCounter\nCounter\nCounter\nCounter\nCounter\n");
-  EXPECT_EQ(Repr(a.Eval("r")),
-            "[True, 5, None, {'a': [1, 2.5, None, True]}, {'a': [1, 2.5, None, True]}, True, True]");
+  EXPECT_EQ(
+      Repr(a.Eval("r")),
+      "[True, 5, None, {'a': [1, 2.5, None, True]}, {'a': [1, 2.5, None, True]}, True, True]");
   EXPECT_EQ(savemanager::GetValue("plugin_saves", "total_Counter"), Value(5));
   EXPECT_EQ(savemanager::GetValue("plugin_saves", "5_Counter"), Value("five"));
   EXPECT_EQ(savemanager::GetValue("plugin_saves", "_Counter"), Value::parse(R"([1,"x"])"));
@@ -145,14 +147,10 @@ TEST_F(ServicesTest, UnstorableValuesRaiseAndLeaveTheStoreUntouched) {
   PluginSandbox p("Saver");
   p.Run("pluginHelper.SaveValue('k', 'kept')");
   const std::pair<const char*, PyObject*> cases[] = {
-      {"{1, 2}", PyExc_TypeError},
-      {"object()", PyExc_TypeError},
-      {"[1, {2}]", PyExc_TypeError},
-      {"{(1, 2): 3}", PyExc_TypeError},
-      {"float('nan')", PyExc_ValueError},
-      {"[float('inf')]", PyExc_ValueError},
-      {"2 ** 64", PyExc_ValueError},
-      {"-(2 ** 63) - 1", PyExc_ValueError},
+      {"{1, 2}", PyExc_TypeError},        {"object()", PyExc_TypeError},
+      {"[1, {2}]", PyExc_TypeError},      {"{(1, 2): 3}", PyExc_TypeError},
+      {"float('nan')", PyExc_ValueError}, {"[float('inf')]", PyExc_ValueError},
+      {"2 ** 64", PyExc_ValueError},      {"-(2 ** 63) - 1", PyExc_ValueError},
   };
   for (auto& [expr, type] : cases) {
     SCOPED_TRACE(expr);
@@ -286,7 +284,9 @@ TEST_F(ServicesTest, SendTolvaneStopsTheMomentThePluginIsUnregistered) {
     ::testing::internal::CaptureStdout();
     c.unregister(p);
     ::testing::internal::GetCapturedStdout();
-    p.Run("pluginHelper.SendTolvane('e', 2, 0)\npluginHelper.SendTolvane(eventkey='e', value=3, redundantmode=1)");
+    p.Run(
+        "pluginHelper.SendTolvane('e', 2, 0)\npluginHelper.SendTolvane(eventkey='e', value=3, "
+        "redundantmode=1)");
     EXPECT_EQ(BufferedMessages(), 1u);
   }
   StopUploading();

@@ -25,7 +25,8 @@ std::vector<std::string> Names(const plugin_setup::PluginList& list) {
 
 TEST(Activation, LoadsInFolderNameOrderSkippingDuplicatesAndLoadFalse) {
   PluginWorld world;
-  const char* idle = "import pluginHelper, time\nwhile pluginHelper.CheckExit():\n    time.sleep(0.02)\n";
+  const char* idle =
+      "import pluginHelper, time\nwhile pluginHelper.CheckExit():\n    time.sleep(0.02)\n";
   world.AddPlugin("b_second", "Second", idle);
   world.AddPlugin("a_first", "First", idle);
   world.AddPlugin("c_copy", "First", idle);  // same name: silently skipped
@@ -52,8 +53,9 @@ TEST(Activation, LoadsInFolderNameOrderSkippingDuplicatesAndLoadFalse) {
   }
   // The model that lost the name race was given no executer or thread: the
   // first folder's plugin holds the name.
-  EXPECT_NE(plugin_resource::GetPluginByName("First")->rawplugindata.plugin_filepath.find("a_first"),
-            std::string::npos);
+  EXPECT_NE(
+      plugin_resource::GetPluginByName("First")->rawplugindata.plugin_filepath.find("a_first"),
+      std::string::npos);
   pluginexecuter::ShutdownPlugins();
 }
 

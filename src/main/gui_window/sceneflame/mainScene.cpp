@@ -162,7 +162,8 @@ void PluginAreaFrame::setPluginFlame(const std::string& pluginName) {
   if (!frame || !frame->valid()) return;
   if (clurrentPluginFrame) clurrentPluginFrame->grid_forget();
   clurrentPluginFrame = frame;
-  clurrentPluginFrame->grid({{"row", 1}, {"column", 0}, {"padx", 0}, {"pady", {3, 0}}, {"sticky", "nwse"}});
+  clurrentPluginFrame->grid(
+      {{"row", 1}, {"column", 0}, {"padx", 0}, {"pady", {3, 0}}, {"sticky", "nwse"}});
 }
 
 // ---- MenuFrame ----
@@ -171,14 +172,18 @@ MenuFrame::MenuFrame(const ui::Widget& master, std::function<void()> openSetting
     : ui::Frame(master) {
   grid_rowconfigure(2, {{"weight", 1}});
   grid_columnconfigure(0, {{"weight", 1}});
-  start_stream_button = ui::Button(*this, {{"text", "Start Streaming"}, {"command", [this] { OnStartStream(); }}});
-  stop_stream_button = ui::Button(*this, {{"text", "Stop Streaming"}, {"command", [this] { OnStopStream(); }}});
+  start_stream_button =
+      ui::Button(*this, {{"text", "Start Streaming"}, {"command", [this] { OnStartStream(); }}});
+  stop_stream_button =
+      ui::Button(*this, {{"text", "Stop Streaming"}, {"command", [this] { OnStopStream(); }}});
   stream_button = start_stream_button;
   stream_button.grid({{"row", 0}, {"column", 0}, {"padx", 10}, {"pady", 5}, {"sticky", "ew"}});
-  setting_button = ui::Button(*this, {{"text", "Setting"}, {"command", std::move(openSettingScene)}});
+  setting_button =
+      ui::Button(*this, {{"text", "Setting"}, {"command", std::move(openSettingScene)}});
   setting_button.grid({{"row", 1}, {"column", 0}, {"padx", 10}, {"pady", 5}, {"sticky", "ew"}});
   strem_status_block = std::make_unique<streamStatus::StreamStatus>(*this);
-  strem_status_block->grid({{"row", 2}, {"column", 0}, {"padx", 10}, {"pady", 5}, {"sticky", "nsew"}});
+  strem_status_block->grid(
+      {{"row", 2}, {"column", 0}, {"padx", 10}, {"pady", 5}, {"sticky", "nsew"}});
 }
 
 void MenuFrame::showStreamButton(const ui::Button& button) {
@@ -210,7 +215,8 @@ MainScene::MainScene(const ui::Widget& master, std::function<void()> openSetting
   log_frame = std::make_unique<LogFrame>(*this);
   menu_frame = std::make_unique<MenuFrame>(*this, std::move(openSettingScene));
   plugin_area = std::make_unique<PluginAreaFrame>(*this);
-  plugin_area->grid({{"row", 0}, {"column", 0}, {"columnspan", 2}, {"sticky", "nwse"}, {"padx", 2}, {"pady", 2}});
+  plugin_area->grid(
+      {{"row", 0}, {"column", 0}, {"columnspan", 2}, {"sticky", "nwse"}, {"padx", 2}, {"pady", 2}});
   log_frame->grid({{"row", 1}, {"column", 0}, {"sticky", "news"}, {"padx", 2}, {"pady", 2}});
   menu_frame->grid({{"row", 1}, {"column", 1}, {"sticky", "nsew"}, {"padx", 2}, {"pady", 2}});
 }

@@ -37,7 +37,7 @@ class LogFrame : public ui::ScrollableFrame {
   struct SnapshotQueue {
     std::mutex mu;
     std::optional<std::vector<datamodel::LogModel>> newest;
-    bool drainPosted = false;  // a drain is queued and has not started yet
+    bool drainPosted = false;   // a drain is queued and has not started yet
     LogFrame* panel = nullptr;  // null once the panel is gone; GUI thread sets it
   };
 

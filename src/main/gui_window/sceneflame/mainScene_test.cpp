@@ -33,7 +33,8 @@ class MainSceneTest : public ::testing::Test {
     source.activate = [this, plugins](const ui::Widget& master) {
       std::vector<ModelPtr> models;
       for (const auto& p : plugins) {
-        auto m = std::make_shared<datamodel::PluginModel>(p.name, std::nullopt, datamodel::RawPluginData{});
+        auto m = std::make_shared<datamodel::PluginModel>(p.name, std::nullopt,
+                                                          datamodel::RawPluginData{});
         if (p.hasFrame) frames_.emplace(m->id, ui::Frame(master));
         models.push_back(m);
       }

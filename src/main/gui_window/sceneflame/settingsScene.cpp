@@ -22,7 +22,9 @@ Value Pad(int a, int b) { return Value::array({a, b}); }
 
 // The text a stored value shows as: texts as they are, anything else as
 // the plugin language prints it.
-std::string ShownText(const Value& v) { return v.is_string() ? v.get<std::string>() : pytext::Str(v); }
+std::string ShownText(const Value& v) {
+  return v.is_string() ? v.get<std::string>() : pytext::Str(v);
+}
 
 // The claims of a saved or pasted token, or none when it does not decode
 // (claims the record refuses count the same).
@@ -73,8 +75,8 @@ TokenSetting::TokenSetting(const ui::Widget& master, const ui::Options& options)
   current_access_token_place_label = ui::Label(*this, {{"text", "Current AccessToken"}});
   current_access_token_place_label.grid(
       {{"row", 1}, {"column", 0}, {"padx", 20}, {"pady", Pad(5, 1)}, {"sticky", "nw"}});
-  current_access_token_label = ui::Label(
-      *this, {{"text", "Nothing to use"}, {"font", Value::array({"Meiryo", 20})}});
+  current_access_token_label =
+      ui::Label(*this, {{"text", "Nothing to use"}, {"font", Value::array({"Meiryo", 20})}});
   current_access_token_label.grid(
       {{"row", 2}, {"column", 0}, {"padx", 20}, {"pady", Pad(1, 10)}, {"sticky", "nw"}});
   nothing_token_label = ui::Label(*this, {{"text", "there are nothing token"}});
@@ -83,18 +85,18 @@ TokenSetting::TokenSetting(const ui::Widget& master, const ui::Options& options)
 
 void TokenSetting::onMount() {
   currentAccessToken = savemanager::GetValueAsWriteDefault(kNs, "current_access_token", nullptr);
-  savedAccessTokens =
-      savemanager::GetValueAsWriteDefault(kNs, "access_token", Value::object());
+  savedAccessTokens = savemanager::GetValueAsWriteDefault(kNs, "access_token", Value::object());
 
   current_access_token_label.configure(
-      {{"text", currentAccessToken.is_null()
-                    ? std::string("Nothing to use")
-                    : settingsFlame::CutByCharacters(ShownText(currentAccessToken), kHeaderChars)}});
+      {{"text", currentAccessToken.is_null() ? std::string("Nothing to use")
+                                             : settingsFlame::CutByCharacters(
+                                                   ShownText(currentAccessToken), kHeaderChars)}});
 
   for (auto& row : listFrames) row->grid_remove();
   // A hand-edited value that is no object holds no tokens we can list.
   if (!savedAccessTokens.is_object() || savedAccessTokens.empty()) {
-    nothing_token_label.grid({{"row", 3}, {"column", 0}, {"padx", 20}, {"pady", 10}, {"sticky", "w"}});
+    nothing_token_label.grid(
+        {{"row", 3}, {"column", 0}, {"padx", 20}, {"pady", 10}, {"sticky", "w"}});
     return;
   }
   nothing_token_label.grid_remove();
@@ -115,8 +117,7 @@ void TokenSetting::onMount() {
 void TokenSetting::addAccessToken() {
   std::optional<std::string> answer;
   {
-    app_dialog::InputDialog dialog(
-        {.title = "Add Accesstoken", .text = "Paste AccessToken here"});
+    app_dialog::InputDialog dialog({.title = "Add Accesstoken", .text = "Paste AccessToken here"});
     answer = dialog.get_input();
   }
   // The main window was closed while the dialog waited.
@@ -151,10 +152,9 @@ void TokenSetting::deleteAccessTokenForm(const std::string& delete_token_key,
                                          const std::string& delete_token_header) {
   std::optional<std::string> answer;
   {
-    app_dialog::ConfirmDialog dialog(
-        {.title = "Delete Confirm",
-         .text = "Are you sure you want to delete this access token?",
-         .subtext = "Token: " + delete_token_header});
+    app_dialog::ConfirmDialog dialog({.title = "Delete Confirm",
+                                      .text = "Are you sure you want to delete this access token?",
+                                      .subtext = "Token: " + delete_token_header});
     answer = dialog.get_input();
   }
   if (!exists() || !answer) return;
@@ -204,8 +204,8 @@ StreamInstanceSetting::StreamInstanceSetting(const ui::Widget& master, const ui:
   current_target_instance_label = ui::Label(*this, {{"text", "Current Target Instance"}});
   current_target_instance_label.grid(
       {{"row", 0}, {"column", 0}, {"padx", 20}, {"pady", Pad(5, 1)}, {"sticky", "nw"}});
-  current_access_token_flame_label = ui::Label(
-      *this, {{"text", "Instance not Set"}, {"font", Value::array({"Meiryo", 20})}});
+  current_access_token_flame_label =
+      ui::Label(*this, {{"text", "Instance not Set"}, {"font", Value::array({"Meiryo", 20})}});
   current_access_token_flame_label.grid(
       {{"row", 1}, {"column", 0}, {"padx", 20}, {"pady", Pad(1, 10)}, {"sticky", "nw"}});
   nothing_instance_label = ui::Label(*this, {{"text", "there are nothing instance"}});

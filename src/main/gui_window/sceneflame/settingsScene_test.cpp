@@ -35,7 +35,8 @@ std::string B64(const std::string& bytes) {
 // A pasted token text that decodes: the token starts five characters after
 // the first "n".
 std::string Token(const std::string& id, long long exp = 1700000000) {
-  const std::string claims = R"({"id":")" + id + R"(","user":"u","exp":)" + std::to_string(exp) + "}";
+  const std::string claims =
+      R"({"id":")" + id + R"(","user":"u","exp":)" + std::to_string(exp) + "}";
   return "n1234" + B64(R"({"alg":"HS256","typ":"JWT"})") + "." + B64(claims) + "." + B64("sig");
 }
 
@@ -53,8 +54,11 @@ Value Stored(const std::string& key) { return sm::GetValue("app_system", key); }
 
 Value Instance(const std::string& id, const std::string& name, const std::string& desc = "",
                const std::string& created = "0", bool publishing = true) {
-  return {{"id", id}, {"displayname", name}, {"description", desc},
-          {"created", created}, {"publishing", publishing}};
+  return {{"id", id},
+          {"displayname", name},
+          {"description", desc},
+          {"created", created},
+          {"publishing", publishing}};
 }
 
 std::string UserInfo(const Value& instances) {
@@ -72,9 +76,9 @@ class SceneTest : public SettingsGuiTest {
 
   std::vector<SettingsPage*> GriddedPages() const {
     std::vector<SettingsPage*> out;
-    for (SettingsPage* p : std::initializer_list<SettingsPage*>{
-             scene_->generalSettings.get(), scene_->tokenSettings.get(),
-             scene_->instanceSettings.get()})
+    for (SettingsPage* p : std::initializer_list<SettingsPage*>{scene_->generalSettings.get(),
+                                                                scene_->tokenSettings.get(),
+                                                                scene_->instanceSettings.get()})
       if (GridRow(*p) >= 0) out.push_back(p);
     return out;
   }
@@ -99,7 +103,10 @@ TEST_F(SceneTest, BuiltWithGeneralPageShownAndDefaultsWritten) {
 TEST_F(SceneTest, MenuShowsExactlyOnePageAndBackCallsMainScene) {
   Build();
   auto& menu = *scene_->menuButtons;
-  struct Step { ui::Button* button; SettingsPage* page; } steps[] = {
+  struct Step {
+    ui::Button* button;
+    SettingsPage* page;
+  } steps[] = {
       {&menu.tokenlButton, scene_->tokenSettings.get()},
       {&menu.instanceButton, scene_->instanceSettings.get()},
       {&menu.instanceButton, scene_->instanceSettings.get()},
@@ -304,7 +311,8 @@ TEST_F(TokenTest, UseThisAndDelete) {
 TEST_F(TokenTest, TwelveSavedShowTenAndUndecodableLeavesGap) {
   Value tokens = Value::object();
   for (int i = 0; i < 12; ++i)
-    tokens[std::to_string(1700000000 + i) + ".5"] = i == 2 ? std::string("broken") : Token("t" + std::to_string(i));
+    tokens[std::to_string(1700000000 + i) + ".5"] =
+        i == 2 ? std::string("broken") : Token("t" + std::to_string(i));
   sm::SetValue("app_system", "access_token", tokens);
   Build();
   scene_->menuButtons->tokenlButton.invoke();
@@ -316,7 +324,7 @@ TEST_F(TokenTest, TwelveSavedShowTenAndUndecodableLeavesGap) {
 TEST_F(TokenTest, UnshowableExpiryAndBadStoreValuesStillBuild) {
   Value tokens = Value::object();
   tokens["1.0"] = Token("ms", 1700000000000LL);  // milliseconds by mistake
-  tokens["2.0"] = 42;                             // hand-edited, not a text
+  tokens["2.0"] = 42;                            // hand-edited, not a text
   tokens["3.0"] = Token("neg", -1);
   sm::SetValue("app_system", "access_token", tokens);
   Build();
@@ -372,7 +380,9 @@ class StreamTest : public SceneTest {
     for (auto& r : page().listFrames) out.push_back(GridRow(*r));
     return out;
   }
-  std::string Error() { return GridRow(page().api_error_label) == 3 ? Text(page().api_error_label) : ""; }
+  std::string Error() {
+    return GridRow(page().api_error_label) == 3 ? Text(page().api_error_label) : "";
+  }
   int Nothing() { return GridRow(page().nothing_instance_label); }
 
   HttpsFake fake_;
@@ -394,7 +404,8 @@ TEST_F(StreamTest, AnswersAndTheirTexts) {
   Build();
   Value two = Value::array({Instance("i1", "One"), Instance("i2", "Two")});
   Value twelve = Value::array();
-  for (int i = 0; i < 12; ++i) twelve.push_back(Instance("id" + std::to_string(i), "[destroy .] " + std::to_string(i)));
+  for (int i = 0; i < 12; ++i)
+    twelve.push_back(Instance("id" + std::to_string(i), "[destroy .] " + std::to_string(i)));
   Value missing = Value::array({Instance("a", "A"), Instance("b", "B"), Instance("c", "C"),
                                 Instance("d", "D"), Instance("e", "E")});
   missing[2].erase("publishing");
@@ -405,24 +416,51 @@ TEST_F(StreamTest, AnswersAndTheirTexts) {
     int nothingRow;
     std::vector<int> rows;
   } cases[] = {
-      {"200 with none", {.status = 200, .body = UserInfo(Value::array())}, "", 2,
+      {"200 with none",
+       {.status = 200, .body = UserInfo(Value::array())},
+       "",
+       2,
        std::vector<int>(10, -1)},
-      {"200 with twelve", {.status = 200, .body = UserInfo(twelve)}, "", -1,
+      {"200 with twelve",
+       {.status = 200, .body = UserInfo(twelve)},
+       "",
+       -1,
        {2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
-      {"200 with none after some", {.status = 200, .body = UserInfo(Value::array())}, "", 2,
+      {"200 with none after some",
+       {.status = 200, .body = UserInfo(Value::array())},
+       "",
+       2,
        std::vector<int>(10, -1)},
-      {"403 with two", {.status = 403, .body = UserInfo(two)}, "Invalid Access Token", -1,
+      {"403 with two",
+       {.status = 403, .body = UserInfo(two)},
+       "Invalid Access Token",
+       -1,
        {2, 3, -1, -1, -1, -1, -1, -1, -1, -1}},
-      {"403 without detail keeps the last list", {.status = 403, .body = R"({"detail":"no"})"},
-       "Faild Load User Infomation", -1, {2, 3, -1, -1, -1, -1, -1, -1, -1, -1}},
-      {"500 with the path", {.status = 500, .body = UserInfo(Value::array())},
-       "Faild API Access code:500", 2, std::vector<int>(10, -1)},
-      {"not JSON", {.status = 200, .body = "<html>oops</html>"}, "Faild Load User Infomation", 2,
+      {"403 without detail keeps the last list",
+       {.status = 403, .body = R"({"detail":"no"})"},
+       "Faild Load User Infomation",
+       -1,
+       {2, 3, -1, -1, -1, -1, -1, -1, -1, -1}},
+      {"500 with the path",
+       {.status = 500, .body = UserInfo(Value::array())},
+       "Faild API Access code:500",
+       2,
        std::vector<int>(10, -1)},
-      {"third of five lacks a field", {.status = 200, .body = UserInfo(missing)},
-       "Faild Load User Infomation", -1, {2, 3, -1, -1, -1, -1, -1, -1, -1, -1}},
-      {"list is no array", {.status = 200, .body = R"({"detail":{"body":{"tolvaneinstances":{}}}})"},
-       "Faild Load User Infomation", -1, {2, 3, -1, -1, -1, -1, -1, -1, -1, -1}},
+      {"not JSON",
+       {.status = 200, .body = "<html>oops</html>"},
+       "Faild Load User Infomation",
+       2,
+       std::vector<int>(10, -1)},
+      {"third of five lacks a field",
+       {.status = 200, .body = UserInfo(missing)},
+       "Faild Load User Infomation",
+       -1,
+       {2, 3, -1, -1, -1, -1, -1, -1, -1, -1}},
+      {"list is no array",
+       {.status = 200, .body = R"({"detail":{"body":{"tolvaneinstances":{}}}})"},
+       "Faild Load User Infomation",
+       -1,
+       {2, 3, -1, -1, -1, -1, -1, -1, -1, -1}},
   };
   size_t sent = 0;
   for (const auto& c : cases) {
@@ -443,7 +481,8 @@ TEST_F(StreamTest, AnswersAndTheirTexts) {
 
 TEST_F(StreamTest, RowContents) {
   Build();
-  const std::string desc45 = std::string(40, 'x') + "\xE3\x81\x82\xE3\x81\x84\xE3\x81\x86\xE3\x81\x88\xE3\x81\x8A";
+  const std::string desc45 =
+      std::string(40, 'x') + "\xE3\x81\x82\xE3\x81\x84\xE3\x81\x86\xE3\x81\x88\xE3\x81\x8A";
   Show({.status = 200,
         .body = UserInfo(Value::array({Instance("i1", "One", desc45, "0.75", false),
                                        Instance("i2", "Two", "", "yesterday", true),
@@ -457,18 +496,21 @@ TEST_F(StreamTest, RowContents) {
   EXPECT_EQ(r1.description_label.cget("text_color"), "#909090");
   EXPECT_EQ(Text(r1.instance_status_label), "Create: --:--:-- JTC\nstatus Public");
 
-  Show({.status = 200, .body = UserInfo(Value::array({Instance("i2", "Two", desc45, "0.75", false)}))});
+  Show({.status = 200,
+        .body = UserInfo(Value::array({Instance("i2", "Two", desc45, "0.75", false)}))});
   EXPECT_EQ(Text(r0.description_label), std::string(30, 'x'));
   EXPECT_EQ(r0.description_label.cget("text_color"), ui::Pair("#000000", "#f0f0f0"));
   EXPECT_EQ(Text(r0.instance_status_label), "Create: 1970-01-01 09:00:00 JTC\nstatus Private");
-  Show({.status = 200, .body = UserInfo(Value::array({Instance("i2", "Two", std::string(25, 'y') + desc45)}))});
+  Show({.status = 200,
+        .body = UserInfo(Value::array({Instance("i2", "Two", std::string(25, 'y') + desc45)}))});
   EXPECT_EQ(Text(r0.description_label), std::string(25, 'y') + std::string(5, 'x'));
 }
 
 TEST_F(StreamTest, UseThisStoresTargetAndReloads) {
   sm::SetValue("app_system", "upload_target_instance_id", "gone");
   Build();
-  Show({.status = 200, .body = UserInfo(Value::array({Instance("i1", "One"), Instance("i2", "Two")}))});
+  Show({.status = 200,
+        .body = UserInfo(Value::array({Instance("i1", "One"), Instance("i2", "Two")}))});
   EXPECT_EQ(Text(page().current_access_token_flame_label), "gone");
   page().listFrames[1]->usetoken_button.invoke();
   EXPECT_EQ(Stored("upload_target_instance_id"), "i2");

@@ -65,7 +65,8 @@ guiLogModel::guiLogModel(const ui::Widget& master) : ui::Frame(master) {
 void guiLogModel::updateFrame(const datamodel::LogModel& logmodel) {
   if (shownType_ != logmodel.logtype) {
     const auto colour = LogModelColor(logmodel.logtype);
-    configure({{"fg_color", colour ? ui::Pair(colour->first, colour->second) : Value("transparent")}});
+    configure(
+        {{"fg_color", colour ? ui::Pair(colour->first, colour->second) : Value("transparent")}});
     shownType_ = logmodel.logtype;
   }
   std::string text = BoundLogRowText(logmodel.LineTexts());

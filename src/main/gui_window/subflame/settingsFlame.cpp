@@ -25,16 +25,15 @@ Value Pad(int a, int b) { return Value::array({a, b}); }
 // ---------------------------------------------------------------------------
 // AppAppearanceModeFlame
 
-AppAppearanceModeFlame::AppAppearanceModeFlame(const ui::Widget& master,
-                                               const ui::Options& options)
+AppAppearanceModeFlame::AppAppearanceModeFlame(const ui::Widget& master, const ui::Options& options)
     : ui::Frame(master, options) {
   grid_columnconfigure(0, {{"weight", 1}});
   app_lightmode_label = ui::Label(*this, {{"text", "App Theme"}});
   app_lightmode_label.grid({{"row", 0}, {"column", 0}, {"padx", 20}, {"pady", 5}, {"sticky", "w"}});
   // A hand-edited value of another kind shows as its text and matches no
   // button.
-  app_appearance_mode = ui::StringVar(pytext::Str(
-      savemanager::GetValueAsWriteDefault("app_system", "appearance_mode", "system")));
+  app_appearance_mode = ui::StringVar(
+      pytext::Str(savemanager::GetValueAsWriteDefault("app_system", "appearance_mode", "system")));
   int row = 1;
   for (const auto& [text, value] : kModes) {
     ui::RadioButton button(*this, {{"text", text},
@@ -71,11 +70,12 @@ AccessTokenFlame::AccessTokenFlame(const ui::Widget& master, UseCallback setCurr
       {{"row", 0}, {"column", 0}, {"padx", 20}, {"pady", Pad(5, 0)}, {"sticky", "w"}});
   token_exp_label = ui::Label(*this, {{"text", "Expires: --:--:-- JTC"}});
   token_exp_label.grid({{"row", 1}, {"column", 0}, {"padx", 20}, {"pady", 0}, {"sticky", "w"}});
-  usetoken_button =
-      ui::Button(*this, {{"text", "Use This"}, {"command", [this] { setCurrentUseAccessToken(); }}});
+  usetoken_button = ui::Button(
+      *this, {{"text", "Use This"}, {"command", [this] { setCurrentUseAccessToken(); }}});
   usetoken_button.grid(
       {{"row", 0}, {"column", 1}, {"padx", Pad(0, 10)}, {"pady", 5}, {"sticky", "e"}});
-  delete_button = ui::Button(*this, {{"text", "Delete"}, {"command", [this] { deleteAccessToken(); }}});
+  delete_button =
+      ui::Button(*this, {{"text", "Delete"}, {"command", [this] { deleteAccessToken(); }}});
   delete_button.grid(
       {{"row", 1}, {"column", 1}, {"padx", Pad(0, 10)}, {"pady", 5}, {"sticky", "e"}});
 }
@@ -85,8 +85,7 @@ AccessTokenFlame::~AccessTokenFlame() {
 }
 
 void AccessTokenFlame::reConfig(const std::optional<datamodel::AccessToken>& access_token,
-                                const std::string& jwt_token,
-                                const std::string& access_token_key) {
+                                const std::string& jwt_token, const std::string& access_token_key) {
   this->jwt_token = jwt_token;
   accessTokenHeader = CutByCharacters(jwt_token, kTokenHeaderChars);
   this->access_token_key = access_token_key;
@@ -116,8 +115,7 @@ StreamInstanceInfoFlame::StreamInstanceInfoFlame(const ui::Widget& master,
       {{"row", 0}, {"column", 0}, {"padx", 20}, {"pady", Pad(5, 0)}, {"sticky", "w"}});
   description_label = ui::Label(*this, {{"text", "no description"}, {"text_color", "#909090"}});
   description_label.grid({{"row", 1}, {"column", 0}, {"padx", 20}, {"pady", 0}, {"sticky", "w"}});
-  instance_status_label =
-      ui::Label(*this, {{"text", "instance status"}, {"justify", "left"}});
+  instance_status_label = ui::Label(*this, {{"text", "instance status"}, {"justify", "left"}});
   instance_status_label.grid(
       {{"row", 2}, {"column", 0}, {"padx", 20}, {"pady", Pad(0, 5)}, {"sticky", "w"}});
   usetoken_button =

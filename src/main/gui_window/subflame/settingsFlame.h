@@ -85,8 +85,7 @@ class AccessTokenFlame : public ui::Frame {
   // Fills the row. An expiry that cannot be shown (or no record) shows a
   // placeholder time.
   void reConfig(const std::optional<datamodel::AccessToken>& access_token = std::nullopt,
-                const std::string& jwt_token = "????",
-                const std::string& access_token_key = "");
+                const std::string& jwt_token = "????", const std::string& access_token_key = "");
   // "Use This": hands the row's whole token text to the page.
   void setCurrentUseAccessToken();
   // "Delete": hands the row's entry key and header to the page.

@@ -42,8 +42,7 @@ constexpr Civil CivilFromDays(std::int64_t z) {
 // The UTC seconds whose UTC+9 time is the first and last second of the
 // years 1 and 9999.
 constexpr std::int64_t kMinSeconds = DaysFromCivil(1, 1, 1) * 86400 - kJtcOffset;
-constexpr std::int64_t kMaxSeconds =
-    DaysFromCivil(9999, 12, 31) * 86400 + 86399 - kJtcOffset;
+constexpr std::int64_t kMaxSeconds = DaysFromCivil(9999, 12, 31) * 86400 + 86399 - kJtcOffset;
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -73,9 +72,9 @@ std::optional<std::string> FormatJtcTime(std::int64_t seconds) {
   }
   const Civil c = CivilFromDays(days);
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02d:%02d:%02d",
-                static_cast<long long>(c.y), c.m, c.d, static_cast<int>(rest / 3600),
-                static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02d:%02d:%02d", static_cast<long long>(c.y),
+                c.m, c.d, static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
+                static_cast<int>(rest % 60));
   return std::string(buf);
 }
 
@@ -85,16 +84,14 @@ std::optional<std::int64_t> ParseCreatedSeconds(std::string_view created) {
   // from_chars takes no leading '+'; a sign after it is still refused.
   if (!created.empty() && created.front() == '+') {
     created.remove_prefix(1);
-    if (!created.empty() && (created.front() == '-' || created.front() == '+'))
-      return std::nullopt;
+    if (!created.empty() && (created.front() == '-' || created.front() == '+')) return std::nullopt;
   }
   if (created.empty()) return std::nullopt;
   double value = 0;
   const char* end = created.data() + created.size();
   auto [ptr, ec] = std::from_chars(created.data(), end, value);
   if (ec != std::errc() || ptr != end || !std::isfinite(value)) return std::nullopt;
-  if (value < static_cast<double>(kMinSeconds) - 1 ||
-      value > static_cast<double>(kMaxSeconds) + 1)
+  if (value < static_cast<double>(kMinSeconds) - 1 || value > static_cast<double>(kMaxSeconds) + 1)
     return std::nullopt;
   double whole = std::floor(value);
   // The clock keeps microseconds, rounded half to even: a fraction that

@@ -82,8 +82,8 @@ void StreamStatus::UpdateStateBuffer() {
   // The border and the text are written only when they change: the same
   // picture as rewriting them at every tick, without ten redraws a second.
   if (shownStreaming_ != streaming) {
-    configure({{"border_color", streaming ? ui::Pair("#cf2c2c", "#a91414")
-                                          : ui::Pair("#a6a6a6", "#474747")}});
+    configure({{"border_color",
+                streaming ? ui::Pair("#cf2c2c", "#a91414") : ui::Pair("#a6a6a6", "#474747")}});
     shownStreaming_ = streaming;
   }
   std::string text = FormatStreamTime(stream_time);
@@ -92,10 +92,11 @@ void StreamStatus::UpdateStateBuffer() {
     shownText_ = std::move(text);
   }
   // Idle, nothing changes until the control column reports a start.
-  if (streaming) tickTimer_ = after(100, [this] {
-    tickTimer_ = 0;
-    UpdateStateBuffer();
-  });
+  if (streaming)
+    tickTimer_ = after(100, [this] {
+      tickTimer_ = 0;
+      UpdateStateBuffer();
+    });
 }
 
 }  // namespace quenby::streamStatus
