@@ -400,6 +400,56 @@ for m in ['HEAD', None]:
   EXPECT_EQ(reqs[4].body, "");
 }
 
+// The helper module hands no JSON argument on, but the service entry takes
+// one: its body, content type and refusals are what the HTTP client once made.
+TEST_F(HttpAccessTest, JsonBodyIsCompactUtf8AndRefusalsAreValueErrors) {
+  quenby::testing::HttpsFake fake({{.status = 200, .body = "ok"}});
+  fake.TrustForThisProcess();
+  pyembed::GilAcquire gil;
+  PluginSandbox p("Web");
+  // Called through the interpreter, so C++ errors turn into Python ones as
+  // they do for a plugin.
+  py::cpp_function entry([&](py::object url, py::object json) {
+    return plugin_resource::HTTPAccess(p.key, py::str("POST"), url, py::none(), py::none(),
+                                       py::dict(py::arg("c") = "1"), py::none(), json);
+  });
+  auto call = [&](const std::string& url, const char* json) {
+    return entry(url, py::eval(json));
+  };
+  py::object r = call(fake.url("/j"), "{'k': '\\u00fc', 'v': [1.5, None, True, 10 ** 16 * 1.0]}");
+  EXPECT_EQ(Repr(r.attr("status_code")), "200");
+  struct Refusal {
+    std::string url;
+    const char* json;
+    std::string message;
+  };
+  for (const Refusal& c : std::vector<Refusal>{
+           {fake.url("/n"), "{'x': [float('nan')]}",
+            "Out of range float values are not JSON compliant"},
+           {fake.url("/i"), "['ok', float('-inf')]",
+            "Out of range float values are not JSON compliant"},
+           {"ftp://127.0.0.1/", "'x'", "URL scheme not allowed: ftp"},
+       }) {
+    SCOPED_TRACE(c.json);
+    try {
+      call(c.url, c.json);
+      ADD_FAILURE() << "sent";
+    } catch (py::error_already_set& e) {
+      EXPECT_TRUE(e.matches(PyExc_ValueError));
+      EXPECT_EQ(std::string(py::str(e.value())), c.message);
+    }
+  }
+  auto reqs = fake.requests();
+  ASSERT_EQ(reqs.size(), 1u) << "a refused body sends nothing";
+  EXPECT_EQ(reqs[0].body, "{\"k\":\"\u00fc\",\"v\":[1.5,null,true,1e+16]}");
+  std::vector<std::string> names;
+  for (const auto& [name, value] : reqs[0].headers) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Host", "Accept", "Accept-Encoding", "Connection",
+                                             "User-Agent", "Cookie", "Content-Type",
+                                             "Content-Length"}));
+  EXPECT_EQ(reqs[0].Header("Content-Type"), "application/json");
+}
+
 TEST_F(HttpAccessTest, StatusRedirectsAndRefusedSchemes) {
   quenby::testing::HttpsFake fake({{.status = 404, .body = "missing"},
                                    {.status = 302, .headers = {{"Location", "/elsewhere"}}}});
