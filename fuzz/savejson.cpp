@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/file/savejson.h"
+#include "util/utf8.h"
 
 using namespace quenby;
 
@@ -19,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const std::string once = savejson::WritePretty(v);
-  if (!savejson::IsValidUtf8(once)) std::abort();
+  if (!util::IsValidUtf8(once)) std::abort();
   const std::string twice = savejson::WritePretty(savejson::Parse(once));
   if (once != twice) std::abort();
   (void)savejson::WriteSortedCompact(v);

@@ -9,6 +9,7 @@
 
 #include "core/file/savejson.h"
 #include "core/file/textfileio.h"
+#include "util/utf8.h"
 #include "fuzz_support.h"
 
 using namespace quenby;
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const textfileio::FileError&) {
     return 0;
   }
-  if (!savejson::IsValidUtf8(text)) std::abort();
+  if (!util::IsValidUtf8(text)) std::abort();
   try {
     (void)savejson::Parse(text);
   } catch (const savejson::ParseError&) {

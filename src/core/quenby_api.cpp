@@ -6,6 +6,7 @@
 #include "core/file/savemanager.h"
 #include "core/logmanager.h"
 #include "core/pytext.h"
+#include "util/jsontext.h"
 
 namespace quenby::quenby_api {
 
@@ -162,6 +163,9 @@ std::optional<http::Response> PostTimeline(MakeBody&& body) {
   } catch (const http::HttpError& e) {
     console::PrintLine(e.what());
     return std::nullopt;
+  } catch (const util::json::TextError& e) {
+    console::PrintLine(e.what());
+    return std::nullopt;
   }
 }
 }  // namespace
@@ -171,7 +175,7 @@ std::optional<http::Response> SetTolvaneInstanceData(const Value& timeline_data)
     // Wrapped by hand: copying a large batch into a wrapper object would
     // double the memory of every upload.
     std::string body = kTimelineBodyOpen;
-    body += http::EncodeJson(timeline_data);
+    body += util::json::Compact(timeline_data);
     body += '}';
     req.body = std::move(body);
     return http::Send(req);

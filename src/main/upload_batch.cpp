@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/quenby_api.h"
-#include "platform/httpclient.h"
+#include "util/jsontext.h"
 
 namespace quenby::uploader {
 namespace {
@@ -23,8 +23,8 @@ MessageList::MessageList(std::initializer_list<Value> messages) {
 bool MessageList::push_back(const Value& message) {
   std::string text;
   try {
-    text = http::EncodeJson(message);
-  } catch (const http::HttpError&) {
+    text = util::json::Compact(message);
+  } catch (const util::json::TextError&) {
     return false;
   }
   AppendEncoded(text);
@@ -86,7 +86,7 @@ std::string Batch::EncodeBody() && {
   keys.reserve(buckets.size());
   size_t total = std::char_traits<char>::length(quenby_api::kTimelineBodyOpen) + 3;
   for (const auto& [key, messages] : buckets) {
-    keys.push_back(http::EncodeJson(Value(key)));
+    keys.push_back(util::json::Compact(Value(key)));
     total += keys.back().size() + messages.TextSize() + 4;  // ':' '[' ']' ','
   }
   // Sized once: growing a body of hundreds of megabytes by doubling would

@@ -1,6 +1,6 @@
 #pragma once
 // What one upload interval collects, held as text: each message is kept as
-// its compact JSON text (http::EncodeJson's form), encoded once on the
+// its compact JSON text (util::json::Compact's form), encoded once on the
 // thread that adds it, so no per-message object crosses to the sender
 // thread. A bucket's texts lie back to back in a few large blocks, which go
 // back to the allocator in one piece when the batch has been sent.
@@ -29,7 +29,7 @@ class MessageList {
   // cannot carry it: a number that is not finite, text that is not UTF-8.
   bool push_back(const Value& message);
   // Appends a message already encoded; `json` must be one complete value in
-  // EncodeJson's form.
+  // util::json::Compact's form.
   void AppendEncoded(std::string_view json);
   // The next block is made at least this large (a guess of the bucket's
   // size in bytes, from the previous one).
@@ -84,7 +84,7 @@ class MessageList {
 struct Batch {
   std::vector<std::pair<std::string, MessageList>> buckets;
   bool empty() const { return buckets.empty(); }
-  // The request body {"timeline_data":{...}}, byte for byte what EncodeJson
+  // The request body {"timeline_data":{...}}, byte for byte what util::json::Compact
   // gives for the wrapped ToValue() object. Spends the batch, releasing its
   // memory block by block while the body grows.
   std::string EncodeBody() &&;

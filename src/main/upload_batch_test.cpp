@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "core/quenby_api.h"
-#include "platform/httpclient.h"
+#include "util/jsontext.h"
 
 namespace quenby::uploader {
 namespace {
@@ -23,7 +23,7 @@ Value Msg(int seq, std::string text = "") {
 std::string ReferenceBody(const std::vector<std::pair<std::string, std::vector<Value>>>& buckets) {
   Value timeline = Value::object();
   for (const auto& [key, msgs] : buckets) timeline[key] = Value(msgs);
-  return std::string(quenby_api::kTimelineBodyOpen) + http::EncodeJson(timeline) + "}";
+  return std::string(quenby_api::kTimelineBodyOpen) + util::json::Compact(timeline) + "}";
 }
 
 // Bucket shapes that cross the text blocks' boundaries every way: single

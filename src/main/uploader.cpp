@@ -20,6 +20,7 @@
 #include "core/quenby_api.h"
 #include "platform/clock.h"
 #include "platform/httpclient.h"
+#include "util/jsontext.h"
 
 namespace quenby::uploader {
 namespace {
@@ -278,8 +279,8 @@ void AddTolvaneMessage(Value messageFrame) {
   if (messageFrame.is_null() || !s.UPLOAD_STATE) return;
   std::string text;
   try {
-    text = http::EncodeJson(messageFrame);  // refuses NaN, infinity and broken text
-  } catch (const http::HttpError&) {
+    text = util::json::Compact(messageFrame);  // refuses NaN, infinity and broken text
+  } catch (const util::json::TextError&) {
     return;
   }
   AddTolvaneMessageText(text);
@@ -318,15 +319,15 @@ void AddTolvaneMessageGroup(const Value& messageFrames, const Value& timestamp) 
   std::vector<std::string> items;
   items.reserve(messageFrames.size());
   try {
-    http::EncodeJson(Value(key));  // a key the body could not carry: the group is left out
+    util::json::Compact(Value(key));  // a key the body could not carry: the group is left out
     for (const auto& m : messageFrames) {
       try {
-        items.push_back(http::EncodeJson(m));
-      } catch (const http::HttpError&) {
+        items.push_back(util::json::Compact(m));
+      } catch (const util::json::TextError&) {
         // left out, as JSON cannot carry it
       }
     }
-  } catch (const http::HttpError&) {
+  } catch (const util::json::TextError&) {
     return;
   }
   size_t bytes = 0;

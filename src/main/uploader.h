@@ -59,7 +59,7 @@ double GetUploadInterval();
 void AddTolvaneMessage(Value messageFrame = nullptr);
 
 // The same for a message already encoded (the plugin services' path):
-// `json` is the message object's compact JSON text, exactly as EncodeJson
+// `json` is the message object's compact JSON text, exactly as util::json::Compact
 // writes it. The caller checks GetUploaderStatus() first, so nothing is
 // encoded for a message that would be dropped; it is tested here again.
 void AddTolvaneMessageText(std::string_view json);

@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -10,7 +9,6 @@
 #include <memory>
 #include <mutex>
 
-#include "util/floattext.h"
 #include "util/utf8.h"
 
 namespace quenby::http {
@@ -225,121 +223,6 @@ using util::AppendUtf8;
 
 }  // namespace
 
-bool JsonSafe(const Value& value) {
-  switch (value.type()) {
-    case Value::value_t::number_float: return std::isfinite(value.get<double>());
-    case Value::value_t::array:
-    case Value::value_t::object:
-      for (const auto& item : value)
-        if (!JsonSafe(item)) return false;
-      return true;
-    default: return true;
-  }
-}
-
-namespace {
-
-using util::Utf8SequenceLength;
-
-void AppendJsonString(std::string& out, std::string_view s) {
-  static const char* hex = "0123456789abcdef";
-  out += '"';
-  size_t run = 0;  // start of the bytes copied as they are
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = s[i];
-    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
-      ++i;
-      continue;
-    }
-    if (c >= 0x80) {
-      size_t len = Utf8SequenceLength(s, i);
-      if (!len) throw Invalid("JSON body cannot be encoded: text is not valid UTF-8");
-      i += len;
-      continue;
-    }
-    out.append(s.data() + run, i - run);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 15];
-    }
-    run = ++i;
-  }
-  out.append(s.data() + run, s.size() - run);
-  out += '"';
-}
-
-// Hand-written rather than Value::dump: several times faster on large
-// batches, and floats come out in the plugin language's own form.
-void AppendJson(std::string& out, const Value& v) {
-  char buf[32];
-  switch (v.type()) {
-    case Value::value_t::null: out += "null"; break;
-    case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-    case Value::value_t::number_integer: {
-      auto r = std::to_chars(buf, buf + sizeof buf, v.get<int64_t>());
-      out.append(buf, r.ptr);
-      break;
-    }
-    case Value::value_t::number_unsigned: {
-      auto r = std::to_chars(buf, buf + sizeof buf, v.get<uint64_t>());
-      out.append(buf, r.ptr);
-      break;
-    }
-    case Value::value_t::number_float: {
-      double d = v.get<double>();
-      if (!std::isfinite(d)) throw Invalid("Out of range float values are not JSON compliant");
-      out += util::FloatText(d);
-      break;
-    }
-    case Value::value_t::string: AppendJsonString(out, v.get_ref<const std::string&>()); break;
-    case Value::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& item : v.get_ref<const Value::array_t&>()) {
-        if (!first) out += ',';
-        first = false;
-        AppendJson(out, item);
-      }
-      out += ']';
-      break;
-    }
-    case Value::value_t::object: {
-      out += '{';
-      bool first = true;
-      for (const auto& [key, item] : v.get_ref<const Value::object_t&>()) {
-        if (!first) out += ',';
-        first = false;
-        AppendJsonString(out, key);
-        out += ':';
-        AppendJson(out, item);
-      }
-      out += '}';
-      break;
-    }
-    default: throw Invalid("JSON body cannot be encoded: binary value");
-  }
-}
-
-}  // namespace
-
-std::string EncodeJson(const Value& value) {
-  // NaN is refused before any text is built, as a whole-body check.
-  if (!JsonSafe(value)) throw Invalid("Out of range float values are not JSON compliant");
-  std::string out;
-  AppendJson(out, value);
-  return out;
-}
-
 std::optional<std::string> Response::Header(std::string_view name) const {
   for (const auto& [k, v] : headers)
     if (EqualsNoCase(k, name)) return v;
@@ -392,7 +275,7 @@ void CheckRequest(const Request& r) {
   for (const auto& m : kMethods) known = known || m == r.method;
   if (!known) throw Invalid("Unsupported HTTP method: " + r.method);
   if (!(r.timeout > 0) || !std::isfinite(r.timeout)) throw Invalid("Invalid time-out");
-  int bodies = r.form.has_value() + r.json.has_value() + r.body.has_value();
+  int bodies = r.form.has_value() + r.body.has_value();
   if (bodies > 1) throw Invalid("More than one request body given");
 }
 
@@ -409,11 +292,9 @@ void EncodeBody(const Request& r, Body& out) {
   if (r.form) {
     out.encoded.emplace(FormEncode(*r.form));
     out.implied_type = "application/x-www-form-urlencoded";
-  } else if (r.json) {
-    out.encoded.emplace(EncodeJson(*r.json));
-    out.implied_type = "application/json";
   } else if (r.body) {
     out.given = &*r.body;
+    if (!r.content_type.empty()) out.implied_type = r.content_type.c_str();
   }
 }
 

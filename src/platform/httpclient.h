@@ -25,15 +25,13 @@
 #include <utility>
 #include <vector>
 
-#include "util/value.h"
-
 namespace quenby::http {
 
 // Ordered name/value pairs: headers, query parameters, cookies, form fields.
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 // Raised when no answer arrives: a malformed URL, method or header, a
-// scheme that is not allowed, a body that cannot be encoded, name
+// scheme that is not allowed, name
 // resolution, refused connection, TLS failure, time-out. An HTTP error
 // status is an answer, never an HttpError. The message never holds a header
 // or cookie value (those may be secrets).
@@ -83,13 +81,12 @@ struct Request {
                   // name as a client header (Accept, User-Agent...) replaces it
   Pairs cookies;  // one Cookie header after `headers`
   // Body, at most one of these. `form` is sent form-encoded with
-  // Content-Type application/x-www-form-urlencoded; `json` as compact UTF-8
-  // JSON with Content-Type application/json (NaN or an infinite number fails
-  // with HttpError before anything is sent); `body` as is. A Content-Type in
-  // `headers` wins over the one implied here.
+  // Content-Type application/x-www-form-urlencoded; `body` as is, with
+  // `content_type` when that is not empty (and no Content-Type otherwise).
+  // A Content-Type in `headers` wins over both.
   std::optional<Pairs> form;
-  std::optional<Value> json;
   std::optional<std::string> body;
+  std::string content_type;
   // Seconds, applied to each phase on its own: connecting, sending, waiting
   // for data between bytes. Must be > 0.
   double timeout = 5.0;
@@ -129,15 +126,5 @@ Response Send(const Request& request);
 // timed out (ETIMEDOUT), else kNoAnswer. `curl_code` is a CURLcode,
 // `os_errno` what CURLINFO_OS_ERRNO reports.
 HttpError::Kind KindOfTransferFailure(int curl_code, long os_errno);
-
-// Compact JSON text of `value` as sent for Request::json: "," and ":"
-// without blanks, non-ASCII characters as themselves, object keys in their
-// order, floats in the plugin language's form ("1.0", "1e+16"). Throws
-// HttpError (kind kInvalidRequest) for NaN or an infinite number, or text
-// that is not valid UTF-8.
-std::string EncodeJson(const Value& value);
-
-// True when `value` holds no number that JSON cannot carry (NaN, infinity).
-bool JsonSafe(const Value& value);
 
 }  // namespace quenby::http

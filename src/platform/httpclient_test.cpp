@@ -79,8 +79,11 @@ TEST(HttpClient, BodiesAndMethods) {
     std::string type;
   };
   Request json_req;
-  json_req.json = Value{{"timeline_data", {{"100.05", {{{"k", "ü"}, {"v", 1.5}}}}}}};
+  json_req.body = R"({"timeline_data":{"100.05":[{"k":"ü","v":1.5}]}})";
   json_req.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer t"}};
+  Request typed_req;
+  typed_req.body = "<a/>";
+  typed_req.content_type = "application/xml";
   Request form_req;
   form_req.form = Pairs{{"x", "a b"}, {"y", "é"}};
   Request raw_req;
@@ -89,6 +92,7 @@ TEST(HttpClient, BodiesAndMethods) {
       {"POST", json_req, R"({"timeline_data":{"100.05":[{"k":"ü","v":1.5}]}})", "application/json"},
       {"PUT", form_req, "x=a+b&y=%C3%A9", "application/x-www-form-urlencoded"},
       {"PATCH", raw_req, "raw text", ""},
+      {"POST", typed_req, "<a/>", "application/xml"},
       {"POST", Request{}, "", ""},
       {"DELETE", Request{}, "", ""},
   };
@@ -290,14 +294,7 @@ TEST(HttpClient, ErrorsCarryTheirKind) {
       {"two bodies",
        [](Request& r) {
          r.body = "a";
-         r.json = Value(1);
-       },
-       {},
-       Kind::kInvalidRequest},
-      {"NaN",
-       [](Request& r) {
-         r.method = "POST";
-         r.json = Value(std::nan(""));
+         r.form = Pairs{{"b", "c"}};
        },
        {},
        Kind::kInvalidRequest},
@@ -344,51 +341,6 @@ TEST(HttpClient, KindOfTransferFailureTable) {
            {CURLE_GOT_NOTHING, 0, Kind::kNoAnswer},
        })
     EXPECT_EQ(KindOfTransferFailure(c.code, c.os_errno), c.kind) << c.code << "/" << c.os_errno;
-}
-
-TEST(HttpClient, JsonThatCannotBeEncodedSendsNothing) {
-  HttpsFake fake;
-  fake.TrustForThisProcess();
-  for (double bad : {NAN, INFINITY, -INFINITY}) {
-    Request req;
-    req.method = "POST";
-    req.url = fake.url("/");
-    req.json = Value{{"timeline_data", {{"1.0", {{{"value", bad}}}}}}};
-    EXPECT_THROW(Send(req), HttpError);
-  }
-  Request bad_utf8;
-  bad_utf8.method = "POST";
-  bad_utf8.url = fake.url("/");
-  bad_utf8.json = Value{{"k", std::string("\xff\xfe")}};
-  EXPECT_THROW(Send(bad_utf8), HttpError);
-  EXPECT_TRUE(fake.requests().empty());
-  EXPECT_FALSE(JsonSafe(Value::array({1, NAN})));
-  EXPECT_TRUE(JsonSafe(Value{{"a", {1, 2.5, "x", nullptr}}}));
-}
-
-TEST(HttpClient, EncodeJsonTable) {
-  struct Case {
-    Value value;
-    std::string text;
-  };
-  std::vector<Case> cases = {
-      {nullptr, "null"},
-      {Value::array({true, false, 0, -7, 18446744073709551615ull, INT64_MIN}),
-       "[true,false,0,-7,18446744073709551615,-9223372036854775808]"},
-      {Value::array({1.0, 0.1, 1e16, 1e-5, 123456789.125, -0.0, 1e15}),
-       "[1.0,0.1,1e+16,1e-05,123456789.125,-0.0,1000000000000000.0]"},
-      {std::string("q\"b\\s/\n\r\t\b\f\x01\x1f\x7f"), R"("q\"b\\s/\n\r\t\b\f\u0001\u001f)"
-                                                      "\x7f\""},
-      {"ü€😀", "\"ü€😀\""},
-      {Value{{"b", 1}, {"a", Value::object()}, {"c", Value::array()}}, R"({"b":1,"a":{},"c":[]})"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(EncodeJson(c.value), c.text) << c.text;
-    EXPECT_EQ(Value::parse(EncodeJson(c.value)), c.value) << c.text;
-  }
-  for (std::string bad : {"\xff", "a\xc3", "\xed\xa0\x80", "\xc0\xaf"})
-    EXPECT_THROW(EncodeJson(Value{{"k", bad}}), HttpError);
-  EXPECT_THROW(EncodeJson(Value{{"\xfe", 1}}), HttpError);
 }
 
 TEST(HttpClient, UnsupportedMethodAndBadTimeout) {

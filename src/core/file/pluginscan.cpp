@@ -8,6 +8,7 @@
 #include "core/file/posixfile.h"
 #include "core/file/savejson.h"
 #include "core/file/textfileio.h"
+#include "util/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -66,8 +67,7 @@ std::vector<datamodel::RawPluginData> loadRawPluginData() {
       std::string text = ReadRegularFile(manifestPath, kMaxManifestBytes);
       if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
         throw FileError(manifestPath.string() + " begins with a byte-order mark");
-      if (!savejson::IsValidUtf8(text))
-        throw FileError(manifestPath.string() + " is not valid UTF-8");
+      if (!util::IsValidUtf8(text)) throw FileError(manifestPath.string() + " is not valid UTF-8");
       Value manifest;
       try {
         manifest = savejson::Parse(text);
@@ -78,7 +78,7 @@ std::vector<datamodel::RawPluginData> loadRawPluginData() {
       rec.plugin_filepath = entry.string();
       fs::path source = ConfinedSourcePath(entry, rec.plugin_file);
       std::string code = ReadRegularFile(source, kMaxSourceBytes);
-      if (!savejson::IsValidUtf8(code)) throw FileError(source.string() + " is not valid UTF-8");
+      if (!util::IsValidUtf8(code)) throw FileError(source.string() + " is not valid UTF-8");
       rec.exec_code = std::move(code);
       result.push_back(std::move(rec));
     } catch (const std::exception& e) {

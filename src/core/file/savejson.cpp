@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <cmath>
-#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <unordered_map>
 #include <vector>
 
-#include "core/pytext.h"
+#include "util/jsontext.h"
 #include "util/utf8.h"
 
 namespace quenby::savejson {
@@ -34,56 +33,10 @@ int NestingDepth(const Value& v) {
 
 namespace {
 
-void AppendString(std::string& out, std::string_view s) {
-  out += '"';
-  size_t run = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    const char* esc = nullptr;
-    char ubuf[8];
-    switch (c) {
-      case '"': esc = "\\\""; break;
-      case '\\': esc = "\\\\"; break;
-      case '\b': esc = "\\b"; break;
-      case '\f': esc = "\\f"; break;
-      case '\n': esc = "\\n"; break;
-      case '\r': esc = "\\r"; break;
-      case '\t': esc = "\\t"; break;
-      default:
-        if (c < 0x20) {
-          std::snprintf(ubuf, sizeof ubuf, "\\u%04x", c);
-          esc = ubuf;
-        }
-    }
-    if (esc) {
-      out.append(s.data() + run, i - run);
-      out += esc;
-      run = i + 1;
-    }
-  }
-  out.append(s.data() + run, s.size() - run);
-  out += '"';
-}
+using util::json::AppendString;
 
 void AppendScalar(std::string& out, const Value& v) {
-  switch (v.type()) {
-    case Value::value_t::null: out += "null"; break;
-    case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-    case Value::value_t::number_integer: out += std::to_string(v.get<int64_t>()); break;
-    case Value::value_t::number_unsigned: out += std::to_string(v.get<uint64_t>()); break;
-    case Value::value_t::number_float: {
-      double d = v.get<double>();
-      if (std::isnan(d))
-        out += "NaN";
-      else if (std::isinf(d))
-        out += d < 0 ? "-Infinity" : "Infinity";
-      else
-        out += pytext::FloatText(d);
-      break;
-    }
-    case Value::value_t::string: AppendString(out, v.get_ref<const std::string&>()); break;
-    default: out += "null"; break;
-  }
+  util::json::AppendScalar(out, v, util::json::Strictness::kLenient);
 }
 
 void AppendIndent(std::string& out, int depth) { out.append(static_cast<size_t>(depth) * 4, ' '); }
@@ -462,7 +415,5 @@ std::string WriteSortedCompact(const Value& v) {
 }
 
 Value Parse(std::string_view text) { return Reader(text).ReadDocument(); }
-
-bool IsValidUtf8(std::string_view s) { return util::IsValidUtf8(s); }
 
 }  // namespace quenby::savejson

@@ -50,7 +50,4 @@ Value Parse(std::string_view text);
 // Depth of the deepest list/object inside `v` (a scalar is 0).
 int NestingDepth(const Value& v);
 
-// True when `s` is well-formed UTF-8.
-bool IsValidUtf8(std::string_view s);
-
 }  // namespace quenby::savejson

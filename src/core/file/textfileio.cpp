@@ -19,6 +19,7 @@
 #include "core/pytext.h"
 #include "platform/clock.h"
 #include "platform/exepath.h"
+#include "util/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -165,7 +166,7 @@ std::string ReadAppSaveData(std::string* decodedFrom) {
   if (decodedFrom) decodedFrom->clear();
   std::string raw = ReadRegularFile(GetPaths().save, kMaxSaveFileBytes);
   if (raw.compare(0, 3, "\xEF\xBB\xBF") == 0) raw.erase(0, 3);
-  if (savejson::IsValidUtf8(raw)) return raw;
+  if (util::IsValidUtf8(raw)) return raw;
   // Files written in a Windows ANSI code page: Japanese first (the app's
   // first users), then Western; ISO-8859-1 decodes any byte as a last resort.
   for (const char* cp : {"CP932", "CP1252", "ISO-8859-1"}) {

@@ -4,40 +4,10 @@
 
 #include "core/datamodel.h"
 #include "core/pytext.h"
-#include "platform/httpclient.h"
+#include "util/jsontext.h"
 
 namespace quenby::plugin_resource {
 namespace {
-
-// EncodeJson's escaping of a text already known to be UTF-8: the same six
-// short escapes, \u00XX for the other control characters, everything else
-// as it is.
-void AppendJsonText(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  size_t run = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-    }
-  }
-  out.append(s.data() + run, s.size() - run);
-  out += '"';
-}
 
 template <typename Int>
 void AppendInt(std::string& out, Int v) {
@@ -66,7 +36,7 @@ const char* TypeText(const MessageValue& v) {
 
 void AppendJsonValue(std::string& out, const MessageValue& v) {
   switch (v.kind) {
-    case MessageValue::Kind::kText: AppendJsonText(out, v.text); break;
+    case MessageValue::Kind::kText: util::json::AppendString(out, v.text); break;
     case MessageValue::Kind::kInt: AppendInt(out, v.i); break;
     case MessageValue::Kind::kUnsigned: AppendInt(out, v.u); break;
     case MessageValue::Kind::kFloat: out += pytext::FloatText(v.d); break;
@@ -88,9 +58,9 @@ bool IsZero(const MessageMode& m) {
 
 MessageEncoder::MessageEncoder(std::string ns, std::string eventspace) : ns_(std::move(ns)) {
   try {
-    head_ = "{\"namespace\":" + http::EncodeJson(Value(ns_)) +
-            ",\"eventspace\":" + http::EncodeJson(Value(eventspace)) + ",\"eventkey\":";
-  } catch (const http::HttpError&) {
+    head_ = "{\"namespace\":" + util::json::Compact(Value(ns_)) +
+            ",\"eventspace\":" + util::json::Compact(Value(eventspace)) + ",\"eventkey\":";
+  } catch (const util::json::TextError&) {
     ok_ = false;  // a name that is not UTF-8 could never be sent
   }
 }
@@ -103,7 +73,8 @@ std::string_view MessageEncoder::Encode(std::string_view eventkey, const Message
   out.clear();
   if (!ok_) return {};
   out += head_;
-  AppendJsonText(out, eventkey);
+  // Texts from the plugin language are UTF-8 already: no check on this path.
+  util::json::AppendString(out, eventkey);
   out += ",\"value\":";
   AppendJsonValue(out, value);
   out += ",\"redundantmode\":";
@@ -111,8 +82,8 @@ std::string_view MessageEncoder::Encode(std::string_view eventkey, const Message
     AppendInt(out, mode.i);
   } else {
     try {
-      out += http::EncodeJson(*mode.value);
-    } catch (const http::HttpError&) {
+      out += util::json::Compact(*mode.value);
+    } catch (const util::json::TextError&) {
       out.clear();
       return {};
     }

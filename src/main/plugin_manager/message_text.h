@@ -3,7 +3,7 @@
 // compact JSON text of the frame dict
 //   {"namespace":..,"eventspace":..,"eventkey":..,"value":..,
 //    "redundantmode":..,"spacehash":..,"eventhash":..}
-// byte for byte what http::EncodeJson gives for
+// byte for byte what util::json::Compact gives for
 // TolvaneMessageFrame::FromTexts(...).get_dict(), hashes included, without
 // building the frame or its dict.
 //

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "core/datamodel.h"
-#include "platform/httpclient.h"
+#include "util/jsontext.h"
 
 namespace quenby::plugin_resource {
 namespace {
@@ -31,7 +31,7 @@ Value AsValue(const MessageValue& v) {
 // What the frame and the batch encoder made of the same message before.
 std::string FrameText(const std::string& ns, const std::string& space, std::string_view key,
                       const MessageValue& v, const Value& mode) {
-  return http::EncodeJson(
+  return util::json::Compact(
       datamodel::TolvaneMessageFrame::FromTexts(ns, space, std::string(key), AsValue(v), mode)
           .get_dict());
 }

@@ -16,6 +16,7 @@
 #include "main/uploader.h"
 #include "platform/documenttable.h"
 #include "platform/httpclient.h"
+#include "util/jsontext.h"
 
 namespace quenby::plugin_resource {
 
@@ -326,7 +327,12 @@ py::object HTTPAccess(const std::string& pluginKey, py::handle method, py::handl
         req.form = ToPairs(data, "data", true);
       }
     } else if (!json.is_none()) {
-      req.json = pyb::ToValue(json);
+      try {
+        req.body = util::json::Compact(pyb::ToValue(json));
+      } catch (const util::json::TextError& e) {
+        throw py::value_error(e.what());
+      }
+      req.content_type = "application/json";
     }
   }
 
