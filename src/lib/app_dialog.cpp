@@ -69,6 +69,34 @@ ui::Options ButtonOptions(Dialog& d, const char* text, std::function<void()> com
           {"command", std::move(command)}};
 }
 
+// The button colours the input and confirm dialogs take from their options.
+template <class Dialog, class Options>
+void TakeButtonColors(Dialog& d, const Options& o) {
+  d._button_fg_color = ResolveColor(o.button_fg_color, "Button", "fg_color");
+  d._button_hover_color = ResolveColor(o.button_hover_color, "Button", "hover_color");
+  d._button_text_color = ResolveColor(o.button_text_color, "Button", "text_color");
+}
+
+// The Ok and Cancel buttons side by side on the input and confirm dialogs'
+// last row.
+template <class Dialog>
+void PlaceOkCancel(Dialog& d) {
+  d._ok_button = ui::Button(d, ButtonOptions(d, "Ok", [&d] { d._ok_event(); }));
+  d._ok_button.grid({{"row", 2},
+                     {"column", 0},
+                     {"columnspan", 1},
+                     {"padx", Pad(20, 10)},
+                     {"pady", Pad(0, 20)},
+                     {"sticky", "ew"}});
+  d._cancel_button = ui::Button(d, ButtonOptions(d, "Cancel", [&d] { d._cancel_event(); }));
+  d._cancel_button.grid({{"row", 2},
+                         {"column", 1},
+                         {"columnspan", 1},
+                         {"padx", Pad(10, 20)},
+                         {"pady", Pad(0, 20)},
+                         {"sticky", "ew"}});
+}
+
 }  // namespace
 
 void SetDialogReadyHookForTesting(std::function<void(ui::Toplevel&)> hook) {
@@ -148,9 +176,7 @@ InputDialog::InputDialog(const InputDialogOptions& o)
            &o.button_text_color, &o.entry_fg_color, &o.entry_border_color, &o.entry_text_color},
           o.fg_color)) {
   TakeCommon(o.fg_color, o.text_color, o.title, o.font, o.text);
-  _button_fg_color = ResolveColor(o.button_fg_color, "Button", "fg_color");
-  _button_hover_color = ResolveColor(o.button_hover_color, "Button", "hover_color");
-  _button_text_color = ResolveColor(o.button_text_color, "Button", "text_color");
+  TakeButtonColors(*this, o);
   _entry_fg_color = ResolveColor(o.entry_fg_color, "Entry", "fg_color");
   _entry_border_color = ResolveColor(o.entry_border_color, "Entry", "border_color");
   _entry_text_color = ResolveColor(o.entry_text_color, "Entry", "text_color");
@@ -175,20 +201,7 @@ void InputDialog::_create_widgets() {
                {"padx", 20},
                {"pady", Pad(0, 20)},
                {"sticky", "ew"}});
-  _ok_button = ui::Button(*this, ButtonOptions(*this, "Ok", [this] { _ok_event(); }));
-  _ok_button.grid({{"row", 2},
-                   {"column", 0},
-                   {"columnspan", 1},
-                   {"padx", Pad(20, 10)},
-                   {"pady", Pad(0, 20)},
-                   {"sticky", "ew"}});
-  _cancel_button = ui::Button(*this, ButtonOptions(*this, "Cancel", [this] { _cancel_event(); }));
-  _cancel_button.grid({{"row", 2},
-                       {"column", 1},
-                       {"columnspan", 1},
-                       {"padx", Pad(10, 20)},
-                       {"pady", Pad(0, 20)},
-                       {"sticky", "ew"}});
+  PlaceOkCancel(*this);
   // The entry's timer dies with the entry if the dialog closes first.
   _entry.after(150, [entry = _entry]() mutable { entry.focus_set(); });
   _entry.bind("<Return>", [this](const ui::Event&) { _ok_event(); });
@@ -208,9 +221,7 @@ ConfirmDialog::ConfirmDialog(const ConfirmDialogOptions& o)
                                  &o.button_hover_color, &o.button_text_color},
                                 o.fg_color)) {
   TakeCommon(o.fg_color, o.text_color, o.title, o.font, o.text);
-  _button_fg_color = ResolveColor(o.button_fg_color, "Button", "fg_color");
-  _button_hover_color = ResolveColor(o.button_hover_color, "Button", "hover_color");
-  _button_text_color = ResolveColor(o.button_text_color, "Button", "text_color");
+  TakeButtonColors(*this, o);
   _subtext = o.subtext;
   OpenWindow();
 }
@@ -233,20 +244,7 @@ void ConfirmDialog::_create_widgets() {
                   {"padx", 20},
                   {"pady", Pad(5, 20)},
                   {"sticky", "ew"}});
-  _ok_button = ui::Button(*this, ButtonOptions(*this, "Ok", [this] { _ok_event(); }));
-  _ok_button.grid({{"row", 2},
-                   {"column", 0},
-                   {"columnspan", 1},
-                   {"padx", Pad(20, 10)},
-                   {"pady", Pad(0, 20)},
-                   {"sticky", "ew"}});
-  _cancel_button = ui::Button(*this, ButtonOptions(*this, "Cancel", [this] { _cancel_event(); }));
-  _cancel_button.grid({{"row", 2},
-                       {"column", 1},
-                       {"columnspan", 1},
-                       {"padx", Pad(10, 20)},
-                       {"pady", Pad(0, 20)},
-                       {"sticky", "ew"}});
+  PlaceOkCancel(*this);
   WidgetsReady();
 }
 
