@@ -1,6 +1,7 @@
 #include "core/pytext.h"
 
 #include "util/floattext.h"
+#include "util/utf8.h"
 
 #include <charconv>
 #include <cmath>
@@ -120,25 +121,7 @@ std::string ReprText(std::string_view s) {
       out += static_cast<char>(cp);
     } else {
       // Printable non-ASCII stays as it is (UTF-8).
-      char buf[4];
-      int n;
-      if (cp < 0x800) {
-        buf[0] = static_cast<char>(0xC0 | (cp >> 6));
-        buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
-        n = 2;
-      } else if (cp < 0x10000) {
-        buf[0] = static_cast<char>(0xE0 | (cp >> 12));
-        buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
-        n = 3;
-      } else {
-        buf[0] = static_cast<char>(0xF0 | (cp >> 18));
-        buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
-        n = 4;
-      }
-      out.append(buf, static_cast<size_t>(n));
+      util::AppendUtf8(out, static_cast<uint32_t>(cp));
     }
   }
   out += quote;

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
+
+#include "util/utf8.h"
 
 namespace quenby::quenbylogcollecter::text {
 namespace {
@@ -58,18 +61,8 @@ long long FirstInvalid(const char* s, size_t n) {
       ++i;
       continue;
     }
-    int len = SeqLen(c);
-    if (len == 0 || i + len > n) return static_cast<long long>(i);
-    for (int k = 1; k < len; ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return static_cast<long long>(i);
-    }
-    unsigned char d = static_cast<unsigned char>(s[i + 1]);
-    if (len == 3) {
-      if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d > 0x9F)) return static_cast<long long>(i);
-    } else if (len == 4) {
-      if ((c == 0xF0 && d < 0x90) || (c == 0xF4 && d > 0x8F)) return static_cast<long long>(i);
-    }
+    size_t len = util::Utf8SequenceLength(std::string_view(s, n), i);
+    if (len == 0) return static_cast<long long>(i);
     i += len;
   }
   return -1;
