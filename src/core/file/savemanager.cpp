@@ -26,6 +26,7 @@ namespace {
 std::mutex g_storeMu;
 quenbyData QUENBYAPPDATA;
 textfileio::SaveThrottle g_throttle;
+bool g_throttleHooked = false;  // the moved-folder hook is installed
 uint64_t g_saveRequests = 0;
 
 // Equality that keeps integers and floats apart (1 != 1.0), as the file does.
@@ -161,18 +162,21 @@ void TrailingWriterLoop() {
 // One pass of the save throttle, arming the trailing writer when it held
 // the request back. Caller holds the store lock.
 void SaveAndArmTrailing() {
-  static std::once_flag hooked;
-  std::call_once(hooked, [] {
+  if (!g_throttleHooked) {
+    g_throttleHooked = true;
     // A test that moves the data folder starts from a throttle that has
     // written nothing there.
     textfileio::SetAppPathMovedHook([] {
       std::lock_guard<std::mutex> store(g_storeMu);
       g_throttle.Reset();
     });
-  });
-  std::optional<double> due = g_throttle.Request(
-      QUENBYAPPDATA.version, [] { return QUENBYAPPDATA.getData(); },
-      [](Value content) { textfileio::WriteSaveFile(std::move(content)); });
+  }
+  // Made once: every store change passes here, most of them in O(1).
+  static const std::function<Value()> snapshot = [] { return QUENBYAPPDATA.getData(); };
+  static const std::function<void(Value)> write = [](Value content) {
+    textfileio::WriteSaveFile(std::move(content));
+  };
+  std::optional<double> due = g_throttle.Request(QUENBYAPPDATA.version, snapshot, write);
   Trail& t = T();
   std::lock_guard<std::mutex> lock(t.mu);
   // A request that wrote, or found the file current, leaves nothing pending.
