@@ -61,6 +61,10 @@ void AppendCheckedString(std::string& out, std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80 && !NeedsEscape(c)) {  // the common case first
+      ++i;
+      continue;
+    }
     if (c >= 0x80) {
       size_t len = Utf8SequenceLength(s, i);
       if (!len)
@@ -69,12 +73,9 @@ void AppendCheckedString(std::string& out, std::string_view s) {
       i += len;
       continue;
     }
-    if (NeedsEscape(c)) {
-      out.append(s.data() + run, i - run);
-      AppendEscape(out, c);
-      run = i + 1;
-    }
-    ++i;
+    out.append(s.data() + run, i - run);
+    AppendEscape(out, c);
+    run = ++i;
   }
   out.append(s.data() + run, s.size() - run);
   out += '"';
