@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <sstream>
 
 #include "support/app_process.h"
@@ -45,25 +47,48 @@ struct Folders {
   TempDir home, cwd;
 };
 
-TEST(Startup, CompleteRunWithEmptyDataFolder) {
-  Folders run;
+// One whole run on a private X server: the app is started with DISPLAY and
+// HOME set (and `env` on top), its window is awaited and asked to close,
+// and the exit is awaited. Without a window the run is left to the child's
+// destructor.
+struct ClosedRun {
+  bool mapped = false;
+  std::optional<int> status;  // none when the app did not end within 60 s
+  std::string out, err;
+};
+
+ClosedRun RunAndClose(const Folders& run,
+                      std::map<std::string, std::optional<std::string>> env = {},
+                      bool closedStdout = false) {
   PrivateXServer x;
   WindowWatcher wm(x.display());
-  ChildProcess proc(run.app.exe(), run.cwd.path(),
-                    {{"DISPLAY", x.display()}, {"HOME", run.home.path().string()}});
+  env.emplace("DISPLAY", x.display());
+  env.emplace("HOME", run.home.path().string());
+  ChildProcess proc(run.app.exe(), run.cwd.path(), env, closedStdout);
+  ClosedRun r;
   const auto window = wm.WaitForMapped("QuenbyApp", 60);
-  ASSERT_TRUE(window.has_value()) << proc.Stdout() << proc.Stderr();
-  wm.RequestClose(*window);
-  const auto status = proc.Wait(60);
-  ASSERT_TRUE(status.has_value()) << proc.Stdout();
-  EXPECT_EQ(*status, 0) << proc.Stderr();
+  r.mapped = window.has_value();
+  if (r.mapped) {
+    wm.RequestClose(*window);
+    r.status = proc.Wait(60);
+  }
+  r.out = proc.Stdout();
+  r.err = proc.Stderr();
+  return r;
+}
 
-  // The store's own line when it makes the day's log file may come anywhere
-  // once the first save runs; the sequence is checked without it.
+// The console lines of a run without the store's "Create new Logfile",
+// which may come anywhere once the first save runs.
+std::vector<std::string> LinesWithoutLogfileLine(const std::string& out) {
   std::vector<std::string> lines;
-  for (auto& l : Lines(proc.Stdout()))
+  for (auto& l : Lines(out))
     if (l != "Create new Logfile") lines.push_back(l);
-  const std::vector<std::string> head = {
+  return lines;
+}
+
+// The first console lines of every start, up to "Launch App".
+std::vector<std::string> StartupHead(const Folders& run) {
+  return {
       "LoadAppData",
       "RotationLogFile",
       "APPDATA_PATH=" + (run.home.path() / "AppData").string(),
@@ -73,7 +98,18 @@ TEST(Startup, CompleteRunWithEmptyDataFolder) {
       "UpdateCheck ok",
       "Launch App",
   };
-  ASSERT_GE(lines.size(), head.size() + 2) << proc.Stdout();
+}
+
+TEST(Startup, CompleteRunWithEmptyDataFolder) {
+  Folders run;
+  const ClosedRun r = RunAndClose(run);
+  ASSERT_TRUE(r.mapped) << r.out << r.err;
+  ASSERT_TRUE(r.status.has_value()) << r.out;
+  EXPECT_EQ(*r.status, 0) << r.err;
+
+  const std::vector<std::string> lines = LinesWithoutLogfileLine(r.out);
+  const std::vector<std::string> head = StartupHead(run);
+  ASSERT_GE(lines.size(), head.size() + 2) << r.out;
   for (std::size_t i = 0; i < head.size(); ++i) EXPECT_EQ(lines[i], head[i]) << i;
   ExpectInOrder(lines,
                 {"Launch App", "Setup Plugins", "ShutdownTolvaneUploader", "Textfile Write ok"});
@@ -103,17 +139,10 @@ TEST(Startup, NoDisplayFailsBeforeTheGui) {
 
 TEST(Startup, ClosedStandardOutputDoesNotEndTheApp) {
   Folders run;
-  PrivateXServer x;
-  WindowWatcher wm(x.display());
-  ChildProcess proc(run.app.exe(), run.cwd.path(),
-                    {{"DISPLAY", x.display()}, {"HOME", run.home.path().string()}},
-                    /*closedStdout=*/true);
-  const auto window = wm.WaitForMapped("QuenbyApp", 60);
-  ASSERT_TRUE(window.has_value()) << proc.Stderr();
-  wm.RequestClose(*window);
-  const auto status = proc.Wait(60);
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, 0) << proc.Stderr();
+  const ClosedRun r = RunAndClose(run, {}, /*closedStdout=*/true);
+  ASSERT_TRUE(r.mapped) << r.err;
+  ASSERT_TRUE(r.status.has_value());
+  EXPECT_EQ(*r.status, 0) << r.err;
   // The final write happened although nothing could be printed.
   EXPECT_TRUE(std::filesystem::exists(run.app.dataDir() / "quenbyappdata.json"));
 }
@@ -124,17 +153,11 @@ TEST(Startup, IdlePluginsStopBeforeTheUploaderAndStore) {
     run.app.AddPlugin("p" + std::to_string(i), "Idle" + std::to_string(i),
                       "import pluginHelper\nimport time\n"
                       "while pluginHelper.CheckExit():\n    time.sleep(0.05)\n");
-  PrivateXServer x;
-  WindowWatcher wm(x.display());
-  ChildProcess proc(run.app.exe(), run.cwd.path(),
-                    {{"DISPLAY", x.display()}, {"HOME", run.home.path().string()}});
-  const auto window = wm.WaitForMapped("QuenbyApp", 60);
-  ASSERT_TRUE(window.has_value()) << proc.Stdout() << proc.Stderr();
-  wm.RequestClose(*window);
-  const auto status = proc.Wait(60);
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, 0) << proc.Stderr();
-  const auto lines = Lines(proc.Stdout());
+  const ClosedRun r = RunAndClose(run);
+  ASSERT_TRUE(r.mapped) << r.out << r.err;
+  ASSERT_TRUE(r.status.has_value());
+  EXPECT_EQ(*r.status, 0) << r.err;
+  const auto lines = Lines(r.out);
   ExpectInOrder(lines, {"Setup Plugins", "pluginSelect: Idle0", "ShutdownTolvaneUploader",
                         "Textfile Write ok"});
 }
@@ -164,17 +187,11 @@ TEST(Startup, FifosInTheDataFolderNeverBlockAndTheFinalSaveIsWritten) {
   }
   for (const auto& f : fifos) ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0) << f;
 
-  PrivateXServer x;
-  WindowWatcher wm(x.display());
-  ChildProcess proc(run.app.exe(), run.cwd.path(),
-                    {{"DISPLAY", x.display()}, {"HOME", run.home.path().string()}});
-  const auto window = wm.WaitForMapped("QuenbyApp", 60);
-  ASSERT_TRUE(window.has_value()) << proc.Stdout() << proc.Stderr();
-  wm.RequestClose(*window);
-  const auto status = proc.Wait(60);
-  ASSERT_TRUE(status.has_value()) << "the app hung at shut-down: " << proc.Stdout();
+  const ClosedRun r = RunAndClose(run);
+  ASSERT_TRUE(r.mapped) << r.out << r.err;
+  ASSERT_TRUE(r.status.has_value()) << "the app hung at shut-down: " << r.out;
 
-  const std::string out = proc.Stdout();
+  const std::string& out = r.out;
   EXPECT_NE(out.find(fifos[0].string() + " is not a regular file"), std::string::npos) << out;
   EXPECT_NE(out.find(fifos[1].string() + " is not a regular file"), std::string::npos) << out;
   EXPECT_NE(out.find(" is not a regular file: log lines are not written to it"), std::string::npos)
@@ -185,8 +202,8 @@ TEST(Startup, FifosInTheDataFolderNeverBlockAndTheFinalSaveIsWritten) {
   auto store = nlohmann::json::parse(testing::ReadFileText(fifos[0]));
   EXPECT_EQ(store["app_system"]["appearance_mode"], "system");
   // The log file could not be written: the shut-down says so on stderr.
-  EXPECT_EQ(*status, 1) << proc.Stderr();
-  EXPECT_NE(proc.Stderr().find("is not a regular file"), std::string::npos) << proc.Stderr();
+  EXPECT_EQ(*r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("is not a regular file"), std::string::npos) << r.err;
 }
 
 TEST(Startup, TokensThatCannotBeProtectedAreLeftOutAndTheAppRuns) {
@@ -196,21 +213,14 @@ TEST(Startup, TokensThatCannotBeProtectedAreLeftOutAndTheAppRuns) {
   testing::WriteFileText(run.app.dataDir() / "quenbyappdata.json",
                          R"({"app_system": {"current_access_token": "plainSECRETcur",)"
                          R"( "access_token": {"a": "plainSECRETa"}}})");
-  PrivateXServer x;
-  WindowWatcher wm(x.display());
-  ChildProcess proc(run.app.exe(), run.cwd.path(),
-                    {{"DISPLAY", x.display()},
-                     {"HOME", run.home.path().string()},
-                     {"XDG_CONFIG_HOME", (config.path() / "not-a-folder").string()}});
-  const auto window = wm.WaitForMapped("QuenbyApp", 60);
-  ASSERT_TRUE(window.has_value()) << proc.Stdout() << proc.Stderr();
-  wm.RequestClose(*window);
-  const auto status = proc.Wait(60);
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, 0) << proc.Stderr();
-  const auto lines = Lines(proc.Stdout());
-  EXPECT_EQ(CountLines(lines, "Access tokens cannot be kept after exit: "), 1) << proc.Stdout();
-  EXPECT_EQ(proc.Stdout().find("SECRET"), std::string::npos);
+  const ClosedRun r =
+      RunAndClose(run, {{"XDG_CONFIG_HOME", (config.path() / "not-a-folder").string()}});
+  ASSERT_TRUE(r.mapped) << r.out << r.err;
+  ASSERT_TRUE(r.status.has_value());
+  EXPECT_EQ(*r.status, 0) << r.err;
+  const auto lines = Lines(r.out);
+  EXPECT_EQ(CountLines(lines, "Access tokens cannot be kept after exit: "), 1) << r.out;
+  EXPECT_EQ(r.out.find("SECRET"), std::string::npos);
   EXPECT_EQ(lines.back(), "Textfile Write ok");
   const std::string saved = testing::ReadFileText(run.app.dataDir() / "quenbyappdata.json");
   EXPECT_EQ(saved.find("SECRET"), std::string::npos);
@@ -234,37 +244,19 @@ TEST(Startup, DesktopAskedOnceAndOrderKept) {
                                                        "'\necho \"'prefer-dark'\"\n");
   std::filesystem::permissions(bin.path() / "gsettings", std::filesystem::perms::owner_all);
   const char* path = std::getenv("PATH");
-  PrivateXServer x;
-  WindowWatcher wm(x.display());
-  ChildProcess proc(run.app.exe(), run.cwd.path(),
-                    {{"DISPLAY", x.display()},
-                     {"HOME", run.home.path().string()},
-                     {"GTK_THEME", std::nullopt},
-                     {"PATH", bin.path().string() + ":" + (path ? path : "/usr/bin:/bin")}});
-  const auto window = wm.WaitForMapped("QuenbyApp", 60);
-  ASSERT_TRUE(window.has_value()) << proc.Stdout() << proc.Stderr();
-  wm.RequestClose(*window);
-  const auto status = proc.Wait(60);
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, 0) << proc.Stderr();
+  const ClosedRun r =
+      RunAndClose(run, {{"GTK_THEME", std::nullopt},
+                        {"PATH", bin.path().string() + ":" + (path ? path : "/usr/bin:/bin")}});
+  ASSERT_TRUE(r.mapped) << r.out << r.err;
+  ASSERT_TRUE(r.status.has_value());
+  EXPECT_EQ(*r.status, 0) << r.err;
 
   EXPECT_EQ(testing::ReadFileText(runs), "get org.gnome.desktop.interface color-scheme\n");
 
-  std::vector<std::string> lines;
-  for (auto& l : Lines(proc.Stdout()))
-    if (l != "Create new Logfile") lines.push_back(l);
-  const std::vector<std::string> head = {
-      "LoadAppData",
-      "RotationLogFile",
-      "APPDATA_PATH=" + (run.home.path() / "AppData").string(),
-      "SystemType=linux",
-      "Start QuenbyApp...",
-      "Check Update",
-      "UpdateCheck ok",
-      "Launch App",
-      "Setup Plugins",
-  };
-  ASSERT_GE(lines.size(), head.size()) << proc.Stdout();
+  const std::vector<std::string> lines = LinesWithoutLogfileLine(r.out);
+  std::vector<std::string> head = StartupHead(run);
+  head.push_back("Setup Plugins");
+  ASSERT_GE(lines.size(), head.size()) << r.out;
   for (std::size_t i = 0; i < head.size(); ++i) EXPECT_EQ(lines[i], head[i]) << i;
   ExpectInOrder(lines, {"Setup Plugins", "pluginSelect: Idle0", "ShutdownTolvaneUploader",
                         "Textfile Write ok"});
