@@ -123,42 +123,45 @@ quenbylogcollecter::QuenbyLogCollecter Collector() {
   return c;
 }
 
-void BM_FirstRead_Before(benchmark::State& state) {
-  const Log& log = TheLog();
+// Times one whole first read per iteration; `read` resets what it needs
+// outside the timed part and gives the timed seconds and the match count.
+// The mean goes to `mean`.
+template <class Read>
+void TimeFirstReads(benchmark::State& state, double& mean, Read read) {
   double total = 0;
   size_t matches = 0;
   for (auto _ : state) {
+    auto [seconds, got] = read();
+    matches = got;
+    state.SetIterationTime(seconds);
+    total += seconds;
+  }
+  mean = total / static_cast<double>(state.iterations());
+  state.counters["matches"] = static_cast<double>(matches);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TheLog().size));
+}
+
+void BM_FirstRead_Before(benchmark::State& state) {
+  const Log& log = TheLog();
+  TimeFirstReads(state, g_before, [&] {
     testing::ReferenceLogCollector reference;
     auto t0 = std::chrono::steady_clock::now();
     auto got = reference.LoadVRCLog(log.dir.string(), kKeywords);
     auto t1 = std::chrono::steady_clock::now();
-    matches = got.size();
-    state.SetIterationTime(Seconds(t0, t1));
-    total += Seconds(t0, t1);
-  }
-  g_before = total / static_cast<double>(state.iterations());
-  state.counters["matches"] = static_cast<double>(matches);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * log.size));
+    return std::pair(Seconds(t0, t1), got.size());
+  });
 }
 BENCHMARK(BM_FirstRead_Before)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_FirstRead_Now(benchmark::State& state) {
-  const Log& log = TheLog();
   auto c = Collector();
-  double total = 0;
-  size_t matches = 0;
-  for (auto _ : state) {
+  TimeFirstReads(state, g_now, [&] {
     quenbylogcollecter::ResetForTesting();
     auto t0 = std::chrono::steady_clock::now();
     auto got = c.LoadVRCLog(kKeywords);
     auto t1 = std::chrono::steady_clock::now();
-    matches = got.size();
-    state.SetIterationTime(Seconds(t0, t1));
-    total += Seconds(t0, t1);
-  }
-  g_now = total / static_cast<double>(state.iterations());
-  state.counters["matches"] = static_cast<double>(matches);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * log.size));
+    return std::pair(Seconds(t0, t1), got.size());
+  });
 }
 BENCHMARK(BM_FirstRead_Now)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
