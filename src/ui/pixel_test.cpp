@@ -60,6 +60,19 @@ std::string Expected(const std::string& kind, const std::string& key) {
   return ui::internal::HexColor(ui::ResolveColor(ui::ThemeValue(kind, key)));
 }
 
+// The test window in appearance `mode`, away from where other test windows
+// open and kept readable if covered, holding one plain frame of kParent to
+// put widgets on.
+ui::Frame PixelWindow(const char* mode) {
+  ui::SetAppearanceMode(mode);
+  App().geometry("340x380+930+630");
+  Pump(50);
+  KeepOwnContent(".");
+  ui::Frame parent(App(), {{"fg_color", kParent}, {"corner_radius", 0}});
+  parent.pack({{"fill", "both"}, {"expand", true}});
+  return parent;
+}
+
 struct Case {
   const char* name;
   std::function<ui::Widget(const ui::Widget& parent)> make;
@@ -72,13 +85,7 @@ struct Case {
 class UiPixels : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(UiPixels, CornerShowsParentBodyShowsWidget) {
-  ui::SetAppearanceMode(GetParam());
-  // Away from where other test windows open, and kept readable if covered.
-  App().geometry("340x380+930+630");
-  Pump(50);
-  KeepOwnContent(".");
-  ui::Frame parent(App(), {{"fg_color", kParent}, {"corner_radius", 0}});
-  parent.pack({{"fill", "both"}, {"expand", true}});
+  ui::Frame parent = PixelWindow(GetParam());
   ui::StringVar var("on");
   std::vector<Case> cases = {
       {"frame",
@@ -205,12 +212,7 @@ class RadioRingPixels : public ::testing::TestWithParam<const char*> {};
 // variable), its ring is exactly that of one never selected; and every
 // selected ring looks alike.
 TEST_P(RadioRingPixels, DeselectedRingEqualsNeverSelected) {
-  ui::SetAppearanceMode(GetParam());
-  App().geometry("340x380+930+630");
-  Pump(50);
-  KeepOwnContent(".");
-  ui::Frame parent(App(), {{"fg_color", kParent}, {"corner_radius", 0}});
-  parent.pack({{"fill", "both"}, {"expand", true}});
+  ui::Frame parent = PixelWindow(GetParam());
   // As the General page makes its group: the variable already holds the
   // first button's value when the buttons are made.
   ui::StringVar var("system");
