@@ -78,9 +78,17 @@ datamodel::LogModel ConvertLogModel(std::vector<std::string> loglines, std::stri
   return m;
 }
 
-void addCallback_onLogAdd(LogCallback callbackFunction) {
+void addCallback_onLogAdd(LogCallback callbackFunction, bool replayCache) {
   std::lock_guard<std::mutex> lock(g_mu);
   onLogAddCallback_func.push_back(std::move(callbackFunction));
+  if (!replayCache || allLogmodels.empty()) return;
+  try {
+    onLogAddCallback_func.back()(allLogmodels.back(), allLogmodels);
+  } catch (const std::exception& e) {
+    console::PrintLine(e.what());
+  } catch (...) {
+    console::PrintLine("log subscriber failed");
+  }
 }
 
 std::vector<datamodel::LogModel> CachedLogs() {

@@ -38,7 +38,11 @@ datamodel::LogModel ConvertLogModel(std::vector<std::string> loglines = {},
 
 // Appends a subscriber (no removal; registering twice calls it twice). A
 // subscriber that throws has its message printed; the others still run.
-void addCallback_onLogAdd(LogCallback callbackFunction);
+// With replayCache, a cache that already holds entries is handed to the new
+// subscriber at once (its newest entry as the new one), under the same lock
+// that registers it: it sees what was logged before it, and every later
+// call brings a newer cache.
+void addCallback_onLogAdd(LogCallback callbackFunction, bool replayCache = false);
 
 // A copy of the cache, oldest first.
 std::vector<datamodel::LogModel> CachedLogs();

@@ -86,6 +86,29 @@ TEST(InAppLog, LateSubscriberGetsWholeCache) {
   EXPECT_EQ(r.cacheSizes, std::vector<size_t>{4});
 }
 
+// The log panel is made after start-up has logged (a save file or tokens
+// that could not be read): it asks for the cache as it registers.
+TEST(InAppLog, ReplayingSubscriberGetsTheCacheAtOnceAndThenEveryEntry) {
+  std::vector<std::vector<std::string>> calls;  // first line of each cached entry, per call
+  auto record = [&](const LogModel& n, const std::vector<LogModel>& all) {
+    EXPECT_EQ(all.back().LineTexts(), n.LineTexts());
+    calls.emplace_back();
+    for (const auto& e : all) calls.back().push_back(e.LineTexts()[0]);
+  };
+  addCallback_onLogAdd(record, /*replayCache=*/true);
+  EXPECT_TRUE(calls.empty()) << "an empty cache is not handed over";
+  for (int i = 1; i <= 52; ++i) PrintLog({std::to_string(i)});
+  calls.clear();
+  addCallback_onLogAdd(record, /*replayCache=*/true);  // a second panel, after 52 entries
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].size(), 50u) << "at most the cache";
+  EXPECT_EQ(calls[0].front(), "3");
+  EXPECT_EQ(calls[0].back(), "52");
+  PrintLog({"53"});
+  ASSERT_EQ(calls.size(), 3u) << "both registrations see the next entry";
+  EXPECT_EQ(calls[2].back(), "53");
+}
+
 TEST(InAppLog, FailingSubscriberDoesNotStopOthers) {
   addCallback_onLogAdd([](const LogModel&, const std::vector<LogModel>&) {
     throw std::runtime_error("subscriber broke");

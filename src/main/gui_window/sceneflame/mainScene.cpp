@@ -71,13 +71,17 @@ LogFrame::LogFrame(const ui::Widget& master, const ui::Options& options)
   // The subscription holds the queue, not the panel: the log may call it on
   // any thread at any time until the process ends.
   std::shared_ptr<SnapshotQueue> queue = _log_queue;
+  // What was logged before the window (a save file that could not be read,
+  // tokens that could not) is queued at once and shown with the first frame.
   logmanager::addCallback_onLogAdd(
       [queue](const datamodel::LogModel&, const std::vector<datamodel::LogModel>& all) {
         Enqueue(queue, all);
-      });
+      },
+      /*replayCache=*/true);
   guiLogObjects.reserve(logmanager::maxCacheLineCount);
   for (int i = 0; i < logmanager::maxCacheLineCount; ++i)
     guiLogObjects.push_back(std::make_unique<logFrame::guiLogModel>(*this));
+  _poll_log_queue();
 }
 
 LogFrame::~LogFrame() {

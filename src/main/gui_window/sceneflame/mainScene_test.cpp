@@ -232,6 +232,22 @@ TEST_F(LogPanelTest, RowsAppearInLogOrderWithTheirColours) {
   EXPECT_EQ(RowText(panel, 2), "boom");
 }
 
+// Entries logged before the window exists (a damaged save file, tokens the
+// app could not read) are in the rows when the panel is made, before any
+// drain ran, in log order; later entries follow them.
+TEST_F(LogPanelTest, EntriesLoggedBeforeThePanelAreShownWhenItIsMade) {
+  logmanager::PrintLog_error({"TokenLoadError", "before the window"});
+  logmanager::PrintLog({"second"});
+  LogFrame panel(win_);
+  EXPECT_EQ(RowText(panel, 0), "TokenLoadError\nbefore the window");
+  EXPECT_EQ(RowText(panel, 1), "second");
+  EXPECT_EQ(panel.guiLogObjects[0]->cget("fg_color"), ui::Pair("#FF8F92", "#C63E42"));
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(panel.guiLogObjects[i]->shown, i < 2) << i;
+  logmanager::PrintLog({"after"});
+  ASSERT_TRUE(PumpUntil([&] { return RowText(panel, 2) == "after"; }));
+  EXPECT_EQ(RowText(panel, 0), "TokenLoadError\nbefore the window");
+}
+
 TEST_F(LogPanelTest, FiftyFirstEntryShiftsRows) {
   LogFrame panel(win_);
   for (int i = 1; i <= 51; ++i) logmanager::PrintLog({"entry " + std::to_string(i)});
@@ -300,7 +316,7 @@ TEST_F(LogPanelTest, APanelGoneBeforeItsDrainIsLeftAlone) {
   PumpFor(100);
   LogFrame next(win_);
   logmanager::PrintLog({"shown"});
-  ASSERT_TRUE(PumpUntil([&] { return !RowText(next, 0).empty(); }));
+  ASSERT_TRUE(PumpUntil([&] { return !RowText(next, 2).empty(); }));
   EXPECT_EQ(RowText(next, 2), "shown");
 }
 
