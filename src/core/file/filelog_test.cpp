@@ -96,11 +96,67 @@ TEST_F(FileLog, FailedWriteKeepsTheBuffer) {
   fs::create_directories(env.appPath());
   WriteFileText(env.dataDir(), "blocks the data folder");
   std::vector<Value> many(25, Value("x"));
-  EXPECT_THROW(TextLog(many), textfileio::FileError);
+  EXPECT_NO_THROW(TextLog(many));
   EXPECT_EQ(textfileio::LogBufferSize(), 26u);
   fs::remove(env.dataDir());
   textfileio::WriteLogFile();
   EXPECT_EQ(textfileio::LogBufferSize(), 0u);
+}
+
+// While the log file cannot be written its lines wait in memory, at most
+// about 4 MiB of them: the oldest whole batches go, and the first write that
+// works again says how many lines were given up, then writes the rest in
+// order.
+TEST_F(FileLog, HeldLinesAreBoundedAndWrittenWhenWritingWorksAgain) {
+  fs::create_directories(env.dataDir());
+  WriteFileText(env.dataDir() / "log", "blocks the log folder");
+  ::testing::internal::CaptureStdout();
+  const std::string pad(2000, 'p');
+  const int batches = 3000;  // about 6 MB of lines
+  for (int i = 0; i < batches; ++i)
+    TextLog({"batch " + std::to_string(i) + " a " + pad, "batch " + std::to_string(i) + " b"});
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("Log file cannot be written: "), out.rfind("Log file cannot be written: "))
+      << "said once";
+  const size_t held = textfileio::LogBufferSize();
+  EXPECT_EQ(held % 3, 0u) << "whole batches only";
+  EXPECT_LE(held / 3 * pad.size(), 4u << 20) << "at most about 4 MiB stay";
+  EXPECT_GT(held / 3 * pad.size(), 3u << 20) << "and not much less";
+
+  fs::remove(env.dataDir() / "log");
+  TextLog({"after"});
+  EXPECT_EQ(textfileio::LogBufferSize(), 0u);
+  const std::string log = ReadFileText(textfileio::LOG_PATH());
+  const size_t kept = (held + 3) / 3 - 1;  // batches of the held lines
+  const size_t dropped = batches - kept;
+  EXPECT_EQ(log.rfind("\n" + FormatLogLine("2023-11-14 22:13:20.250000", "Warn",
+                                           std::to_string(2 * dropped) +
+                                               " log lines were dropped while the log file "
+                                               "could not be written"),
+                      0),
+            0u)
+      << log.substr(0, 200);
+  const size_t first = log.find("batch " + std::to_string(dropped) + " a ");
+  const size_t last = log.find("batch " + std::to_string(batches - 1) + " b\n");
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_EQ(log.find("batch " + std::to_string(dropped - 1) + " b\n"), std::string::npos);
+  EXPECT_LT(first, last);
+  EXPECT_LT(last, log.find("Log      after\n"));
+}
+
+// Log lines may hold what the user typed and the dump of a damaged save
+// file: the folder and the day's file are this user's alone, also when an
+// older version made them readable to all.
+TEST_F(FileLog, FolderAndFileAreThisUsersAlone) {
+  fs::create_directories(env.dataDir() / "log");
+  fs::permissions(env.dataDir() / "log", fs::perms(0755));
+  WriteFileText(textfileio::LOG_PATH(), "old\n");
+  fs::permissions(textfileio::LOG_PATH(), fs::perms(0644));
+  TextLog({"x"});
+  textfileio::WriteLogFile();
+  EXPECT_EQ(static_cast<int>(fs::status(env.dataDir() / "log").permissions()), 0700);
+  EXPECT_EQ(static_cast<int>(fs::status(textfileio::LOG_PATH()).permissions()), 0600);
+  EXPECT_EQ(ReadFileText(textfileio::LOG_PATH()).rfind("old\n", 0), 0u);
 }
 
 // ---- rotation --------------------------------------------------------------------

@@ -41,12 +41,6 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// A FIFO, device, socket or folder where one of our files belongs.
-class NotRegularFile : public FileError {
- public:
-  using FileError::FileError;
-};
-
 // "<what> <path>: <strerror(err)>".
 [[noreturn]] void ThrowErrno(const std::string& what, const std::filesystem::path& p, int err);
 [[noreturn]] void ThrowErrno(const std::string& what, const std::filesystem::path& p);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "core/file/savejson.h"
@@ -33,6 +34,29 @@ std::vector<fs::path> FilesIn(const fs::path& dir) {
   for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
   return out;
 }
+
+// Lines of `out` that begin with `head`.
+int CountLines(const std::string& out, const std::string& head) {
+  int n = 0;
+  for (size_t at = 0; (at = out.find(head, at)) != std::string::npos; at += head.size())
+    if (at == 0 || out[at - 1] == '\n') ++n;
+  return n;
+}
+
+// Captures the in-app error entries the store posts.
+struct PostedErrors {
+  std::vector<std::vector<Value>> entries;
+  PostedErrors() {
+    SetErrorLog([this](const std::vector<Value>& texts) { entries.push_back(texts); });
+  }
+  ~PostedErrors() { SetErrorLog(nullptr); }
+  int Count(const std::string& tag) const {
+    int n = 0;
+    for (const auto& e : entries) n += !e.empty() && e[0] == tag;
+    return n;
+  }
+  std::string All() const { return Value(entries).dump(); }
+};
 
 // Reloads the store from the file as a new run would.
 void Reload() {
@@ -214,7 +238,7 @@ TEST(AtomicWrite, FailureAtAnyStepKeepsTheOldFile) {
       if (step == failing) throw textfileio::FileError("injected");
     });
     clock->Advance(1);
-    EXPECT_THROW(SetValue("n", "a", "new"), textfileio::FileError) << failing;
+    EXPECT_NO_THROW(SetValue("n", "a", "new")) << failing;
     EXPECT_EQ(GetValue("n", "a"), "new") << "the change stays in memory";
     EXPECT_EQ(ReadFileText(env.saveFile()), old) << failing;
     EXPECT_EQ(FilesIn(env.dataDir()).size(), 3u) << "no temp file left behind";
@@ -228,9 +252,105 @@ TEST(AtomicWrite, UnwritableDataFolderReportsAndKeepsTheStore) {
   StoreEnv env;
   fs::create_directories(env.appPath());
   WriteFileText(env.dataDir(), "a file where the data folder belongs");
-  EXPECT_THROW(SetValue("n", "a", 1), textfileio::FileError);
+  EXPECT_NO_THROW(SetValue("n", "a", 1));
   EXPECT_EQ(GetValue("n", "a"), 1);
   EXPECT_THROW(Shutdown(), textfileio::FileError);
+}
+
+// A save file or log that cannot be written never stops the run: the store
+// keeps every change, the failure is said once on the console and once in
+// the log panel with the system's reason, and writing resumes by itself.
+TEST(WriteFailures, SaidOnceWhileTheRunGoesOnAndWrittenWhenWritingWorks) {
+  struct Case {
+    const char* name;
+    std::function<void(const StoreEnv&)> breakIt, mendIt;
+    const char* said;  // the console line's start
+    const char* tag;
+    const char* reason;
+    bool saveWritten;  // the save file gets the changes while it is broken
+  } cases[] = {
+      {"save file made read-only",
+       [](const StoreEnv& env) { fs::permissions(env.saveFile(), fs::perms::owner_read); },
+       [](const StoreEnv& env) {
+         fs::permissions(env.saveFile(), fs::perms::owner_read | fs::perms::owner_write);
+       },
+       "Savefile cannot be written: cannot write ", "SaveFileError", "Permission denied", false},
+      {"disk full",
+       [](const StoreEnv&) {
+         textfileio::SetSaveFaultForTesting([](std::string_view step) {
+           if (step == "write")
+             throw textfileio::FileError("cannot write: No space left on device");
+         });
+       },
+       [](const StoreEnv&) { textfileio::SetSaveFaultForTesting(nullptr); },
+       "Savefile cannot be written: ", "SaveFileError", "No space left on device", false},
+      {"log folder that cannot be made",
+       [](const StoreEnv& env) {
+         fs::remove_all(env.dataDir() / "log");
+         WriteFileText(env.dataDir() / "log", "a file where the log folder belongs");
+       },
+       [](const StoreEnv& env) { fs::remove(env.dataDir() / "log"); },
+       "Log file cannot be written: cannot create folder ", "LogFileError", "Not a directory",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreEnv env;
+    testing::ScopedFakeClock clock;
+    SetValue("n", "a", 0);
+    textfileio::WriteLogFile();
+    const std::string before = ReadFileText(env.saveFile());
+    c.breakIt(env);
+    PostedErrors posted;
+    ::testing::internal::CaptureStdout();
+    for (int i = 1; i <= 3; ++i) {
+      clock->Advance(1);
+      EXPECT_NO_THROW(SetValue("n", "a", i));
+      EXPECT_NO_THROW(TextLog(std::vector<Value>(30, Value("line " + std::to_string(i)))));
+    }
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(GetValue("n", "a"), 3) << "the store keeps every change";
+    EXPECT_EQ(CountLines(out, c.said), 1) << out;
+    EXPECT_NE(out.find(c.reason), std::string::npos) << out;
+    ASSERT_EQ(posted.Count(c.tag), 1) << posted.All();
+    EXPECT_NE(posted.All().find(c.reason), std::string::npos) << posted.All();
+    EXPECT_EQ(posted.entries.size(), 1u) << posted.All();
+    if (!c.saveWritten) EXPECT_EQ(ReadFileText(env.saveFile()), before) << "left as it was";
+    if (c.saveWritten)
+      EXPECT_EQ(Value::parse(ReadFileText(env.saveFile()))["n"]["a"], 3)
+          << "a log that cannot be written does not hold the save back";
+
+    c.mendIt(env);
+    clock->Advance(1);
+    SetValue("n", "b", 1);  // the next change writes again
+    EXPECT_EQ(Value::parse(ReadFileText(env.saveFile()))["n"]["a"], 3);
+    ::testing::internal::CaptureStdout();
+    EXPECT_NO_THROW(Shutdown());
+    ::testing::internal::GetCapturedStdout();
+    const std::string log = ReadFileText(textfileio::LOG_PATH());
+    EXPECT_NE(log.find("line 1\n"), std::string::npos) << "buffered lines are written at last";
+    EXPECT_NE(log.find("line 3\n"), std::string::npos);
+  }
+}
+
+// A final save that cannot be written still fails the shut-down, and a
+// read-only save file is never replaced, also not by that save.
+TEST(WriteFailures, AReadOnlySaveFileIsNotTouchedAndTheFinalSaveReportsIt) {
+  StoreEnv env;
+  SetValue("n", "a", 1);
+  fs::permissions(env.saveFile(), fs::perms::owner_read | fs::perms::group_read);
+  const std::string before = ReadFileText(env.saveFile());
+  ::testing::internal::CaptureStdout();
+  SetValue("n", "a", 2);
+  try {
+    Shutdown();
+    ADD_FAILURE() << "the final save must fail";
+  } catch (const textfileio::FileError& e) {
+    EXPECT_NE(std::string(e.what()).find("Permission denied"), std::string::npos) << e.what();
+  }
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(ReadFileText(env.saveFile()), before);
+  EXPECT_EQ(ModeOf(env.saveFile()), 0440);
 }
 
 TEST(Tokens, NeverInTheFileAndReadBack) {
@@ -311,14 +431,6 @@ TEST(Tokens, KeyRemovedWhileRunningIsMadeAgain) {
   EXPECT_EQ(GetValue("app_system", "current_access_token"), "SECRET");
 }
 
-// Lines of `out` that begin with `head`.
-int CountLines(const std::string& out, const std::string& head) {
-  int n = 0;
-  for (size_t at = 0; (at = out.find(head, at)) != std::string::npos; at += head.size())
-    if (at == 0 || out[at - 1] == '\n') ++n;
-  return n;
-}
-
 TEST(Tokens, KeyFolderThatCannotBeMadeLeavesTokensOutAndSaysSoOnce) {
   StoreEnv env;
   testing::ScopedFakeClock clock;
@@ -380,6 +492,161 @@ TEST(Tokens, KeyLostWhileRunningKeepsTheProtectedTextInTheFile) {
   EXPECT_EQ(after["app_system"]["current_access_token"],
             before["app_system"]["current_access_token"]);
   EXPECT_EQ(after["app_system"]["access_token"]["a"], before["app_system"]["access_token"]["a"]);
+}
+
+// A run that cannot read or protect the tokens keeps in the file what the
+// file held for them; the run after it, with the key back, reads them all.
+TEST(Tokens, ARunWithoutTheKeyKeepsWhatTheFileHeld) {
+  struct Case {
+    const char* name;
+    // Takes the key away for the second run; gives the reason's words.
+    std::function<std::string(const StoreEnv&)> loseKey;
+    bool newTokenProtected;  // a key can be made (or is there) for a new token
+  } cases[] = {
+      {"key folder under a regular file",
+       [](const StoreEnv& env) {
+         WriteFileText(env.root() / "blocker", "x");
+         tokenprotect::SetKeyDirForTesting(env.root() / "blocker" / "QuenbyApp");
+         return std::string("cannot open key file");
+       },
+       false},
+      {"damaged key file",
+       [](const StoreEnv& env) {
+         WriteFileText(env.keyDir() / "token.key", "short");
+         tokenprotect::SetKeyDirForTesting(env.keyDir());
+         return std::string("is not a 32-byte key");
+       },
+       false},
+      {"key file gone",
+       [](const StoreEnv& env) {
+         fs::remove(env.keyDir() / "token.key");
+         tokenprotect::SetKeyDirForTesting(env.keyDir());
+         return std::string("no key file");
+       },
+       true},
+      {"file from another machine",
+       [](const StoreEnv& env) {
+         tokenprotect::SetKeyDirForTesting(env.root() / "other-machine");
+         tokenprotect::Protect("x");  // that machine's own key
+         return std::string("does not open it");
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreEnv env;
+    testing::ScopedFakeClock clock;
+    SetValue("app_system", "current_access_token", "SECRETcur");
+    SetValue("app_system", "access_token",
+             Value::parse(R"({"a": "SECRETcur", "b": "SECRETb", "gone": "SECRETgone"})"));
+    Shutdown();
+    const Value first = Value::parse(ReadFileText(env.saveFile()))["app_system"];
+    const std::string key = ReadFileText(env.keyDir() / "token.key");
+
+    // The run without the key.
+    const std::string why = c.loseKey(env);
+    PostedErrors posted;
+    ::testing::internal::CaptureStdout();
+    Reload();
+    EXPECT_TRUE(GetValue("app_system", "current_access_token").is_null());
+    EXPECT_TRUE(GetValue("app_system", "access_token")["b"].is_null());
+    clock->Advance(1);
+    SetValue("app_system", "upload_interval", 2.0);
+    Value tokens = GetValue("app_system", "access_token");
+    tokens.erase("gone");         // the user deletes one
+    tokens["new"] = "SECRETnew";  // and enters one
+    clock->Advance(1);
+    SetValue("app_system", "access_token", tokens);
+    Shutdown();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_NE(out.find("Access token cannot be unprotected, loaded as null: "
+                       "app_system/current_access_token\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Access tokens not read: "), std::string::npos) << out;
+    EXPECT_NE(out.find(why), std::string::npos) << out;
+    ASSERT_EQ(posted.Count("TokenLoadError"), 1) << posted.All();
+    const std::string entry = posted.All();
+    EXPECT_NE(entry.find(why), std::string::npos) << entry;
+    for (const char* place : {"app_system/current_access_token", "app_system/access_token/a",
+                              "app_system/access_token/b", "app_system/access_token/gone"})
+      EXPECT_NE(entry.find(place), std::string::npos) << place;
+    EXPECT_EQ((out + entry).find("SECRET"), std::string::npos);
+
+    const std::string text = ReadFileText(env.saveFile());
+    EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+    const Value second = Value::parse(text)["app_system"];
+    EXPECT_EQ(second["current_access_token"], first["current_access_token"]);
+    EXPECT_EQ(second["access_token"]["a"], first["access_token"]["a"]);
+    EXPECT_EQ(second["access_token"]["b"], first["access_token"]["b"]);
+    EXPECT_FALSE(second["access_token"].contains("gone"));
+    EXPECT_EQ(second["access_token"]["new"].is_string(), c.newTokenProtected)
+        << "a token first entered without a usable key is written as null";
+    EXPECT_EQ(second["upload_interval"], 2.0);
+
+    // The key is back.
+    fs::create_directories(env.keyDir());
+    WriteFileText(env.keyDir() / "token.key", key);
+    tokenprotect::SetKeyDirForTesting(env.keyDir());
+    Reload();
+    EXPECT_EQ(GetValue("app_system", "current_access_token"), "SECRETcur");
+    EXPECT_EQ(GetValue("app_system", "access_token")["a"], "SECRETcur");
+    EXPECT_EQ(GetValue("app_system", "access_token")["b"], "SECRETb");
+  }
+}
+
+TEST(Tokens, OldPlainTokensStayAsTheyStoodUntilAKeyProtectsThem) {
+  StoreEnv env;
+  testing::ScopedFakeClock clock;
+  const std::string old =
+      R"({"app_system": {"current_access_token": "plainSECRET", "access_token": {"a": "plainSECRET"}}})";
+  WriteFileText(env.saveFile(), old);
+  WriteFileText(env.root() / "blocker", "x");
+  tokenprotect::SetKeyDirForTesting(env.root() / "blocker" / "QuenbyApp");
+  ::testing::internal::CaptureStdout();
+  LoadAppData();
+  clock->Advance(1);
+  SetValue("n", "k", 1);
+  Shutdown();
+  ::testing::internal::GetCapturedStdout();
+  Value saved = Value::parse(ReadFileText(env.saveFile()));
+  EXPECT_EQ(saved["app_system"]["current_access_token"], "plainSECRET");
+  EXPECT_EQ(saved["app_system"]["access_token"]["a"], "plainSECRET");
+
+  tokenprotect::SetKeyDirForTesting(env.keyDir());
+  Reload();
+  Shutdown();
+  EXPECT_EQ(ReadFileText(env.saveFile()).find("plainSECRET"), std::string::npos);
+  Reload();
+  EXPECT_EQ(GetValue("app_system", "current_access_token"), "plainSECRET");
+}
+
+// Once the user changes a place, what the file held there is not brought
+// back: not when the new token cannot be protected, not when the place is
+// emptied again.
+TEST(Tokens, AChangedPlaceIsTheUsersFromThenOn) {
+  StoreEnv env;
+  testing::ScopedFakeClock clock;
+  SetValue("app_system", "current_access_token", "SECRETold");
+  Shutdown();
+  WriteFileText(env.root() / "blocker", "x");
+  tokenprotect::SetKeyDirForTesting(env.root() / "blocker" / "QuenbyApp");
+  ::testing::internal::CaptureStdout();
+  Reload();
+  const std::string unreadable =
+      Value::parse(ReadFileText(env.saveFile()))["app_system"]["current_access_token"];
+  clock->Advance(1);
+  SetValue("app_system", "current_access_token", "SECRETnew");
+  EXPECT_TRUE(
+      Value::parse(ReadFileText(env.saveFile()))["app_system"]["current_access_token"].is_null());
+  clock->Advance(1);
+  SetValue("app_system", "current_access_token", nullptr);
+  Shutdown();
+  ::testing::internal::GetCapturedStdout();
+  const std::string text = ReadFileText(env.saveFile());
+  EXPECT_TRUE(Value::parse(text)["app_system"]["current_access_token"].is_null());
+  EXPECT_EQ(text.find(unreadable), std::string::npos);
 }
 
 TEST(Tokens, KeyIsMadeOnceAndKept) {
@@ -528,6 +795,69 @@ TEST(Load, DumpMasksTokensOfEveryShape) {
   std::string log = FlushedLog(env);
   EXPECT_NE(log.find("abnormality data dump"), std::string::npos);
   EXPECT_EQ(log.find("SECRET"), std::string::npos);
+}
+
+// The dump masks tokens whatever the damaged text did to their quotes or
+// spelling; every token below holds "SECRET" or "s3cr3t".
+TEST(Load, DumpMasksTokensWhateverTheQuotesOrSpelling) {
+  const std::string jwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJTRUNSRVQifQ.s3cr3tSig";
+  std::string deep;
+  for (int i = 0; i < 600; ++i) deep += "{\"d\": ";
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"a string before it lost its closing quote",
+       R"({"app_system": {"name": "abc, "access_token": {"1": "n1234SECRETa"}, )"
+       R"("current_access_token": "n1234SECRETcur"}})"},
+      {"lost quote, token list", R"({"a": "x, "access_token": ["SECRET1", "SECRET2"]})"},
+      {"key spelled with an escape", R"({"app_system": {"access\u005ftoken": {"1": "SECRETa"}}, )"},
+      {"upper-case escape", R"({"app_system": {"current_access_\u0074oken": "SECRETcur"}, )"},
+      {"every letter escaped",
+       R"({"\u0061\u0063\u0063\u0065\u0073\u0073\u005F\u0074\u006f\u006b\u0065\u006e": "SECRET"}, )"},
+      {"single-quoted pseudo-JSON", R"({'app_system': {'access_token': {'1': 'SECRETa'}}})"},
+      {"single quotes, current token", R"({'current_access_token': 'SECRETcur', 'x': 1)"},
+      {"web token with escaped dots",
+       R"({"x": "eyJhbGciOiJIUzI1NiJ9\u002eeyJzdWIiOiJTRUNSRVQifQ\u002Es3cr3tSig", )"},
+      {"token used as a key", R"({"app_system": {"access_token": {"n1234SECRETkey": "x"}}, )"},
+      {"colon lost", R"({"app_system": {"access_token" {"1": "SECRETa"}}, )"},
+      {"JSON inside a text", R"({"n": {"k": "{\"access_token\": {\"1\": \"SECRETa\"}}"}, "x": )"},
+      // Shapes the masking already met.
+      {"web token after a lost quote", R"({"a": "x, "b": ")" + jwt + R"("})"},
+      {"200 KB token",
+       R"({"app_system": {"current_access_token": ")" + std::string(200000, 'S') + R"(SECRET"}, )"},
+      {"cut inside a token", R"({"app_system": {"current_access_token": "n1234SECR)"},
+      {"escapes, multibyte and a lone surrogate in the token",
+       R"({"app_system": {"access_token": {"a": "SECRET\"\u00e9日本\ud800"}}, )"},
+      {"byte-order mark", "\xEF\xBB\xBF{\"app_system\": {\"access_token\": [\"SECRET\"]}, "},
+      {"depth 600", deep + R"("access_token": "SECRET")"},
+      {"another namespace", R"({"plugin_saves": {"access_token": "SECRET"}, )"},
+      {"namespace that is not an object", R"({"app_system": ["access_token", "x"], )"
+                                          R"("access_token": "SECRET")"},
+      {"raw bytes that are not UTF-8",
+       "{\"app_system\": {\"\xff\xfe\": 1, \"current_access_token\": \"SECRET\xff\"}, "},
+  };
+  for (const auto& c : cases) {
+    std::string masked = tokenprotect::RedactTokens(c.text);
+    EXPECT_EQ(masked.find("SECRET"), std::string::npos) << c.name << ": " << masked;
+    EXPECT_EQ(masked.find("s3cr3t"), std::string::npos) << c.name << ": " << masked;
+    EXPECT_NE(masked.find("***"), std::string::npos) << c.name;
+  }
+  // What is not a token stays readable: other members, short keys, names
+  // written as a value, longer words that only begin with the name.
+  EXPECT_EQ(tokenprotect::RedactTokens(
+                R"({"n": "access_token", "access_tokens_seen": 2, "access_token": {"a": "t"}})"),
+            R"({"n": "access_token", "access_tokens_seen": 2, "access_token": {"a": "***"}})");
+
+  // And through the load, with the log's folder and file this user's alone.
+  StoreEnv env;
+  WriteFileText(env.saveFile(), cases[0].text);
+  LoadAppData();
+  std::string log = FlushedLog(env);
+  EXPECT_NE(log.find("abnormality data dump"), std::string::npos);
+  EXPECT_EQ(log.find("SECRET"), std::string::npos);
+  EXPECT_EQ(ModeOf(textfileio::LOG_BASE_PATH()), 0700);
+  EXPECT_EQ(ModeOf(textfileio::LOG_PATH()), 0600);
 }
 
 TEST(Load, GoodFilesThatAreNotPlainUtf8) {

@@ -1,6 +1,7 @@
 #include "core/file/savemanager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "core/console.h"
 #include "core/file/savejson.h"
@@ -64,22 +66,80 @@ void CheckStorable(const Value& v) {
 std::mutex g_errorLogMu;
 ErrorLogFn g_errorLog;
 
-// Says, once a run, that access tokens are left out of the save file. Runs
-// after the store lock is released (the store lock is never held while
-// logging) and never throws: it runs in destructors.
-void ReportTokenKeepFailure() noexcept {
+// Posts an error entry to the in-app log when one is installed. Never
+// throws; never called with a lock of ours held.
+void PostError(const std::vector<Value>& texts) noexcept {
   try {
-    std::optional<std::string> why = tokenprotect::TakeUnreportedFailure();
-    if (!why) return;
-    console::PrintLine("Access tokens cannot be kept after exit: " + *why);
     ErrorLogFn log;
     {
       std::lock_guard<std::mutex> lock(g_errorLogMu);
       log = g_errorLog;
     }
-    if (log)
-      log({"TokenSaveError", "Access tokens cannot be kept after exit: " + *why,
-           "They work until the app closes; the save file leaves them out."});
+    if (log) log(texts);
+  } catch (...) {
+  }
+}
+
+// A file the app cannot write: the first failure of a run is kept to be
+// said once, after the lock that saw it is released; the run goes on.
+class WriteFailure {
+ public:
+  void Note(std::string what, bool alreadySaidOnConsole = false) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (noted_) return;
+    noted_ = true;
+    what_ = std::move(what);
+    console_ = !alreadySaidOnConsole;
+    pending_.store(true, std::memory_order_release);
+  }
+  // The failure to say, once; cheap when there is none.
+  std::optional<std::string> Take(bool* console) {
+    if (!pending_.load(std::memory_order_acquire)) return std::nullopt;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!what_) return std::nullopt;
+    pending_.store(false, std::memory_order_relaxed);
+    *console = console_;
+    return std::exchange(what_, std::nullopt);
+  }
+  void ResetForTesting() {
+    std::lock_guard<std::mutex> lock(mu_);
+    noted_ = false;
+    what_.reset();
+    pending_.store(false);
+  }
+
+ private:
+  std::atomic<bool> pending_{false};
+  std::mutex mu_;
+  bool noted_ = false;
+  bool console_ = true;
+  std::optional<std::string> what_;
+};
+WriteFailure g_saveFailure;
+WriteFailure g_logFailure;
+
+void SayWriteFailure(WriteFailure& failure, const char* tag, const std::string& head,
+                     const char* consequence) {
+  bool console = true;
+  std::optional<std::string> what = failure.Take(&console);
+  if (!what) return;
+  if (console) console::PrintLine(head + *what);
+  PostError({tag, head + *what, consequence});
+}
+
+// Says, once a run, that access tokens are left out of the save file, and
+// that the save file or the log file cannot be written. Runs after the
+// store lock is released (the store lock is never held while logging) and
+// never throws: it runs in destructors.
+void ReportPendingFailures() noexcept {
+  try {
+    SayWriteFailure(g_saveFailure, "SaveFileError", "Savefile cannot be written: ",
+                    "Changes stay in the app and are saved when writing works again.");
+    std::optional<std::string> why = tokenprotect::TakeUnreportedFailure();
+    if (!why) return;
+    console::PrintLine("Access tokens cannot be kept after exit: " + *why);
+    PostError({"TokenSaveError", "Access tokens cannot be kept after exit: " + *why,
+               "They work until the app closes; the save file leaves them out."});
   } catch (...) {
   }
 }
@@ -89,7 +149,7 @@ struct ReportAfterUnlock {
   ReportAfterUnlock() = default;
   ReportAfterUnlock(const ReportAfterUnlock&) = delete;
   ReportAfterUnlock& operator=(const ReportAfterUnlock&) = delete;
-  ~ReportAfterUnlock() { ReportTokenKeepFailure(); }
+  ~ReportAfterUnlock() { ReportPendingFailures(); }
 };
 
 // The trailing write. A request that the throttle held back for its 0.1 s
@@ -154,6 +214,10 @@ void TrailingWriterLoop() {
       // final save tries again.
       std::fprintf(stderr, "Savefile write failed: %s\n", e.what());
       std::fflush(stderr);
+      if (dynamic_cast<const textfileio::FileError*>(&e)) {
+        g_saveFailure.Note(e.what());
+        ReportPendingFailures();
+      }
     }
     lock.lock();
   }
@@ -198,10 +262,16 @@ void SaveAndArmTrailing() {
   t.cv.notify_all();
 }
 
-// The save request: caller holds the store lock.
+// The save request: caller holds the store lock. A file that cannot be
+// written (read-only or full disk) costs no change: the store keeps it, the
+// failure is said once, and the next request and the final save try again.
 void RequestSave() {
   ++g_saveRequests;
-  SaveAndArmTrailing();
+  try {
+    SaveAndArmTrailing();
+  } catch (const textfileio::FileError& e) {
+    g_saveFailure.Note(e.what());
+  }
 }
 
 quenbyNameSpace& EnsureNameSpace(const std::string& ns) {
@@ -218,7 +288,32 @@ void TextLogLevel(const std::vector<Value>& logtexts, std::string_view level) {
     batch.push_back(FormatLogLine(LogTimestamp(platform::GetClock().WallSeconds()), level,
                                   item.get_ref<const std::string&>()));
   }
-  textfileio::QueueLogFile(batch);
+  try {
+    textfileio::QueueLogFile(batch);
+  } catch (const textfileio::FileError& e) {
+    // The lines stay buffered for the next write that works; a FIFO in the
+    // log's place was named on the console already.
+    g_logFailure.Note(e.what(), dynamic_cast<const textfileio::NotRegularFile*>(&e) != nullptr);
+  }
+  SayWriteFailure(g_logFailure, "LogFileError", "Log file cannot be written: ",
+                  "Its lines are kept in the app (the newest 4 MiB) and written when writing "
+                  "works again.");
+}
+
+// Says which access tokens of the save file could not be read, and why.
+void ReportUnreadableTokens(const std::vector<tokenprotect::Unreadable>& unreadable) {
+  std::vector<std::string> reasons;
+  for (const auto& u : unreadable)
+    if (std::find(reasons.begin(), reasons.end(), u.why) == reasons.end()) reasons.push_back(u.why);
+  for (const auto& why : reasons) {
+    console::PrintLine("Access tokens not read: " + why +
+                       ". The save file keeps them as they are until they are changed.");
+    std::vector<Value> lines{"TokenLoadError", "Access tokens could not be read: " + why};
+    for (const auto& u : unreadable)
+      if (u.why == why) lines.push_back(u.where);
+    lines.push_back("The save file keeps them as they are until they are changed.");
+    PostError(lines);
+  }
 }
 
 }  // namespace
@@ -427,15 +522,16 @@ void LoadAppData() {
         else
           dropped.push_back(name);
       }
-      std::vector<std::string> unreadable;
+      std::vector<tokenprotect::Unreadable> unreadable;
       tokenprotect::UnprotectTokens(kept, &unreadable);
-      for (const auto& where : unreadable)
-        console::PrintLine("Access token cannot be unprotected, loaded as null: " + where);
+      for (const auto& u : unreadable)
+        console::PrintLine("Access token cannot be unprotected, loaded as null: " + u.where);
       {
         std::lock_guard<std::mutex> lock(g_storeMu);
         QUENBYAPPDATA.setData(kept);
       }
       loaded = true;
+      ReportUnreadableTokens(unreadable);
       if (!dropped.empty()) {
         std::vector<Value> lines{"SaveData has abnormality"};
         for (const auto& name : dropped)
@@ -521,6 +617,8 @@ void TextLogError(const std::vector<Value>& logtexts) { TextLogLevel(logtexts, "
 // ---- test hooks -------------------------------------------------------------------------
 
 void ResetStoreForTesting() {
+  g_saveFailure.ResetForTesting();
+  g_logFailure.ResetForTesting();
   std::lock_guard<std::mutex> lock(g_storeMu);
   {
     std::lock_guard<std::mutex> trail(T().mu);

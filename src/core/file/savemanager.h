@@ -8,12 +8,15 @@
 // Thread-safety: every store function holds the one store lock for its whole
 // run, the save request included. Values go in and come out as copies: a
 // caller that changes a value it got must hand it back with SetValue.
-// The store functions catch nothing: a failed save (textfileio::FileError)
-// reaches the caller after the change was made in memory. They never log
-// while holding the store lock; the one report they make, that access
-// tokens cannot be kept after exit (the save file leaves them out because
-// they cannot be protected), comes once a run, after the lock is released:
-// one console line and one in-app error entry (SetErrorLog). A value nested deeper than
+// A save file that cannot be written (read-only or full disk, a folder in
+// the way: textfileio::FileError) fails no store function and stops no
+// run: the change stays in memory, the next request and Shutdown write it
+// again, and the first such failure of a run is said once. The store
+// functions never log while holding the store lock; their reports come
+// after it is released, each once a run, as one console line and one
+// in-app error entry (SetErrorLog): the save file cannot be written
+// ("SaveFileError"), access tokens cannot be kept after exit because they
+// cannot be protected ("TokenSaveError"). A value nested deeper than
 // savejson::kMaxDepth is refused with std::invalid_argument before anything
 // changes.
 // A request that the throttle held back for its 0.1 s window is made again
@@ -149,8 +152,9 @@ void SetErrorLog(ErrorLogFn fn);
 // Prints "LoadAppData"; removes temporary save files a crash left
 // (textfileio::RemoveStaleSaveTemps); fills the store from the save file (an
 // unreadable or damaged file leaves it empty, logs why and keeps a dated
-// copy); logs "Load Data"; rotates the log folder. Requests no save. Main
-// thread, first.
+// copy; access tokens it cannot read load as null and are said, with why,
+// on the console and as a "TokenLoadError" entry); logs "Load Data"; rotates
+// the log folder. Requests no save. Main thread, first.
 void LoadAppData();
 // Writes the whole store (no throttle; a pending trailing write is dropped),
 // then the log buffer, then prints "Textfile Write ok". A failed save throws
@@ -169,8 +173,10 @@ std::string FormatLogLine(std::string_view timestamp, std::string_view level,
                           std::string_view message);
 
 // A batch: an empty line, then one "Log"/"Warn"/"Error" line per text item
-// (other items skipped), queued to the file log. Throws FileError when a
-// buffer flush fails. Thread-safe.
+// (other items skipped), queued to the file log. A log file that cannot be
+// written throws nothing: the lines stay buffered (textfileio::QueueLogFile)
+// and the first such failure of a run is said once, on the console and as a
+// "LogFileError" entry. Thread-safe.
 void TextLog(const std::vector<Value>& logtexts);
 void TextLogWarn(const std::vector<Value>& logtexts);
 void TextLogError(const std::vector<Value>& logtexts);

@@ -15,6 +15,7 @@
 #include "core/file/codepage.h"
 #include "core/file/posixfile.h"
 #include "core/file/savejson.h"
+#include "core/file/savemanager.h"
 #include "core/file/tokenprotect.h"
 #include "core/pytext.h"
 #include "platform/clock.h"
@@ -70,14 +71,39 @@ std::function<void()> g_appPathMoved;               // guarded by g_pathsMu; tes
 // File-log buffer, guarded by the file-log lock.
 std::mutex g_logMu;
 std::vector<std::string> g_logBuffer;
+size_t g_logBufferBytes = 0;
+size_t g_logLinesDropped = 0;  // since the last write that worked
 bool g_logNotRegularReported = false;
+bool g_logModesSet = false;  // the log folder and the day's file made private this run
+
+// What the data folder check must see to for its caller: the other items
+// are attempted too, but their failure is not the caller's.
+enum class Need { kAll, kSaveFile, kLogFile };
+
+void CheckDataFolder(Need need);
+
+// While the log file cannot be written its lines wait in memory, the
+// oldest given up beyond this, so a full disk never costs the app its memory.
+constexpr size_t kMaxHeldLogBytes = 4u << 20;
+
+void DropOldestLogEntriesLocked() {
+  size_t cut = 0;
+  // Whole batches only: the file never shows half of one.
+  while (cut < g_logBuffer.size() &&
+         (g_logBufferBytes > kMaxHeldLogBytes || (cut > 0 && g_logBuffer[cut] != "\n"))) {
+    const std::string& e = g_logBuffer[cut++];
+    g_logBufferBytes -= e.size();
+    if (e != "\n") ++g_logLinesDropped;  // batch openers are no lines of their own
+  }
+  g_logBuffer.erase(g_logBuffer.begin(), g_logBuffer.begin() + static_cast<std::ptrdiff_t>(cut));
+}
 
 void WriteLogBufferLocked() {
-  fileExsitCheck();
+  CheckDataFolder(Need::kLogFile);
   const fs::path& p = GetPaths().log;
   UniqueFd fd;
   try {
-    fd = OpenRegularFile(p, O_WRONLY | O_APPEND | O_CREAT, 0644);
+    fd = OpenRegularFile(p, O_WRONLY | O_APPEND | O_CREAT, 0600);
   } catch (const NotRegularFile&) {
     // Said once: every later write fails the same way while the buffer
     // keeps the lines.
@@ -88,11 +114,26 @@ void WriteLogBufferLocked() {
     }
     throw;
   }
+  if (!g_logModesSet) {
+    // A file an older version made (0644) holds the same kind of lines.
+    ::fchmod(fd.Get(), 0600);
+    g_logModesSet = true;
+  }
   std::string all;
+  if (g_logLinesDropped > 0) {
+    all += "\n";
+    all += savemanager::FormatLogLine(
+        savemanager::LogTimestamp(platform::GetClock().WallSeconds()), "Warn",
+        std::to_string(g_logLinesDropped) +
+            " log lines were dropped while the log file could not be written");
+  }
+  all.reserve(all.size() + g_logBufferBytes);
   for (const auto& e : g_logBuffer) all += e;
   WriteAll(fd.Get(), all, p);
   if (fd.Close() != 0) ThrowErrno("cannot close", p);
   g_logBuffer.clear();
+  g_logBufferBytes = 0;
+  g_logLinesDropped = 0;
 }
 
 bool EndsWithTxtIgnoreCase(const std::string& name) {
@@ -123,7 +164,10 @@ void SetAppPathForTesting(const fs::path& appPath) {
   tokenprotect::SetKeyDirForTesting(appPath / ".test-config" / "QuenbyApp");
   std::lock_guard<std::mutex> lock(g_logMu);
   g_logBuffer.clear();
+  g_logBufferBytes = 0;
+  g_logLinesDropped = 0;
   g_logNotRegularReported = false;
+  g_logModesSet = false;
 }
 
 void SetAppPathMovedHook(std::function<void()> hook) {
@@ -137,30 +181,65 @@ void SetSaveFaultForTesting(std::function<void(std::string_view)> hook) {
 
 // ---- data folder and save file -------------------------------------------------
 
-void fileExsitCheck() {
+namespace {
+
+void CheckDataFolder(Need need) {
   const Paths& p = GetPaths();
+  // Every step is tried; the first failure of what the caller needs is
+  // thrown once the others ran, so a log folder that cannot be made never
+  // stops a save, nor a save file that cannot be made the log.
+  std::optional<FileError> failure;
+  auto fail = [&](bool needed, const std::string& text) {
+    if (needed && !failure) failure.emplace(text);
+  };
+  const bool all = need == Need::kAll;
+  const bool save = all || need == Need::kSaveFile;
+  const bool log = all || need == Need::kLogFile;
   std::error_code ec;
   fs::create_directories(p.logBase, ec);
-  if (ec) throw FileError("cannot create folder " + p.logBase.string() + ": " + ec.message());
+  if (ec) {
+    fail(log, "cannot create folder " + p.logBase.string() + ": " + ec.message());
+  } else if (!g_logModesSet) {
+    // Its files may hold what the user typed and the dump of a damaged
+    // save file: this user's alone, like the save file.
+    ::chmod(p.logBase.c_str(), 0700);
+  }
   fs::create_directories(p.plugin, ec);
-  if (ec) throw FileError("cannot create folder " + p.plugin.string() + ": " + ec.message());
+  if (ec) fail(all, "cannot create folder " + p.plugin.string() + ": " + ec.message());
 
   // O_EXCL: only ever creates a missing file, never replaces a fresh save.
-  UniqueFd fd(::open(p.save.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (fd) {
-    WriteAll(fd.Get(), "{}", p.save);
-  } else if (errno != EEXIST) {
-    ThrowErrno("cannot create", p.save);
+  try {
+    fs::create_directories(p.save.parent_path(), ec);
+    UniqueFd fd(::open(p.save.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd) {
+      WriteAll(fd.Get(), "{}", p.save);
+    } else if (errno != EEXIST) {
+      ThrowErrno("cannot create", p.save);
+    }
+  } catch (const FileError& e) {
+    fail(save, e.what());
   }
 
   struct stat st {};
   if (::lstat(p.log.c_str(), &st) != 0 && errno == ENOENT) {
-    console::PrintLine("Create new Logfile");
     // O_EXCL: whatever appeared there meanwhile (a FIFO too) is never opened.
-    UniqueFd lfd(::open(p.log.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0644));
-    if (!lfd && errno != EEXIST) ThrowErrno("cannot create", p.log);
+    UniqueFd lfd(::open(p.log.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0600));
+    // Said for a file made, not for every try on a disk that takes none.
+    if (lfd) console::PrintLine("Create new Logfile");
+    if (!lfd && errno != EEXIST) {
+      try {
+        ThrowErrno("cannot create", p.log);
+      } catch (const FileError& e) {
+        fail(log, e.what());
+      }
+    }
   }
+  if (failure) throw *failure;
 }
+
+}  // namespace
+
+void fileExsitCheck() { CheckDataFolder(Need::kAll); }
 
 std::string ReadAppSaveData(std::string* decodedFrom) {
   if (decodedFrom) decodedFrom->clear();
@@ -179,7 +258,13 @@ std::string ReadAppSaveData(std::string* decodedFrom) {
 }
 
 void WriteSaveFile(Value savedata) {
-  fileExsitCheck();
+  CheckDataFolder(Need::kSaveFile);
+  // A save file the user made read-only is theirs to keep as it is; the
+  // atomic replace below would otherwise put a new file in its place.
+  struct stat st {};
+  if (::stat(GetPaths().save.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      ((st.st_mode & 0222) == 0 || ::access(GetPaths().save.c_str(), W_OK) != 0))
+    ThrowErrno("cannot write", GetPaths().save, (st.st_mode & 0222) == 0 ? EACCES : errno);
   // Our own copy: the caller's stays plain. A token that cannot be
   // protected is left out, not a reason to lose the rest of the store.
   tokenprotect::ProtectTokensForSave(savedata);
@@ -270,7 +355,14 @@ std::vector<fs::path> RemoveStaleSaveTemps() {
 void QueueLogFile(const std::vector<std::string>& entries) {
   std::lock_guard<std::mutex> lock(g_logMu);
   g_logBuffer.insert(g_logBuffer.end(), entries.begin(), entries.end());
-  if (g_logBuffer.size() > kLogFlushThreshold) WriteLogBufferLocked();
+  for (const auto& e : entries) g_logBufferBytes += e.size();
+  if (g_logBuffer.size() <= kLogFlushThreshold) return;
+  try {
+    WriteLogBufferLocked();
+  } catch (const FileError&) {
+    DropOldestLogEntriesLocked();
+    throw;
+  }
 }
 
 void WriteLogFile() {

@@ -37,6 +37,12 @@ class FileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A FIFO, device, socket or folder where one of our files belongs.
+class NotRegularFile : public FileError {
+ public:
+  using FileError::FileError;
+};
+
 // ---- paths (thread-safe once fixed) ----------------------------------------
 const std::filesystem::path& APP_PATH();       // data root: the executable's folder
 const std::filesystem::path& SAVE_PATH();      // APP_PATH/QuenbyAppData/quenbyappdata.json
@@ -56,7 +62,11 @@ void SetAppPathForTesting(const std::filesystem::path& appPath);
 
 // Creates the log and plugin folders (with QuenbyAppData), a save file
 // holding "{}" and the day's log file (printing "Create new Logfile") when
-// missing. Never replaces an existing file. Logs nothing. Throws FileError.
+// missing; the log folder is made 0700 and the log file 0600. Never
+// replaces an existing file. Logs nothing. Tries every step and throws
+// FileError for the first that failed. (The save file's and the log's own
+// writes check the same way but fail only for what they need: a log folder
+// that cannot be made does not stop a save.)
 void fileExsitCheck();
 
 // The whole save file as UTF-8 text (a byte-order mark removed). A file that
@@ -69,10 +79,12 @@ std::string ReadAppSaveData(std::string* decodedFrom = nullptr);
 // save layout with access tokens protected (tokenprotect.h). Atomic: a temp
 // file in the same folder (mode 0600, locked while it exists), fsync,
 // rename, fsync of the folder; a failure at any step leaves the previous
-// file whole. Throws FileError. A token that cannot be protected does not
-// fail the write: it keeps its earlier protected text or is written as null
-// (tokenprotect::ProtectTokensForSave), never in the clear. Caller holds the
-// store lock.
+// file whole. A save file without write permission (made read-only by the
+// user, or on a read-only mount) is not touched: FileError. Throws
+// FileError. A token that cannot be protected does not fail the write: it
+// keeps the text the file held for it or is written as null
+// (tokenprotect::ProtectTokensForSave), never newly in the clear. Caller
+// holds the store lock.
 void WriteSaveFile(Value savedata);
 
 // Copies a save file that could not be loaded to
@@ -92,7 +104,10 @@ std::vector<std::filesystem::path> RemoveStaleSaveTemps();
 
 // Appends `entries` to the log buffer under the file-log lock and writes the
 // buffer out when it then holds more than 20 entries. Throws FileError (the
-// entries stay buffered). Thread-safe.
+// entries stay buffered, and each later call tries again). While writes
+// fail the buffer holds at most about 4 MiB: the oldest whole batches go,
+// and the next write that works begins with one "Warn" line counting the
+// lines given up. The log folder is 0700 and the log file 0600. Thread-safe.
 void QueueLogFile(const std::vector<std::string>& entries);
 // Appends every buffered entry to LOG_PATH and empties the buffer (only after
 // the write succeeded). Throws FileError. Thread-safe. Never waits on the

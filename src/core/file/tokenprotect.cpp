@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,9 +30,20 @@ std::optional<std::pair<std::filesystem::path, Key>> g_cachedKey;
 
 // What the save file holds for each token (plain -> protected text), from
 // the last load or save: the fall-back when a token cannot be protected.
-// Guarded by g_stateMu, as are the failure state below.
+// Guarded by g_stateMu, as are the places and the failure state below.
+// Lock order: g_stateMu before g_mu.
 std::mutex g_stateMu;
 std::unordered_map<std::string, std::string> g_fileForms;
+
+// Per token place ("app_system/access_token/<entry>"), what the store held
+// there at the last load or save and what the file got for it then. While
+// the store still holds the same, the file keeps what it has: the user's
+// token is never lost because this run cannot read or protect it.
+struct Place {
+  Value storeValue;
+  Value fileValue;
+};
+std::unordered_map<std::string, Place> g_places;
 std::optional<std::string> g_failure;  // the first failure of this run
 bool g_failureTaken = false;
 std::atomic<bool> g_failureUntaken{false};  // lets the usual "nothing" skip the lock
@@ -157,6 +170,7 @@ void SetKeyDirForTesting(std::optional<std::filesystem::path> dir) {
   }
   std::lock_guard<std::mutex> lock(g_stateMu);
   g_fileForms.clear();
+  g_places.clear();
   g_failure.reset();
   g_failureTaken = false;
   g_failureUntaken = false;
@@ -180,8 +194,12 @@ std::string Protect(std::string_view plain) {
   return std::string(kMark) + Base64(nonce, kNonceBytes + clen);
 }
 
-std::optional<std::string> Unprotect(std::string_view stored) {
-  if (!IsProtected(stored)) return std::nullopt;
+std::optional<std::string> Unprotect(std::string_view stored, std::string* why) {
+  auto fail = [why](std::string reason) -> std::optional<std::string> {
+    if (why) *why = std::move(reason);
+    return std::nullopt;
+  };
+  if (!IsProtected(stored)) return fail("not a protected text");
   try {
     EnsureSodium();
     std::string_view b64 = stored.substr(kMark.size());
@@ -191,9 +209,10 @@ std::optional<std::string> Unprotect(std::string_view stored) {
                           b64.size(), nullptr, &len, nullptr,
                           sodium_base64_VARIANT_ORIGINAL) != 0 ||
         len < kNonceBytes + kTagBytes)
-      return std::nullopt;
+      return fail("the protected text is damaged");
     std::optional<Key> key = GetKey(false);
-    if (!key) return std::nullopt;
+    const std::filesystem::path keyFile = KeyDir() / "token.key";
+    if (!key) return fail("no key file " + keyFile.string());
     const auto* nonce = reinterpret_cast<const unsigned char*>(blob.data());
     std::string plain(len - kNonceBytes - kTagBytes, '\0');
     unsigned long long plen = 0;
@@ -201,11 +220,12 @@ std::optional<std::string> Unprotect(std::string_view stored) {
             reinterpret_cast<unsigned char*>(plain.data()), &plen, nullptr, nonce + kNonceBytes,
             len - kNonceBytes, reinterpret_cast<const unsigned char*>(kMark.data()), kMark.size(),
             nonce, key->data()) != 0)
-      return std::nullopt;
+      return fail("the key " + keyFile.string() +
+                  " does not open it (saved under another user's or machine's key, or damaged)");
     plain.resize(plen);
     return plain;
-  } catch (const ProtectError&) {
-    return std::nullopt;
+  } catch (const ProtectError& e) {
+    return fail(e.what());
   }
 }
 
@@ -228,32 +248,54 @@ void ProtectTokensInPlace(Value& out) {
     for (auto& [k, v] : all->items()) protectOne(v);
 }
 
+namespace {
+
+// Calls `fn(value, place)` for app_system's current token and every member
+// of its token list; nothing when `data` has no such object.
+template <typename Fn>
+void ForEachTokenPlace(Value& data, Fn&& fn) {
+  if (!data.is_object()) return;
+  auto sys = data.find("app_system");
+  if (sys == data.end() || !sys->is_object()) return;
+  if (auto cur = sys->find("current_access_token"); cur != sys->end())
+    fn(*cur, std::string("app_system/current_access_token"));
+  if (auto all = sys->find("access_token"); all != sys->end() && all->is_object())
+    for (auto& [k, v] : all->items()) fn(v, "app_system/access_token/" + k);
+}
+
+}  // namespace
+
 std::optional<std::string> ProtectTokensForSave(Value& out) {
-  if (!out.is_object()) return std::nullopt;
-  auto sys = out.find("app_system");
-  if (sys == out.end() || !sys->is_object()) return std::nullopt;
   std::optional<std::string> why;
   std::unordered_map<std::string, std::string> forms;
-  auto protectOne = [&](Value& v) {
-    if (!v.is_string() || IsProtected(v.get_ref<const std::string&>())) return;
-    std::string plain = v.get<std::string>();
-    try {
-      v = Protect(plain);
-    } catch (const ProtectError& e) {
-      if (!why) why = e.what();
-      std::lock_guard<std::mutex> lock(g_stateMu);
-      auto known = g_fileForms.find(plain);
-      if (known != g_fileForms.end())
-        v = known->second;
-      else
-        v = nullptr;  // never in the clear
-    }
-    if (v.is_string()) forms[plain] = v.get<std::string>();
-  };
-  if (auto cur = sys->find("current_access_token"); cur != sys->end()) protectOne(*cur);
-  if (auto all = sys->find("access_token"); all != sys->end() && all->is_object())
-    for (auto& [k, v] : all->items()) protectOne(v);
+  std::unordered_map<std::string, Place> places;
   std::lock_guard<std::mutex> lock(g_stateMu);
+  ForEachTokenPlace(out, [&](Value& v, const std::string& where) {
+    auto before = g_places.find(where);
+    const bool unchanged = before != g_places.end() && before->second.storeValue == v;
+    Value stored = v;
+    if (v.is_string() && !IsProtected(v.get_ref<const std::string&>())) {
+      std::string plain = v.get<std::string>();
+      try {
+        v = Protect(plain);
+      } catch (const ProtectError& e) {
+        if (!why) why = e.what();
+        if (unchanged) {
+          v = before->second.fileValue;  // what the file holds: never less
+        } else if (auto known = g_fileForms.find(plain); known != g_fileForms.end()) {
+          v = known->second;
+        } else {
+          v = nullptr;  // never in the clear
+        }
+      }
+      if (v.is_string() && IsProtected(v.get_ref<const std::string&>()))
+        forms[plain] = v.get<std::string>();
+    } else if (v.is_null() && unchanged) {
+      v = before->second.fileValue;  // a token this run could not read
+    }
+    places[where] = Place{std::move(stored), v};
+  });
+  g_places = std::move(places);
   g_fileForms = std::move(forms);
   if (why && !g_failure) {
     g_failure = why;
@@ -271,37 +313,99 @@ std::optional<std::string> TakeUnreportedFailure() {
   return g_failure;
 }
 
-void UnprotectTokens(Value& savedata, std::vector<std::string>* failed) {
-  if (!savedata.is_object()) return;
-  auto sys = savedata.find("app_system");
-  if (sys == savedata.end() || !sys->is_object()) return;
-  auto unprotectOne = [&](Value& v, const std::string& where) {
-    if (!v.is_string() || !IsProtected(v.get_ref<const std::string&>())) return;
-    if (auto plain = Unprotect(v.get_ref<const std::string&>())) {
-      std::lock_guard<std::mutex> lock(g_stateMu);
-      g_fileForms[*plain] = v.get<std::string>();
-      v = *plain;
-    } else {
-      v = nullptr;
-      if (failed) failed->push_back(where);
+void UnprotectTokens(Value& savedata, std::vector<Unreadable>* failed) {
+  std::lock_guard<std::mutex> lock(g_stateMu);
+  g_places.clear();
+  ForEachTokenPlace(savedata, [&](Value& v, const std::string& where) {
+    if (!v.is_string()) return;
+    Value fileValue = v;
+    if (IsProtected(v.get_ref<const std::string&>())) {
+      std::string why;
+      if (auto plain = Unprotect(v.get_ref<const std::string&>(), &why)) {
+        g_fileForms[*plain] = v.get<std::string>();
+        v = *plain;
+      } else {
+        v = nullptr;
+        if (failed) failed->push_back({where, why});
+      }
     }
-  };
-  if (auto cur = sys->find("current_access_token"); cur != sys->end())
-    unprotectOne(*cur, "app_system/current_access_token");
-  if (auto all = sys->find("access_token"); all != sys->end() && all->is_object())
-    for (auto& [k, v] : all->items()) unprotectOne(v, "app_system/access_token/" + k);
+    g_places[where] = Place{v, std::move(fileValue)};
+  });
 }
 
 namespace {
 
-// Index just past the JSON string that opens at `q` (a quotation mark), or
-// the text's end when it is not closed.
+// The dump's masking reads a text that failed to parse: nothing in it can
+// be trusted, so it looks for the token names wherever they are written and
+// masks more than it needs to rather than less.
+
+constexpr std::string_view kTokenName = "access_token";  // also ends "current_access_token"
+constexpr size_t kShortKey = 8;  // longer keys inside a token value may be tokens themselves
+
+bool IsWs(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsQuote(char c) { return c == '"' || c == '\''; }
+
+bool IsB64Url(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_';
+}
+
+bool IsDelimiter(char c) {
+  return IsWs(c) || IsQuote(c) || c == ',' || c == ':' || c == '{' || c == '}' || c == '[' ||
+         c == ']';
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The text with every \u escape of an ASCII character decoded, and where
+// each of its bytes begins in the raw text (one more entry: the raw end), so
+// a name or a web token found here is masked in the raw text however it
+// was spelled.
+struct Decoded {
+  std::string text;
+  std::vector<size_t> from;
+};
+
+Decoded DecodeAsciiEscapes(std::string_view t) {
+  Decoded d;
+  d.text.reserve(t.size());
+  d.from.reserve(t.size() + 1);
+  for (size_t i = 0; i < t.size();) {
+    d.from.push_back(i);
+    if (t[i] == '\\' && i + 6 <= t.size() && t[i + 1] == 'u') {
+      int v = 0;
+      bool hex = true;
+      for (size_t k = i + 2; k < i + 6 && hex; ++k) {
+        int h = HexDigit(t[k]);
+        hex = h >= 0;
+        v = v * 16 + h;
+      }
+      if (hex && v < 0x80) {
+        d.text += static_cast<char>(v);
+        i += 6;
+        continue;
+      }
+    }
+    d.text += t[i++];
+  }
+  d.from.push_back(t.size());
+  return d;
+}
+
+// Index just past the string that opens at `q` (a quotation mark or an
+// apostrophe, closed by the same), or the text's end when it is not closed.
 size_t StringEnd(std::string_view t, size_t q) {
+  const char quote = t[q];
   size_t i = q + 1;
   while (i < t.size()) {
     if (t[i] == '\\')
       i += 2;
-    else if (t[i] == '"')
+    else if (t[i] == quote)
       return i + 1;
     else
       ++i;
@@ -310,28 +414,20 @@ size_t StringEnd(std::string_view t, size_t q) {
 }
 
 size_t SkipWs(std::string_view t, size_t i) {
-  while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
+  while (i < t.size() && IsWs(t[i])) ++i;
   return i;
 }
 
-bool IsB64Url(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_';
-}
+using Ranges = std::vector<std::pair<size_t, size_t>>;
 
-bool IsDelimiter(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ':' || c == '{' ||
-         c == '}' || c == '[' || c == ']' || c == '"';
-}
-
-// Marks for masking every text and number of the JSON value that starts at
-// `j` (a text, a bare word, or a whole object or list, possibly cut off by
-// the end of a damaged file); object keys and null / true / false stay.
-// Returns the index just past the value.
-size_t MaskValue(std::string_view t, size_t j, std::vector<std::pair<size_t, size_t>>& masks) {
+// Marks for masking every text and number of the value that starts at `j`
+// (a text, a bare word, or a whole object or list, possibly cut off by the
+// end of a damaged file), and every key in it longer than kShortKey; short
+// keys and null / true / false stay. Returns the index just past the value.
+size_t MaskValue(std::string_view t, size_t j, Ranges& masks) {
   auto maskString = [&](size_t q) {
     size_t e = StringEnd(t, q);
-    size_t contentEnd = (e > q + 1 && t[e - 1] == '"') ? e - 1 : e;
+    size_t contentEnd = (e > q + 1 && t[e - 1] == t[q]) ? e - 1 : e;
     masks.push_back({q + 1, contentEnd});
     return e;
   };
@@ -344,7 +440,7 @@ size_t MaskValue(std::string_view t, size_t j, std::vector<std::pair<size_t, siz
     return e;
   };
   if (j >= t.size()) return j;
-  if (t[j] == '"') return maskString(j);
+  if (IsQuote(t[j])) return maskString(j);
   if (t[j] != '{' && t[j] != '[') return maskWord(j);
   std::vector<char> open;  // the containers we are in
   size_t k = j;
@@ -357,13 +453,13 @@ size_t MaskValue(std::string_view t, size_t j, std::vector<std::pair<size_t, siz
       if (!open.empty()) open.pop_back();
       ++k;
       if (open.empty()) break;
-    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ':') {
+    } else if (IsWs(c) || c == ',' || c == ':') {
       ++k;
-    } else if (c == '"') {
+    } else if (IsQuote(c)) {
       size_t e = StringEnd(t, k);
       size_t after = SkipWs(t, e);
       bool isKey = !open.empty() && open.back() == '{' && after < t.size() && t[after] == ':';
-      k = isKey ? e : maskString(k);
+      k = isKey && e - k <= kShortKey + 2 ? e : maskString(k);
     } else {
       k = maskWord(k);
     }
@@ -371,61 +467,77 @@ size_t MaskValue(std::string_view t, size_t j, std::vector<std::pair<size_t, siz
   return k;
 }
 
+// Where the value of a token name that ends at raw index `i` begins, or
+// nullopt when the name is not followed by a value (it is a value itself,
+// or part of a longer word).
+std::optional<size_t> ValueAfterName(std::string_view t, size_t i) {
+  if (i < t.size() && !(IsQuote(t[i]) || IsWs(t[i]) || t[i] == '\\' || t[i] == ':' || t[i] == '='))
+    return std::nullopt;
+  while (i < t.size() && (IsQuote(t[i]) || IsWs(t[i]) || t[i] == '\\')) ++i;
+  if (i < t.size() && (t[i] == ':' || t[i] == '=')) return SkipWs(t, i + 1);
+  // A colon lost with the damage: a value that plainly starts here counts.
+  if (i < t.size() && (t[i] == '{' || t[i] == '[')) return i;
+  return std::nullopt;
+}
+
+bool NameAt(const std::string& d, size_t k) {
+  if (k + kTokenName.size() > d.size()) return false;
+  for (size_t n = 0; n < kTokenName.size(); ++n)
+    if (std::tolower(static_cast<unsigned char>(d[k + n])) != kTokenName[n]) return false;
+  return true;
+}
+
 }  // namespace
 
 std::string RedactTokens(std::string_view t) {
-  // Ranges [begin, end) of the text to mask.
-  std::vector<std::pair<size_t, size_t>> masks;
-  for (size_t i = 0; i < t.size();) {
-    if (t[i] != '"') {
-      ++i;
-      continue;
+  const Decoded d = DecodeAsciiEscapes(t);
+  Ranges masks;  // [begin, end) of the raw text
+
+  // The value after every token name, however it is quoted or spelled.
+  size_t maskedTo = 0;  // raw text before this is inside a value already masked
+  for (size_t k = 0; k < d.text.size(); ++k) {
+    if (!NameAt(d.text, k) || d.from[k] < maskedTo) continue;
+    const size_t nameEnd = d.from[k + kTokenName.size()];
+    if (auto value = ValueAfterName(t, nameEnd)) {
+      maskedTo = MaskValue(t, *value, masks);
+      k += kTokenName.size() - 1;
     }
-    size_t e = StringEnd(t, i);
-    std::string_view key = t.substr(i + 1, e > i + 1 ? e - i - 2 : 0);
-    size_t j = SkipWs(t, e);
-    bool isMember = j < t.size() && t[j] == ':';
-    if (!isMember) {
-      i = e;
-      continue;
-    }
-    j = SkipWs(t, j + 1);
-    if (key == "current_access_token" || key == "access_token")
-      i = MaskValue(t, j, masks);
-    else
-      i = e;
   }
-  std::string out;
-  out.reserve(t.size());
-  size_t pos = 0;
-  for (auto [b, e] : masks) {
-    if (b < pos) continue;
-    out.append(t.substr(pos, b - pos));
-    out += "***";
-    pos = e;
-  }
-  out.append(t.substr(pos));
 
   // Anything shaped like a JSON web token (header.payload.signature).
-  std::string res;
-  res.reserve(out.size());
-  for (size_t i = 0; i < out.size();) {
-    if (out.compare(i, 3, "eyJ") == 0 && (i == 0 || !IsB64Url(out[i - 1]))) {
+  const std::string& x = d.text;
+  for (size_t i = 0; i + 3 <= x.size();) {
+    if (x.compare(i, 3, "eyJ") == 0 && (i == 0 || !IsB64Url(x[i - 1]))) {
       size_t k = i;
       int dots = 0;
-      while (k < out.size() && (IsB64Url(out[k]) || out[k] == '.')) {
-        if (out[k] == '.') ++dots;
+      while (k < x.size() && (IsB64Url(x[k]) || x[k] == '.')) {
+        if (x[k] == '.') ++dots;
         ++k;
       }
       if (dots >= 2) {
-        res += "***";
+        masks.push_back({d.from[i], d.from[k]});
         i = k;
         continue;
       }
     }
-    res += out[i++];
+    ++i;
   }
-  return res;
+
+  std::sort(masks.begin(), masks.end());
+  std::string out;
+  out.reserve(t.size());
+  size_t pos = 0;
+  for (auto [b, e] : masks) {
+    if (b >= pos) {
+      out.append(t.substr(pos, b - pos));
+      out += "***";
+      pos = e;
+    } else {
+      pos = std::max(pos, e);  // overlaps the last mask: widen that one
+    }
+  }
+  out.append(t.substr(std::min(pos, t.size())));
+  return out;
 }
 
 }  // namespace quenby::tokenprotect

@@ -39,8 +39,9 @@ bool IsProtected(std::string_view stored);
 std::string Protect(std::string_view plain);
 
 // The plain text, or nullopt when `stored` carries the mark but cannot be
-// read back (no key, another user's key, damaged). Never creates a key.
-std::optional<std::string> Unprotect(std::string_view stored);
+// read back (no key, another user's key, damaged); `why` then says which.
+// Never creates a key.
+std::optional<std::string> Unprotect(std::string_view stored, std::string* why = nullptr);
 
 // A copy of `savedata` in which app_system.current_access_token and every
 // member of app_system.access_token that is a text are protected (texts that
@@ -50,9 +51,18 @@ Value ProtectTokens(const Value& savedata);
 void ProtectTokensInPlace(Value& savedata);
 
 // For the save file: protects the tokens of `savedata` in place like
-// ProtectTokensInPlace, but a token that cannot be protected (no key folder,
-// no usable key) is never left in the clear and throws nothing: it gets the
-// protected text that this run last read or wrote for it, or else null.
+// ProtectTokensInPlace, but what the user stored is never lost and never
+// written in the clear, and nothing is thrown:
+// - a token whose place still holds what the last load put there keeps the
+//   very text the file held for it when it could not be protected this run
+//   (the protected text, or an old plain token as it stood), and a token the
+//   load could not read (the store holds null for it) keeps its protected
+//   text even when the key works: a file from another machine keeps its
+//   tokens for the day the right key is back;
+// - a token that changed since the load gets the protected text that this
+//   run last read or wrote for the same token, or else null.
+// A place whose value changed once is the user's from then on: the loaded
+// text is not brought back for it later.
 // Returns why protection failed, nullopt when every token was protected.
 std::optional<std::string> ProtectTokensForSave(Value& savedata);
 
@@ -61,16 +71,32 @@ std::optional<std::string> ProtectTokensForSave(Value& savedata);
 // failure, or already taken). Cheap when there is nothing to take.
 std::optional<std::string> TakeUnreportedFailure();
 
+// A token of the loaded file that could not be read back.
+struct Unreadable {
+  std::string where;  // "app_system/current_access_token", "app_system/access_token/<entry>"
+  std::string why;
+};
+
 // Turns the protected tokens of loaded data back into texts in place; texts
 // without the mark stay as they are; one that cannot be read back becomes
-// null and its place ("app_system/access_token/<entry>") is added to `failed`.
-void UnprotectTokens(Value& savedata, std::vector<std::string>* failed);
+// null and is added to `failed`. Remembers, per place, the file's text and
+// what the store got for it (see ProtectTokensForSave); forgets what an
+// earlier load remembered.
+void UnprotectTokens(Value& savedata, std::vector<Unreadable>* failed);
 
-// `text` (a save file's text, possibly damaged) with token values masked:
-// every text and number inside the value of a "current_access_token" or
-// "access_token" member, whatever its shape (text, list, nested objects;
-// keys and the words null, true and false stay), and anything shaped like a
-// JSON web token. Used for the log's dump.
+// `text` (a save file's text, possibly damaged) with token values masked,
+// for the log's dump. The text may be anything, so nothing here trusts its
+// quotes or its spelling:
+// - every place where "access_token" is written (which covers
+//   "current_access_token"; in any letter case, also spelled with \u
+//   escapes, inside or outside what looks like a string, with double,
+//   single or lost quotes) has the value that follows it masked: every text
+//   and number in it, whatever its shape (text, list, nested objects), and
+//   every key in it longer than a few characters (a token used as a key);
+//   short keys and the words null, true and false stay;
+// - anything shaped like a JSON web token, its dots also written as \u002e.
+// The damaged file's copy keeps the whole text, so masking too much is
+// harmless; masking too little is not.
 std::string RedactTokens(std::string_view text);
 
 }  // namespace quenby::tokenprotect
