@@ -4,10 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -17,6 +15,7 @@
 #include <sstream>
 
 #include "support/app_process.h"
+#include "support/private_mounts.h"
 #include "support/temp_dir.h"
 
 namespace quenby {
@@ -234,95 +233,64 @@ TEST(Startup, TokensThatCannotBeProtectedAreLeftOutAndTheAppRuns) {
   EXPECT_EQ(store["app_system"]["upload_interval"], 1.0);
 }
 
-// Mounts of this test process alone: a mount namespace of its own, so
-// whatever the test mounts goes away with it. Needs the right to mount
-// (root, as CI runs); without it the test is skipped.
-bool PrivateMounts() {
-  return ::unshare(CLONE_NEWNS) == 0 &&
-         ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}
-
 // A data folder on a read-only file system or on a full disk: the app
 // starts, shows its window and runs; it says once which file it cannot
 // write and why; the save file is left as it was; the exit reports the
 // final save that could not be written.
 TEST(Startup, ReadOnlyOrFullDataFolderStartsAndSaysWhy) {
+  const std::string before = R"({"app_system": {"upload_interval": 2.0}})";
   struct Case {
     const char* name;
     const char* reason;
-    // Turns the prepared data folder into the broken one.
-    bool (*breakIt)(const std::filesystem::path& data);
+    bool (*breakIt)(const std::filesystem::path& data, const std::string& saved);
   } cases[] = {
       {"read-only file system", "Read-only file system",
-       [](const std::filesystem::path& data) {
-         return ::mount(data.c_str(), data.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-                ::mount(nullptr, data.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
-                        nullptr) == 0;
+       [](const std::filesystem::path& data, const std::string& saved) {
+         testing::WriteFileText(data / "quenbyappdata.json", saved);
+         return testing::MountReadOnly(data);
        }},
       {"full disk", "No space left on device",
-       [](const std::filesystem::path& data) {
-         const std::string saved = testing::ReadFileText(data / "quenbyappdata.json");
-         if (::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=256k,mode=0755") != 0) return false;
-         std::filesystem::create_directories(data / "log");
-         std::filesystem::create_directories(data / "plugin");
-         testing::WriteFileText(data / "quenbyappdata.json", saved);
-         // Fill what is left.
-         FILE* f = std::fopen((data / "filler").c_str(), "w");
-         if (!f) return false;
-         std::string block(4096, 'f');
-         while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
-         }
-         std::fclose(f);
-         return true;
+       [](const std::filesystem::path& data, const std::string& saved) {
+         return testing::MountFullDisk(data, 256 << 10, 0, [&] {
+           testing::WriteFileText(data / "quenbyappdata.json", saved);
+         });
        }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      // A child of its own per case: its mounts end with it.
-      if (!PrivateMounts()) std::_Exit(77);
-      std::_Exit([&c] {
-        Folders run;
-        const auto data = run.app.dataDir();
-        std::filesystem::create_directories(data);
-        const std::string before = R"({"app_system": {"upload_interval": 2.0}})";
-        testing::WriteFileText(data / "quenbyappdata.json", before);
-        if (!c.breakIt(data)) return 77;
-        const ClosedRun r = RunAndClose(run);
-        auto check = [&](bool ok, const std::string& what) {
-          if (!ok)
-            std::fprintf(stderr, "%s: %s\n--- out:\n%s\n--- err:\n%s\n", c.name, what.c_str(),
-                         r.out.c_str(), r.err.c_str());
-          return ok;
-        };
-        const auto lines = Lines(r.out);
-        bool ok = check(r.mapped, "the window was not shown") &&
-                  check(r.status.has_value() && *r.status == 1, "the exit is not status 1") &&
-                  check(CountLines(lines, "Savefile cannot be written: ") == 1,
-                        "the save failure is not said once") &&
-                  // The log is written when its buffer fills or at the end,
-                  // which the failed final save stops: said once at most.
-                  check(CountLines(lines, "Log file cannot be written: ") <= 1,
-                        "the log failure is said more than once") &&
-                  check(CountLines(lines, "Create new Logfile") <= 1,
-                        "a log file is announced more than once") &&
-                  check(r.out.find(c.reason) != std::string::npos, "the reason is not given") &&
-                  check(r.err.find("writing the store failed") != std::string::npos,
-                        "the failed final save is not reported") &&
-                  check(testing::ReadFileText(data / "quenbyappdata.json") == before,
-                        "the save file changed");
-        std::fflush(stderr);
-        ::umount2(data.c_str(), MNT_DETACH);  // so the temporary folders can go
-        return ok ? 0 : 1;
-      }());
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no right to mount here";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "see the lines above";
+    std::optional<int> status = testing::RunWithPrivateMounts([&] {
+      Folders run;
+      const auto data = run.app.dataDir();
+      std::filesystem::create_directories(data);
+      if (!c.breakIt(data, before)) return testing::kCannotMount;
+      const ClosedRun r = RunAndClose(run);
+      auto check = [&](bool ok, const std::string& what) {
+        if (!ok)
+          std::fprintf(stderr, "%s: %s\n--- out:\n%s\n--- err:\n%s\n", c.name, what.c_str(),
+                       r.out.c_str(), r.err.c_str());
+        return ok;
+      };
+      const auto lines = Lines(r.out);
+      bool ok = check(r.mapped, "the window was not shown") &&
+                check(r.status.has_value() && *r.status == 1, "the exit is not status 1") &&
+                check(CountLines(lines, "Savefile cannot be written: ") == 1,
+                      "the save failure is not said once") &&
+                // The log is written when its buffer fills or at the end,
+                // which the failed final save stops: said once at most.
+                check(CountLines(lines, "Log file cannot be written: ") <= 1,
+                      "the log failure is said more than once") &&
+                check(CountLines(lines, "Create new Logfile") <= 1,
+                      "a log file is announced more than once") &&
+                check(r.out.find(c.reason) != std::string::npos, "the reason is not given") &&
+                check(r.err.find("writing the store failed") != std::string::npos,
+                      "the failed final save is not reported") &&
+                check(testing::ReadFileText(data / "quenbyappdata.json") == before,
+                      "the save file changed");
+      ::umount2(data.c_str(), MNT_DETACH);  // so the temporary folders can go
+      return ok ? 0 : 1;
+    });
+    if (!status) GTEST_SKIP() << "no right to mount here";
+    EXPECT_EQ(*status, 0) << "see the lines above";
   }
 }
 

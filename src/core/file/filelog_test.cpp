@@ -1,12 +1,15 @@
 // File log lines, batches, the flush rule and the rotation of the log folder.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <cstdlib>
 #include <ctime>
 
 #include "core/file/savemanager.h"
 #include "core/file/textfileio.h"
 #include "support/fake_clock.h"
+#include "support/private_mounts.h"
 #include "support/store_env.h"
 
 namespace quenby::savemanager {
@@ -142,6 +145,46 @@ TEST_F(FileLog, HeldLinesAreBoundedAndWrittenWhenWritingWorksAgain) {
   EXPECT_EQ(log.find("batch " + std::to_string(dropped - 1) + " b\n"), std::string::npos);
   EXPECT_LT(first, last);
   EXPECT_LT(last, log.find("Log      after\n"));
+}
+
+// A disk that fills up while the log is written: no half batch stays in the
+// file, nothing is written twice, and once there is room again every line
+// is there once, in order.
+TEST_F(FileLog, ADiskThatFillsMidwayLosesAndDoublesNothing) {
+  std::optional<int> status = testing::RunWithPrivateMounts([&] {
+    const fs::path data = env.dataDir();
+    if (!testing::MountFullDisk(data.string(), 256 << 10, 16 << 10)) return testing::kCannotMount;
+    ::testing::internal::CaptureStdout();
+    const std::string pad(300, 'p');
+    for (int i = 0; i < 200; ++i) TextLog({"line " + std::to_string(i) + " " + pad});
+    std::string out = ::testing::internal::GetCapturedStdout();
+    int rc = 0;
+    auto check = [&](bool ok, const char* what) {
+      if (!ok) {
+        std::fprintf(stderr, "%s\n%s\n", what, out.c_str());
+        rc = 1;
+      }
+    };
+    check(out.find("No space left on device") != std::string::npos, "the reason is not said");
+    const std::string partial = ReadFileText(textfileio::LOG_PATH());
+    check(partial.empty() || partial.back() == '\n', "a line was cut");
+    fs::remove(data / ".filler");
+    textfileio::WriteLogFile();
+    const std::string log = ReadFileText(textfileio::LOG_PATH());
+    size_t at = 0;
+    for (int i = 0; i < 200; ++i) {
+      const std::string line = "Log      line " + std::to_string(i) + " " + pad + "\n";
+      size_t next = log.find(line, at);
+      check(next != std::string::npos, "a line is missing or out of order");
+      if (next == std::string::npos) break;
+      check(log.find(line, next + 1) == std::string::npos, "a line was written twice");
+      at = next + line.size();
+    }
+    ::umount2(data.c_str(), MNT_DETACH);
+    return rc;
+  });
+  if (!status) GTEST_SKIP() << "no right to mount here";
+  EXPECT_EQ(*status, 0) << "see the lines above";
 }
 
 // Log lines may hold what the user typed and the dump of a damaged save

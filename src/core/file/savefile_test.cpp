@@ -811,6 +811,8 @@ TEST(Load, DumpMasksTokensWhateverTheQuotesOrSpelling) {
        R"({"app_system": {"name": "abc, "access_token": {"1": "n1234SECRETa"}, )"
        R"("current_access_token": "n1234SECRETcur"}})"},
       {"lost quote, token list", R"({"a": "x, "access_token": ["SECRET1", "SECRET2"]})"},
+      {"a token value that lost its quote swallows the next name",
+       R"({"current_access_token": "abc, "access_token": "n1234SECRETxyz"})"},
       {"key spelled with an escape", R"({"app_system": {"access\u005ftoken": {"1": "SECRETa"}}, )"},
       {"upper-case escape", R"({"app_system": {"current_access_\u0074oken": "SECRETcur"}, )"},
       {"every letter escaped",

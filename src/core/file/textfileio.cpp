@@ -129,7 +129,16 @@ void WriteLogBufferLocked() {
   }
   all.reserve(all.size() + g_logBufferBytes);
   for (const auto& e : g_logBuffer) all += e;
-  WriteAll(fd.Get(), all, p);
+  struct stat st {};
+  const bool sized = ::fstat(fd.Get(), &st) == 0;
+  try {
+    WriteAll(fd.Get(), all, p);
+  } catch (const FileError&) {
+    // A disk that filled up midway: the lines stay buffered for the next
+    // write, so the part that went out is taken back rather than doubled.
+    if (sized) (void)::ftruncate(fd.Get(), st.st_size);
+    throw;
+  }
   if (fd.Close() != 0) ThrowErrno("cannot close", p);
   g_logBuffer.clear();
   g_logBufferBytes = 0;

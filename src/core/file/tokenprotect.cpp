@@ -493,13 +493,18 @@ std::string RedactTokens(std::string_view t) {
   const Decoded d = DecodeAsciiEscapes(t);
   Ranges masks;  // [begin, end) of the raw text
 
-  // The value after every token name, however it is quoted or spelled.
-  size_t maskedTo = 0;  // raw text before this is inside a value already masked
+  // The value after every token name, however it is quoted or spelled. A
+  // name inside a text that was masked is looked at too (a lost quote may
+  // have put the real member there); one inside an object or list that was
+  // masked is not: everything there long enough to be a token is masked
+  // already, and looking again would make the work grow with the square.
+  size_t scannedTo = 0;  // end of the last object or list masked
   for (size_t k = 0; k < d.text.size(); ++k) {
-    if (!NameAt(d.text, k) || d.from[k] < maskedTo) continue;
+    if (!NameAt(d.text, k) || d.from[k] < scannedTo) continue;
     const size_t nameEnd = d.from[k + kTokenName.size()];
     if (auto value = ValueAfterName(t, nameEnd)) {
-      maskedTo = MaskValue(t, *value, masks);
+      const size_t end = MaskValue(t, *value, masks);
+      if (*value < t.size() && (t[*value] == '{' || t[*value] == '[')) scannedTo = end;
       k += kTokenName.size() - 1;
     }
   }
