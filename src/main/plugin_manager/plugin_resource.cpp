@@ -349,14 +349,18 @@ py::object HTTPAccess(const std::string& pluginKey, py::handle method, py::handl
 }
 
 namespace {
+// Out of line and cold, so that Utf8View folds into the send, which is on
+// every plugin's busy road.
+[[noreturn, gnu::cold, gnu::noinline]] void ThrowPendingError() { throw py::error_already_set(); }
+
 // The interpreter's own UTF-8 form of an exact str, which it keeps with the
 // object, so a key sent over and over is converted once. A str UTF-8 cannot
 // carry raises UnicodeEncodeError (the interpreter's own error, set by the
 // conversion), as every other text a plugin hands us does.
-std::string_view Utf8View(PyObject* str) {
+inline std::string_view Utf8View(PyObject* str) {
   Py_ssize_t n = 0;
   const char* u = PyUnicode_AsUTF8AndSize(str, &n);
-  if (!u) throw py::error_already_set();
+  if (!u) ThrowPendingError();
   return std::string_view(u, static_cast<size_t>(n));
 }
 
@@ -420,15 +424,10 @@ void SendMessage(const PluginBinding& plugin, py::handle eventkey, py::handle va
     uploader::WaitForRoomToBuffer(kRoomWaitSeconds);
   }
 
-  // A text UTF-8 cannot carry raises, as everywhere else, even when the
-  // message would be dropped for another part of it: every text is looked
-  // at before anything is dropped. A key that is not text is asked for its
-  // str() only for a message that is sent.
-  const bool keyIsText = Py_TYPE(eventkey.ptr()) == &PyUnicode_Type;
-  std::string_view key;
-  if (keyIsText) key = Utf8View(eventkey.ptr());
   // Exactly str, int or float (bool and other subclasses are dropped), and
-  // only what JSON can carry: the batch must never fail to encode.
+  // only what JSON can carry: the batch must never fail to encode. A text
+  // UTF-8 cannot carry raises, as everywhere else, even in a message dropped
+  // for another of its parts: every text is looked at before the drop.
   MessageValue v;
   bool sendable = MessageValueOf(value, v);
   MessageMode mode;
@@ -456,12 +455,16 @@ void SendMessage(const PluginBinding& plugin, py::handle eventkey, py::handle va
       sendable = false;
     }
   }
-  if (!sendable) return;
   std::string keyText;
-  if (!keyIsText) {
-    keyText = Text(eventkey);  // the frame keeps str() of it anyway
+  std::string_view key;
+  if (Py_TYPE(eventkey.ptr()) == &PyUnicode_Type) {
+    key = Utf8View(eventkey.ptr());
+  } else if (sendable) {
+    // Asked only of a message that is sent; the frame keeps str() of it.
+    keyText = Text(eventkey);
     key = keyText;
   }
+  if (!sendable) return;
 
   std::string_view json = plugin.encoder.Encode(key, v, mode);
   if (!json.empty()) uploader::AddTolvaneMessageText(json);
