@@ -349,21 +349,30 @@ py::object HTTPAccess(const std::string& pluginKey, py::handle method, py::handl
 }
 
 namespace {
+// Out of line and cold, so that Utf8View folds into the send, which is on
+// every plugin's busy road.
+[[noreturn, gnu::cold, gnu::noinline]] void ThrowPendingError() { throw py::error_already_set(); }
+
+// The interpreter's own UTF-8 form of an exact str, which it keeps with the
+// object, so a key sent over and over is converted once. A str UTF-8 cannot
+// carry raises UnicodeEncodeError (the interpreter's own error, set by the
+// conversion), as every other text a plugin hands us does.
+inline std::string_view Utf8View(PyObject* str) {
+  Py_ssize_t n = 0;
+  const char* u = PyUnicode_AsUTF8AndSize(str, &n);
+  if (!u) ThrowPendingError();
+  return std::string_view(u, static_cast<size_t>(n));
+}
+
 // The value for the encoder when its type is exactly str, int or float and
-// JSON can carry it; false otherwise (nothing raised). A text points into
-// the interpreter's own UTF-8 form of the object.
+// JSON can carry it; false otherwise (nothing raised). A text UTF-8 cannot
+// carry is not a value to drop but a plugin's mistake: it raises.
 bool MessageValueOf(py::handle value, MessageValue& out) {
   PyObject* p = value.ptr();
   PyTypeObject* type = Py_TYPE(p);
   if (type == &PyUnicode_Type) {
-    Py_ssize_t n = 0;
-    const char* u = PyUnicode_AsUTF8AndSize(p, &n);
-    if (!u) {
-      PyErr_Clear();  // lone surrogates: not UTF-8, not sendable
-      return false;
-    }
+    out.text = Utf8View(p);
     out.kind = MessageValue::Kind::kText;
-    out.text = std::string_view(u, static_cast<size_t>(n));
     return true;
   }
   if (type == &PyLong_Type) {
@@ -416,9 +425,11 @@ void SendMessage(const PluginBinding& plugin, py::handle eventkey, py::handle va
   }
 
   // Exactly str, int or float (bool and other subclasses are dropped), and
-  // only what JSON can carry: the batch must never fail to encode.
+  // only what JSON can carry: the batch must never fail to encode. A text
+  // UTF-8 cannot carry raises, as everywhere else, even in a message dropped
+  // for another of its parts: every text is looked at before the drop.
   MessageValue v;
-  if (!MessageValueOf(value, v)) return;
+  bool sendable = MessageValueOf(value, v);
   MessageMode mode;
   Value modeValue;
   bool plainInt = false;
@@ -433,25 +444,27 @@ void SendMessage(const PluginBinding& plugin, py::handle eventkey, py::handle va
     }
   }
   if (!plainInt) {
-    if (!pyb::IsStorable(redundantmode)) return;
-    modeValue = pyb::ToValue(redundantmode);
-    mode.isInt = false;
-    mode.value = &modeValue;
+    try {
+      modeValue = pyb::ToValue(redundantmode);
+      mode.isInt = false;
+      mode.value = &modeValue;
+    } catch (py::error_already_set& e) {
+      if (e.matches(PyExc_UnicodeEncodeError)) throw;
+      sendable = false;  // what the store could not hold: dropped
+    } catch (const std::exception&) {
+      sendable = false;
+    }
   }
   std::string keyText;
   std::string_view key;
   if (Py_TYPE(eventkey.ptr()) == &PyUnicode_Type) {
-    Py_ssize_t n = 0;
-    const char* u = PyUnicode_AsUTF8AndSize(eventkey.ptr(), &n);
-    if (!u) {
-      PyErr_Clear();  // lone surrogates: not UTF-8, not sendable
-      return;
-    }
-    key = std::string_view(u, static_cast<size_t>(n));
-  } else {
-    keyText = Text(eventkey);  // the frame keeps str() of it anyway
+    key = Utf8View(eventkey.ptr());
+  } else if (sendable) {
+    // Asked only of a message that is sent; the frame keeps str() of it.
+    keyText = Text(eventkey);
     key = keyText;
   }
+  if (!sendable) return;
 
   std::string_view json = plugin.encoder.Encode(key, v, mode);
   if (!json.empty()) uploader::AddTolvaneMessageText(json);

@@ -92,8 +92,10 @@ py::object HTTPAccess(const std::string& pluginKey, py::handle method, py::handl
 // Builds a message frame (namespace = plugin name, eventspace =
 // "LocalApp@" + PLATFORM_ID) and hands it to the uploader. Values whose type
 // is not exactly str, int or float, or that JSON cannot carry, are dropped.
-// While uploading is off the message is dropped before anything is
-// converted. The message is encoded to its upload text here, once.
+// An event key, value or mode holding text that UTF-8 cannot carry (a lone
+// surrogate) raises UnicodeEncodeError and nothing is sent. While uploading
+// is off the message is dropped before anything is converted. The message
+// is encoded to its upload text here, once.
 void SendMessage(const std::string& pluginKey, py::handle eventkey, py::handle value,
                  py::handle redundantmode);
 // The same for a bound plugin (the helper module's path).

@@ -12,6 +12,7 @@
 #include "core/file/savemanager.h"
 #include "core/file/textfileio.h"
 #include "core/pyembed.h"
+#include "main/plugin_manager/plugin_resource_host.h"
 #include "main/uploader.h"
 #include "platform/httpclient.h"
 #include "support/https_fake.h"
@@ -212,7 +213,7 @@ class MyInt(int):
     pass
 h = pluginHelper
 for v in ['text', 1, 1.5, True, False, None, [1], {'a': 1}, MyInt(3), float('nan'),
-          float('inf'), 2 ** 70, '\ud800']:
+          float('inf'), 2 ** 70]:
     h.SendTolvane('ev', v, 0)
 h.SendTolvane(7, 2, 1)
 h.SendTolvane('ev', 3, {1})
@@ -356,6 +357,74 @@ for args, kwargs in [(('e', 1), {}), (('e', 1, 0, 5), {}), (('e', 1), {'mode': 0
   StopUploading();
 }
 
+// Text that UTF-8 cannot carry is the plugin's mistake, not a value to drop
+// quietly: the call raises the plugin language's UnicodeEncodeError and
+// nothing of it is queued (not one item of a group), while the good messages
+// around it go on in their order.
+TEST_F(ServicesTest, TextUtf8CannotCarryRaisesAndQueuesNothingOfTheCall) {
+  pyembed::GilAcquire gil;
+  PluginSandbox p(res::kCollectorPluginName);
+  ::testing::internal::CaptureStdout();  // the log collector names its folder
+  res::ResourceHost().AddPluginGlobals(res::kCollectorPluginName, p.globals);
+  ::testing::internal::GetCapturedStdout();
+  StartUploading();
+  p.Run(R"(
+h = pluginHelper
+class Odd:
+    def __str__(self):
+        return 'a\ud800'
+def outcome(call):
+    try:
+        r = call()
+    except UnicodeEncodeError as e:
+        return 'UnicodeEncodeError' if 'surrogates not allowed' in str(e) else str(e)
+    except Exception as e:
+        return type(e).__name__ + ': ' + str(e)
+    return 'returned ' + repr(r)
+def good(key):
+    return {'namespace': 'n', 'eventkey': key, 'value': 1}
+)");
+  struct Case {
+    const char* name;
+    const char* call;
+  };
+  const std::vector<Case> cases = {
+      {"key", R"(h.SendTolvane('bad\ud800', 1, False))"},
+      {"value", R"(h.SendTolvane('k', 'v\udc00', False))"},
+      {"value with hashes", R"(h.SendTolvane('k', '\udfff', 1))"},
+      {"key by name", R"(h.SendTolvane(value=1, redundantmode=0, eventkey='\ud800'))"},
+      {"key of a message dropped for its value", R"(h.SendTolvane('\ud800', [1], 0))"},
+      {"text inside the mode", R"(h.SendTolvane('k', 1, ['\ud800']))"},
+      {"key's str()", R"(h.SendTolvane(Odd(), 1, 0))"},
+      {"group item",
+       R"(AddTolvaneMessageGroup([good('g1'), {'eventkey': 'k', 'value': 'v\ud800'}, good('g2')], 100))"},
+      {"group key inside an item", R"(AddTolvaneMessageGroup([good('g1'), {'\ud800': 1}], 100))"},
+      {"group timestamp", R"(AddTolvaneMessageGroup([good('g1')], '\ud800'))"},
+  };
+  auto queuedKeys = [] {
+    std::vector<std::string> keys;
+    for (auto& [bucket, msgs] : uploader::TakeBufferForTesting().buckets)
+      for (auto& m : msgs) keys.push_back(m.value("eventkey", std::string("?")));
+    return keys;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uploader::TakeBufferForTesting();
+    p.Run(std::string("h.SendTolvane('before', 1, 0)\nr = outcome(lambda: ") + c.call +
+          ")\nh.SendTolvane('after', 2, 1)");
+    EXPECT_EQ(p.Eval("r").cast<std::string>(), "UnicodeEncodeError");
+    EXPECT_EQ(queuedKeys(), (std::vector<std::string>{"before", "after"}));
+  }
+  // The same calls with good text are queued whole, so the checks above
+  // could see what a bad one left behind.
+  p.Run(R"(
+h.SendTolvane('k', 'v', 1)
+AddTolvaneMessageGroup([good('g1'), good('g2')], 100)
+)");
+  EXPECT_EQ(queuedKeys(), (std::vector<std::string>{"k", "g1", "g2"}));
+  StopUploading();
+}
+
 class HttpAccessTest : public ServicesTest {};
 
 TEST_F(HttpAccessTest, MethodsArgumentsAndResults) {
@@ -413,9 +482,7 @@ TEST_F(HttpAccessTest, JsonBodyIsCompactUtf8AndRefusalsAreValueErrors) {
     return plugin_resource::HTTPAccess(p.key, py::str("POST"), url, py::none(), py::none(),
                                        py::dict(py::arg("c") = "1"), py::none(), json);
   });
-  auto call = [&](const std::string& url, const char* json) {
-    return entry(url, py::eval(json));
-  };
+  auto call = [&](const std::string& url, const char* json) { return entry(url, py::eval(json)); };
   py::object r = call(fake.url("/j"), "{'k': '\\u00fc', 'v': [1.5, None, True, 10 ** 16 * 1.0]}");
   EXPECT_EQ(Repr(r.attr("status_code")), "200");
   struct Refusal {
@@ -444,9 +511,9 @@ TEST_F(HttpAccessTest, JsonBodyIsCompactUtf8AndRefusalsAreValueErrors) {
   EXPECT_EQ(reqs[0].body, "{\"k\":\"\u00fc\",\"v\":[1.5,null,true,1e+16]}");
   std::vector<std::string> names;
   for (const auto& [name, value] : reqs[0].headers) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"Host", "Accept", "Accept-Encoding", "Connection",
-                                             "User-Agent", "Cookie", "Content-Type",
-                                             "Content-Length"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Host", "Accept", "Accept-Encoding", "Connection",
+                                      "User-Agent", "Cookie", "Content-Type", "Content-Length"}));
   EXPECT_EQ(reqs[0].Header("Content-Type"), "application/json");
 }
 
