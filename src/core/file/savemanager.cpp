@@ -118,20 +118,29 @@ class WriteFailure {
 WriteFailure g_saveFailure;
 WriteFailure g_logFailure;
 
-void SayWriteFailure(WriteFailure& failure, const char* tag, const std::string& head,
+// Every store change passes here: nothing is built unless there is
+// something to say.
+void SayWriteFailure(WriteFailure& failure, const char* tag, const char* head,
                      const char* consequence) {
   bool console = true;
   std::optional<std::string> what = failure.Take(&console);
   if (!what) return;
-  if (console) console::PrintLine(head + *what);
-  PostError({tag, head + *what, consequence});
+  const std::string line = head + *what;
+  if (console) console::PrintLine(line);
+  PostError({tag, line, consequence});
 }
+
+// Set after every save write that ran or failed, once what it has to say
+// is noted: the store functions look at this one flag on their way out and
+// at nothing else while all is well.
+std::atomic<bool> g_reportDue{false};
 
 // Says, once a run, that access tokens are left out of the save file, and
 // that the save file or the log file cannot be written. Runs after the
 // store lock is released (the store lock is never held while logging) and
 // never throws: it runs in destructors.
 void ReportPendingFailures() noexcept {
+  g_reportDue.store(false, std::memory_order_relaxed);
   try {
     SayWriteFailure(g_saveFailure, "SaveFileError", "Savefile cannot be written: ",
                     "Changes stay in the app and are saved when writing works again.");
@@ -149,7 +158,9 @@ struct ReportAfterUnlock {
   ReportAfterUnlock() = default;
   ReportAfterUnlock(const ReportAfterUnlock&) = delete;
   ReportAfterUnlock& operator=(const ReportAfterUnlock&) = delete;
-  ~ReportAfterUnlock() { ReportPendingFailures(); }
+  ~ReportAfterUnlock() {
+    if (g_reportDue.load(std::memory_order_acquire)) ReportPendingFailures();
+  }
 };
 
 // The trailing write. A request that the throttle held back for its 0.1 s
@@ -239,6 +250,7 @@ void SaveAndArmTrailing() {
   static const std::function<Value()> snapshot = [] { return QUENBYAPPDATA.getData(); };
   static const std::function<void(Value)> write = [](Value content) {
     textfileio::WriteSaveFile(std::move(content));
+    g_reportDue.store(true, std::memory_order_release);  // a token it could not protect
   };
   std::optional<double> due = g_throttle.Request(QUENBYAPPDATA.version, snapshot, write);
   Trail& t = T();
@@ -271,6 +283,7 @@ void RequestSave() {
     SaveAndArmTrailing();
   } catch (const textfileio::FileError& e) {
     g_saveFailure.Note(e.what());
+    g_reportDue.store(true, std::memory_order_release);
   }
 }
 
@@ -566,6 +579,7 @@ void Shutdown() {
     ReportAfterUnlock report;
     std::lock_guard<std::mutex> lock(g_storeMu);
     textfileio::WriteSaveFile(QUENBYAPPDATA.getData());
+    g_reportDue.store(true, std::memory_order_release);
     // Written in full: a pending trailing write has nothing left to add.
     std::lock_guard<std::mutex> trail(T().mu);
     T().due.reset();
