@@ -31,9 +31,18 @@ StartTimes g_times;
 
 // The host modules are imported on a thread of their own; Start() waits
 // for them.
-std::mutex g_importMu;
-std::condition_variable g_importCv;
-bool g_importsDone = false;
+struct ImportWait {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;  // guarded by mu
+};
+// Never destroyed: the importing thread is detached, and it may still be
+// inside its notify when the waiter, already woken by `done`, has gone on
+// to end the process and its exit-time destructors run.
+ImportWait& Imports() {
+  static ImportWait* wait = new ImportWait();
+  return *wait;
+}
 
 double Since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -130,12 +139,13 @@ void ImportHostModules() {
   }
   g_times.hostModules = Since(t1);
   PyGILState_Release(gil);
+  ImportWait& w = Imports();
   {
-    std::lock_guard<std::mutex> lock(g_importMu);
-    g_importsDone = true;
+    std::lock_guard<std::mutex> lock(w.mu);
+    w.done = true;
     g_started = true;
   }
-  g_importCv.notify_all();
+  w.cv.notify_all();
 }
 
 void DoStart() {
@@ -186,13 +196,14 @@ void DoStart() {
 // Waits for the host-module imports without holding the GIL (the importing
 // thread needs it).
 void WaitForHostModules() {
-  std::unique_lock<std::mutex> lock(g_importMu);
-  if (g_importsDone) return;
+  ImportWait& w = Imports();
+  std::unique_lock<std::mutex> lock(w.mu);
+  if (w.done) return;
   lock.unlock();
   std::optional<GilRelease> unlocked;
   if (PyGILState_Check()) unlocked.emplace();
   lock.lock();
-  g_importCv.wait(lock, [] { return g_importsDone; });
+  w.cv.wait(lock, [&w] { return w.done; });
 }
 
 }  // namespace

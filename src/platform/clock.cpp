@@ -46,6 +46,16 @@ Clock& GetClock() {
   return c ? *c : static_cast<Clock&>(g_real);
 }
 
+std::shared_ptr<Clock> ShareClock() {
+  // The raw pointer first, so that the app (no override) takes no lock.
+  if (g_override_raw.load(std::memory_order_acquire)) {
+    if (std::shared_ptr<Clock> c = std::atomic_load(&g_override)) return c;
+  }
+  // Never destroyed: threads may ask for it while the process ends.
+  static const auto* real = new std::shared_ptr<Clock>(&g_real, [](Clock*) {});
+  return *real;
+}
+
 std::shared_ptr<Clock> SetClockForTesting(std::shared_ptr<Clock> clock) {
   Clock* raw = clock.get();
   auto previous = std::atomic_exchange(&g_override, std::move(clock));

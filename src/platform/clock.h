@@ -52,6 +52,10 @@ class Clock {
 
 // The process-wide clock; the real one unless a test installed another.
 Clock& GetClock();
+// The same clock, counted: for a thread that lives across a test's clock
+// changes, so the clock it holds stays alive until it lets go. The real
+// clock's share is the same every time and frees nothing.
+std::shared_ptr<Clock> ShareClock();
 // Installs `clock` as the process-wide clock (nullptr restores the real
 // one) and returns the previous override. Tests only.
 std::shared_ptr<Clock> SetClockForTesting(std::shared_ptr<Clock> clock);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -84,6 +85,29 @@ TEST(Clock, FakeWaitOutlivesItsClock) {
   }  // the clock goes away under the waiter, which returns
   t.join();
   EXPECT_TRUE(returned);
+}
+
+// A thread that lives across a test's clock changes holds its clock by
+// share: the share alone keeps a removed clock working, and letting go frees
+// it. The real clock's shares all have one owner, so a thread can tell by
+// owner whether the clock it read a time from is still the process clock.
+TEST(Clock, ShareKeepsARemovedClockUntilLetGo) {
+  auto fake = std::make_shared<testing::FakeClock>(1700000000.0, 1000.0);
+  std::weak_ptr<testing::FakeClock> watch = fake;
+  platform::SetClockForTesting(std::move(fake));
+  std::shared_ptr<platform::Clock> held = platform::ShareClock();
+  platform::SetClockForTesting(nullptr);
+  ASSERT_FALSE(watch.expired());
+  EXPECT_DOUBLE_EQ(held->MonotonicSeconds(), 1000.0);
+  std::weak_ptr<platform::Clock> readFrom = held;
+  held.reset();
+  EXPECT_TRUE(watch.expired());
+
+  std::shared_ptr<platform::Clock> real = platform::ShareClock();
+  EXPECT_EQ(real.get(), &platform::GetClock());
+  EXPECT_TRUE(readFrom.owner_before(real) || real.owner_before(readFrom));
+  std::weak_ptr<platform::Clock> again = platform::ShareClock();
+  EXPECT_FALSE(again.owner_before(real) || real.owner_before(again));
 }
 
 TEST(Clock, RealWaitEndsWhenDoneOrAtTheDeadline) {

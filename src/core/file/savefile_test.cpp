@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -143,7 +144,7 @@ class Throttle : public ::testing::Test {
       if (step == "write") ++writes;
     });
   }
-  int writes = 0;
+  std::atomic<int> writes{0};  // the trailing writer's thread counts too
   StoreEnv env;
   testing::ScopedFakeClock clock;
 };

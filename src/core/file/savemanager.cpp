@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -170,8 +171,11 @@ struct ReportAfterUnlock {
 struct Trail {
   std::mutex mu;  // taken inside the store lock, never around it
   std::condition_variable cv;
-  std::optional<double> due;         // monotonic seconds; the newest window's end
-  platform::Clock* clock = nullptr;  // the clock `due` was read from
+  std::optional<double> due;  // monotonic seconds; the newest window's end
+  // The clock `due` was read from. Known by identity only: it keeps no
+  // test's clock alive, and a clock freed meanwhile never passes for a new
+  // one that happens to get its address.
+  std::weak_ptr<platform::Clock> clock;
   bool started = false;
   bool closed = false;  // the process is ending: the store is going away
 };
@@ -184,6 +188,15 @@ Trail& T() {
 
 void SaveAndArmTrailing();
 
+// The monotonic time on `then`, or nothing when the process clock is another
+// one by now (a test swapped it). The clock is held counted while it is read:
+// the test that installed it may drop it at any moment.
+std::optional<double> NowOn(const std::weak_ptr<platform::Clock>& then) {
+  const std::shared_ptr<platform::Clock> now = platform::ShareClock();
+  if (now.owner_before(then) || then.owner_before(now)) return std::nullopt;
+  return now->MonotonicSeconds();
+}
+
 // The trailing writer's thread body.
 void TrailingWriterLoop() {
   Trail& t = T();
@@ -193,15 +206,14 @@ void TrailingWriterLoop() {
       t.cv.wait(lock);
       continue;
     }
-    // A time read from another clock means nothing on this one (a test
-    // swapped the clock): drop it.
-    platform::Clock& clock = platform::GetClock();
-    if (&clock != t.clock) {
+    // A time read from another clock means nothing on this one: drop it.
+    const std::optional<double> now = NowOn(t.clock);
+    if (!now) {
       t.due.reset();
       continue;
     }
     const double due = *t.due;
-    const double left = due - clock.MonotonicSeconds();
+    const double left = due - *now;
     if (left > 0) {
       // What is left on the process clock, waited in real time: exact on the
       // real clock; a test's fake clock is looked at again after that long,
@@ -257,8 +269,8 @@ void SaveAndArmTrailing() {
   std::lock_guard<std::mutex> lock(t.mu);
   // A request that wrote, or found the file current, leaves nothing pending.
   t.due = due;
-  t.clock = &platform::GetClock();
   if (!due) return;
+  t.clock = platform::ShareClock();
   if (!t.started) {
     t.started = true;
     // A process that ends normally (tests; the app itself ends by _exit)
