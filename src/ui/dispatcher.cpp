@@ -137,13 +137,16 @@ void RunOnGuiThread(const std::function<void()>& fn) {
   {
     std::lock_guard<std::mutex> lk(g_mu);
     if (g_ended) throw Error("the GUI main loop has ended");
-    g_queue.push_back(job);
-    QueueWakeLocked();
   }
   {
-    // Declared before the lock so that the hooks run without it held.
+    // Declared before the lock so that the hooks run without it held, and
+    // before the job is queued, so the GUI thread never runs it before
+    // the caller has let go of what it holds (the GIL).
     WaitHooksScope hooks;
     std::unique_lock<std::mutex> lk(g_mu);
+    if (g_ended) throw Error("the GUI main loop has ended");
+    g_queue.push_back(job);
+    QueueWakeLocked();
     g_cv.wait(lk, [&] { return job->done; });
   }
   if (job->error) std::rethrow_exception(job->error);

@@ -44,8 +44,9 @@ auto OnGui(F&& fn) -> std::invoke_result_t<F&> {
 }
 
 // What a thread does around its blocking wait for the GUI thread. `before`
-// runs on the waiting thread just before it blocks, holding no lock of the
-// dispatcher, and returns a token; `after` runs on the same thread once the
+// runs on the waiting thread just before it queues its work and blocks (so
+// the work never starts before it), holding no lock of the dispatcher, and
+// returns a token; `after` runs on the same thread once the
 // wait is over (the work done or failed), again holding no lock, and gets
 // that token back. Neither runs for work done directly on the GUI thread, nor
 // for a call refused at once. Both must be set; they must not throw.
