@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -74,7 +75,10 @@ std::vector<std::string> g_logBuffer;
 size_t g_logBufferBytes = 0;
 size_t g_logLinesDropped = 0;  // since the last write that worked
 bool g_logNotRegularReported = false;
-bool g_logModesSet = false;  // the log folder and the day's file made private this run
+bool g_logModesSet = false;  // the day's file made private this run
+// The log folder made private this run; the save's folder check (under the
+// store lock) and the log's (under the file-log lock) both look at it.
+std::atomic<bool> g_logFolderPrivate{false};
 
 // What the data folder check must see to for its caller: the other items
 // are attempted too, but their failure is not the caller's.
@@ -177,6 +181,7 @@ void SetAppPathForTesting(const fs::path& appPath) {
   g_logLinesDropped = 0;
   g_logNotRegularReported = false;
   g_logModesSet = false;
+  g_logFolderPrivate = false;
 }
 
 void SetAppPathMovedHook(std::function<void()> hook) {
@@ -205,10 +210,10 @@ void CheckDataFolder(Need need) {
   const bool save = all || need == Need::kSaveFile;
   const bool log = all || need == Need::kLogFile;
   std::error_code ec;
-  fs::create_directories(p.logBase, ec);
+  const bool madeLogFolder = fs::create_directories(p.logBase, ec);
   if (ec) {
     fail(log, "cannot create folder " + p.logBase.string() + ": " + ec.message());
-  } else if (!g_logModesSet) {
+  } else if (madeLogFolder || !g_logFolderPrivate.exchange(true)) {
     // Its files may hold what the user typed and the dump of a damaged
     // save file: this user's alone, like the save file.
     ::chmod(p.logBase.c_str(), 0700);
