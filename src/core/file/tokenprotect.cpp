@@ -211,8 +211,8 @@ std::optional<std::string> Unprotect(std::string_view stored, std::string* why) 
         len < kNonceBytes + kTagBytes)
       return fail("the protected text is damaged");
     std::optional<Key> key = GetKey(false);
-    const std::filesystem::path keyFile = KeyDir() / "token.key";
-    if (!key) return fail("no key file " + keyFile.string());
+    auto keyFile = [] { return (KeyDir() / "token.key").string(); };
+    if (!key) return fail("no key file " + keyFile());
     const auto* nonce = reinterpret_cast<const unsigned char*>(blob.data());
     std::string plain(len - kNonceBytes - kTagBytes, '\0');
     unsigned long long plen = 0;
@@ -220,7 +220,7 @@ std::optional<std::string> Unprotect(std::string_view stored, std::string* why) 
             reinterpret_cast<unsigned char*>(plain.data()), &plen, nullptr, nonce + kNonceBytes,
             len - kNonceBytes, reinterpret_cast<const unsigned char*>(kMark.data()), kMark.size(),
             nonce, key->data()) != 0)
-      return fail("the key " + keyFile.string() +
+      return fail("the key " + keyFile() +
                   " does not open it (saved under another user's or machine's key, or damaged)");
     plain.resize(plen);
     return plain;
@@ -233,19 +233,6 @@ Value ProtectTokens(const Value& savedata) {
   Value out = savedata;
   ProtectTokensInPlace(out);
   return out;
-}
-
-void ProtectTokensInPlace(Value& out) {
-  if (!out.is_object()) return;
-  auto sys = out.find("app_system");
-  if (sys == out.end() || !sys->is_object()) return;
-  auto protectOne = [](Value& v) {
-    if (v.is_string() && !IsProtected(v.get_ref<const std::string&>()))
-      v = Protect(v.get_ref<const std::string&>());
-  };
-  if (auto cur = sys->find("current_access_token"); cur != sys->end()) protectOne(*cur);
-  if (auto all = sys->find("access_token"); all != sys->end() && all->is_object())
-    for (auto& [k, v] : all->items()) protectOne(v);
 }
 
 namespace {
@@ -264,6 +251,13 @@ void ForEachTokenPlace(Value& data, Fn&& fn) {
 }
 
 }  // namespace
+
+void ProtectTokensInPlace(Value& out) {
+  ForEachTokenPlace(out, [](Value& v, const std::string&) {
+    if (v.is_string() && !IsProtected(v.get_ref<const std::string&>()))
+      v = Protect(v.get_ref<const std::string&>());
+  });
+}
 
 std::optional<std::string> ProtectTokensForSave(Value& out) {
   std::optional<std::string> why;
