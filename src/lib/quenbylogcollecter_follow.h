@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/quenbylogcollecter.h"
+#include "lib/quenbylogcollecter_types.h"
 
 namespace quenby::quenbylogcollecter::follow {
 

@@ -4,13 +4,19 @@
 // floors below it, never one above: what a floor offers upward goes through
 // an interface it owns (plugin host, wait hooks, icon hook, error log).
 // Tests may reach up, as they wire the real app together.
+//
+// Inside a floor the arrows run one way too: a module (a header and the
+// source of the same name) never includes, directly or through others, a
+// module that includes it back.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -53,6 +59,75 @@ std::vector<std::string> IncludedFolders(const std::string& text) {
   return out;
 }
 
+// The header paths (as written after #include, e.g. "core/x.h") that
+// `#include "..."` lines of `text` name.
+std::vector<std::string> IncludedHeaders(const std::string& text) {
+  static const std::regex kInclude(R"re(^\s*#\s*include\s*"([^"]+)")re");
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (std::regex_search(line, m, kInclude)) out.push_back(m[1]);
+  }
+  return out;
+}
+
+// Module -> the modules it includes.
+using Arrows = std::map<std::string, std::set<std::string>>;
+
+// One circle of `arrows` as the modules along it, first repeated at the
+// end ({"a", "b", "a"}), or empty when there is none.
+std::vector<std::string> FindCircle(const Arrows& arrows) {
+  std::map<std::string, int> state;  // 1: on the current path, 2: done
+  std::vector<std::string> path;
+  std::function<bool(const std::string&)> visit = [&](const std::string& m) {
+    state[m] = 1;
+    path.push_back(m);
+    if (auto it = arrows.find(m); it != arrows.end()) {
+      for (const std::string& to : it->second) {
+        if (state[to] == 1) {
+          path.erase(path.begin(), std::find(path.begin(), path.end(), to));
+          path.push_back(to);
+          return true;
+        }
+        if (state[to] == 0 && visit(to)) return true;
+      }
+    }
+    state[m] = 2;
+    path.pop_back();
+    return false;
+  };
+  for (const auto& [m, to] : arrows)
+    if (state[m] == 0 && visit(m)) return path;
+  return {};
+}
+
+// Every non-test source and header under src/ with its path below src/.
+template <typename Fn>
+size_t ForEachSource(const fs::path& src, Fn&& fn) {
+  size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(src)) {
+    if (!entry.is_regular_file()) continue;
+    const fs::path rel = fs::relative(entry.path(), src);
+    const std::string name = rel.filename().string();
+    const std::string ext = rel.extension().string();
+    if (ext != ".h" && ext != ".cpp") continue;
+    if (name.size() > 9 && name.ends_with("_test.cpp")) continue;
+    std::ifstream in(entry.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    ++files;
+    fn(rel, text.str());
+  }
+  return files;
+}
+
+fs::path SourceRoot() {
+  const char* root = std::getenv("QUENBY_SOURCE_DIR");
+  return fs::path(root ? root : QUENBY_SOURCE_DIR) / "src";
+}
+
 TEST(Layers, RuleTable) {
   struct Case {
     const char* from;
@@ -73,31 +148,60 @@ TEST(Layers, RuleTable) {
 }
 
 TEST(Layers, NoSourceIncludesAFloorAboveItsOwn) {
-  const char* root = std::getenv("QUENBY_SOURCE_DIR");
-  const fs::path src = fs::path(root ? root : QUENBY_SOURCE_DIR) / "src";
+  const fs::path src = SourceRoot();
   ASSERT_TRUE(fs::is_directory(src)) << src;
-  size_t files = 0;
   std::vector<std::string> wrong;
-  for (const auto& entry : fs::recursive_directory_iterator(src)) {
-    if (!entry.is_regular_file()) continue;
-    const fs::path rel = fs::relative(entry.path(), src);
-    const std::string name = rel.filename().string();
-    const std::string ext = rel.extension().string();
-    if (ext != ".h" && ext != ".cpp") continue;
-    if (name.size() > 9 && name.ends_with("_test.cpp")) continue;
-    if (std::distance(rel.begin(), rel.end()) < 2) continue;  // src/main.cpp wires everything
+  const size_t files = ForEachSource(src, [&](const fs::path& rel, const std::string& text) {
+    if (std::distance(rel.begin(), rel.end()) < 2) return;  // src/main.cpp wires everything
     const std::string from = rel.begin()->string();
-    std::ifstream in(entry.path());
-    std::stringstream text;
-    text << in.rdbuf();
-    ++files;
-    for (const std::string& to : IncludedFolders(text.str()))
+    for (const std::string& to : IncludedFolders(text))
       if (!Allowed(from, to)) wrong.push_back(rel.string() + " includes " + to + "/");
-  }
+  });
   EXPECT_GT(files, 50u);
   std::string list;
   for (const auto& w : wrong) list += "\n  " + w;
   EXPECT_TRUE(wrong.empty()) << "includes that run up a floor:" << list;
+}
+
+TEST(Layers, CircleFinderTable) {
+  struct Case {
+    const char* name;
+    Arrows arrows;
+    std::vector<std::string> circle;
+  };
+  const Case cases[] = {
+      {"none", {}, {}},
+      {"a chain", {{"a", {"b"}}, {"b", {"c"}}}, {}},
+      {"a diamond", {{"a", {"b", "c"}}, {"b", {"d"}}, {"c", {"d"}}}, {}},
+      {"two include each other", {{"a", {"b"}}, {"b", {"a"}}}, {"a", "b", "a"}},
+      {"through a third",
+       {{"x", {"a"}}, {"a", {"b"}}, {"b", {"c"}}, {"c", {"a"}}},
+       {"a", "b", "c", "a"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FindCircle(c.arrows), c.circle) << c.name;
+  EXPECT_EQ(IncludedHeaders("#include <map>\n#include \"core/file/x.h\"\n"),
+            (std::vector<std::string>{"core/file/x.h"}));
+}
+
+// A header and the source of its name are one module: savemanager.cpp
+// including textfileio.h while textfileio.cpp includes savemanager.h is a
+// circle, though no file includes itself.
+TEST(Layers, NoModulesIncludeEachOther) {
+  const fs::path src = SourceRoot();
+  ASSERT_TRUE(fs::is_directory(src)) << src;
+  Arrows arrows;
+  ForEachSource(src, [&](const fs::path& rel, const std::string& text) {
+    const std::string from = fs::path(rel).replace_extension().string();
+    for (const std::string& header : IncludedHeaders(text)) {
+      if (!fs::is_regular_file(src / header)) continue;  // not ours (tk.h, support/...)
+      const std::string to = fs::path(header).replace_extension().string();
+      if (to != from) arrows[from].insert(to);
+    }
+  });
+  EXPECT_TRUE(arrows.count("core/file/savemanager")) << "the walk found no modules";
+  std::string circle;
+  for (const std::string& m : FindCircle(arrows)) circle += (circle.empty() ? "" : " -> ") + m;
+  EXPECT_TRUE(circle.empty()) << "modules that include each other: " << circle;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "ui/widget.h"
 #include "ui/dispatcher.h"
 #include "ui/node.h"
 #include "ui/shape.h"

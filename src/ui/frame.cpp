@@ -1,3 +1,4 @@
+#include "ui/widget.h"
 #include "ui/frame_node.h"
 
 #include "ui/dispatcher.h"

@@ -1,5 +1,6 @@
 #pragma once
 // Frame internals, shared with the kinds built on frames. GUI thread only.
+#include "ui/widget.h"
 #include "ui/node.h"
 #include "ui/shape.h"
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "ui/widget.h"
 #include "ui/dispatcher.h"
 #include "ui/text_node.h"
 #include "ui/theme.h"

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "util/value.h"
-#include "ui/widget.h"
+#include "ui/option.h"
+#include "ui/tcl.h"
 
 namespace quenby::ui::internal {
 

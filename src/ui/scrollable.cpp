@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "ui/widget.h"
 #include "ui/dispatcher.h"
 #include "ui/frame_node.h"
 #include "ui/theme.h"

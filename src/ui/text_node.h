@@ -1,6 +1,7 @@
 #pragma once
 // A canvas with a rounded background and one text item: the body of labels
 // and buttons. GUI thread only.
+#include "ui/widget.h"
 #include "ui/node.h"
 #include "ui/shape.h"
 

@@ -1,3 +1,5 @@
+#include "ui/widget.h"
+
 #include <tk.h>
 
 #include <algorithm>

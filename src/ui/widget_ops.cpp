@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "ui/widget.h"
 #include "ui/dispatcher.h"
 #include "ui/node.h"
 #include "ui/theme.h"

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <regex>
 
+#include "ui/widget.h"
 #include "ui/dispatcher.h"
 #include "ui/node.h"
 #include "ui/theme.h"

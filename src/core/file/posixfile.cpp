@@ -35,7 +35,8 @@ int UniqueFd::Close() noexcept {
 }
 
 void ThrowErrno(const std::string& what, const fs::path& p, int err) {
-  throw FileError(what + " " + p.string() + ": " + std::strerror(err));
+  const std::string reason = std::strerror(err);
+  throw FileError(what + " " + p.string() + ": " + reason, p, reason);
 }
 
 void ThrowErrno(const std::string& what, const fs::path& p) { ThrowErrno(what, p, errno); }
@@ -53,9 +54,7 @@ void WriteAll(int fd, std::string_view data, const fs::path& p) {
 
 namespace {
 
-[[noreturn]] void ThrowNotRegular(const fs::path& p) {
-  throw NotRegularFile(p.string() + " is not a regular file");
-}
+[[noreturn]] void ThrowNotRegular(const fs::path& p) { throw NotRegularFile(p); }
 
 }  // namespace
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/file/textfileio.h"
+#include "core/file/fileerror.h"
 
 namespace quenby::textfileio {
 

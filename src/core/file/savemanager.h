@@ -32,6 +32,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/file/logline.h"
 #include "core/storevalue.h"
 
 namespace quenby::savemanager {
@@ -163,14 +164,11 @@ void Shutdown();
 
 // ---- file-log lines -------------------------------------------------------
 
-inline constexpr std::string_view LogTemplate = "{timestamp:<28} {level:<8} {message}\n";
-
-// "YYYY-MM-DD HH:MM:SS.ffffff" in local time (".ffffff" left out when the
-// microseconds are zero).
-std::string LogTimestamp(double wallSeconds);
-// One line of LogTemplate: timestamp padded to 28, level padded to 8.
-std::string FormatLogLine(std::string_view timestamp, std::string_view level,
-                          std::string_view message);
+// The line format is the file log's own (logline.h); the store's log
+// functions below format with it.
+using logline::FormatLogLine;
+using logline::LogTemplate;
+using logline::LogTimestamp;
 
 // A batch: an empty line, then one "Log"/"Warn"/"Error" line per text item
 // (other items skipped), queued to the file log. A log file that cannot be

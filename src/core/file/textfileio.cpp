@@ -14,9 +14,9 @@
 
 #include "core/console.h"
 #include "core/file/codepage.h"
+#include "core/file/logline.h"
 #include "core/file/posixfile.h"
 #include "core/file/savejson.h"
-#include "core/file/savemanager.h"
 #include "core/file/tokenprotect.h"
 #include "core/pytext.h"
 #include "platform/clock.h"
@@ -126,8 +126,8 @@ void WriteLogBufferLocked() {
   std::string all;
   if (g_logLinesDropped > 0) {
     all += "\n";
-    all += savemanager::FormatLogLine(
-        savemanager::LogTimestamp(platform::GetClock().WallSeconds()), "Warn",
+    all += logline::FormatLogLine(
+        logline::LogTimestamp(platform::GetClock().WallSeconds()), "Warn",
         std::to_string(g_logLinesDropped) +
             " log lines were dropped while the log file could not be written");
   }
@@ -203,8 +203,12 @@ void CheckDataFolder(Need need) {
   // thrown once the others ran, so a log folder that cannot be made never
   // stops a save, nor a save file that cannot be made the log.
   std::optional<FileError> failure;
-  auto fail = [&](bool needed, const std::string& text) {
-    if (needed && !failure) failure.emplace(text);
+  auto fail = [&](bool needed, const FileError& e) {
+    if (needed && !failure) failure.emplace(e);
+  };
+  auto folderFailure = [](const fs::path& folder, const std::error_code& ec) {
+    return FileError("cannot create folder " + folder.string() + ": " + ec.message(), folder,
+                     ec.message());
   };
   const bool all = need == Need::kAll;
   const bool save = all || need == Need::kSaveFile;
@@ -212,14 +216,14 @@ void CheckDataFolder(Need need) {
   std::error_code ec;
   const bool madeLogFolder = fs::create_directories(p.logBase, ec);
   if (ec) {
-    fail(log, "cannot create folder " + p.logBase.string() + ": " + ec.message());
+    fail(log, folderFailure(p.logBase, ec));
   } else if (madeLogFolder || !g_logFolderPrivate.exchange(true)) {
     // Its files may hold what the user typed and the dump of a damaged
     // save file: this user's alone, like the save file.
     ::chmod(p.logBase.c_str(), 0700);
   }
   fs::create_directories(p.plugin, ec);
-  if (ec) fail(all, "cannot create folder " + p.plugin.string() + ": " + ec.message());
+  if (ec) fail(all, folderFailure(p.plugin, ec));
 
   // O_EXCL: only ever creates a missing file, never replaces a fresh save.
   try {
@@ -231,7 +235,7 @@ void CheckDataFolder(Need need) {
       ThrowErrno("cannot create", p.save);
     }
   } catch (const FileError& e) {
-    fail(save, e.what());
+    fail(save, e);
   }
 
   struct stat st {};
@@ -244,7 +248,7 @@ void CheckDataFolder(Need need) {
       try {
         ThrowErrno("cannot create", p.log);
       } catch (const FileError& e) {
-        fail(log, e.what());
+        fail(log, e);
       }
     }
   }

@@ -12,7 +12,7 @@
 // unless a test set another with SetAppPathForTesting. The paths, the day's
 // log file name included, are fixed on first use and kept for the run.
 //
-// Errors: file failures throw FileError (a std::runtime_error) to the caller;
+// Errors: file failures throw FileError (fileerror.h) to the caller;
 // only the plugin scan and the rotation's deletions report and go on.
 //
 // Files of the data folder are opened without blocking and their kind is
@@ -28,20 +28,10 @@
 #include <vector>
 
 #include "core/datamodel.h"
+#include "core/file/fileerror.h"
 #include "core/storevalue.h"
 
 namespace quenby::textfileio {
-
-class FileError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// A FIFO, device, socket or folder where one of our files belongs.
-class NotRegularFile : public FileError {
- public:
-  using FileError::FileError;
-};
 
 // ---- paths (thread-safe once fixed) ----------------------------------------
 const std::filesystem::path& APP_PATH();       // data root: the executable's folder
