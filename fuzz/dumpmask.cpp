@@ -1,12 +1,16 @@
 // The damaged save file's dump masking (tokenprotect::RedactTokens) on any
-// bytes. Beyond "no crash, no sanitizer report": a token written plainly as
-// the text of an access_token member never survives, whatever surrounds it.
+// bytes. Beyond "no crash, no sanitizer report": no run of 16 or more
+// token-shaped characters survives (read as the bytes stand, or with escapes
+// decoded, NUL bytes between its characters or not) unless it is a member
+// name of the save file; and a shorter token written plainly as the text of
+// an access_token member never survives, whatever surrounds it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "../tests/support/token_runs.h"
 #include "core/file/tokenprotect.h"
 
 using namespace quenby;
@@ -29,6 +33,7 @@ size_t Count(std::string_view hay, std::string_view needle) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   const std::string masked = tokenprotect::RedactTokens(text);
+  if (!testing::LongTokenRuns(masked).empty()) std::abort();
   // Every `access_token": "<12 or more letters or digits>"`: a token that
   // stands nowhere else in the input must be gone from the output.
   constexpr std::string_view kHead = "access_token\": \"";

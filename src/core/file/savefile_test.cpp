@@ -15,6 +15,7 @@
 #include "support/fake_clock.h"
 #include "support/plugin_world.h"
 #include "support/store_env.h"
+#include "support/token_runs.h"
 
 namespace quenby::savemanager {
 namespace {
@@ -849,8 +850,8 @@ TEST(Load, DumpMasksTokensWhateverTheQuotesOrSpelling) {
   // What is not a token stays readable: other members, short keys, names
   // written as a value, longer words that only begin with the name.
   EXPECT_EQ(tokenprotect::RedactTokens(
-                R"({"n": "access_token", "access_tokens_seen": 2, "access_token": {"a": "t"}})"),
-            R"({"n": "access_token", "access_tokens_seen": 2, "access_token": {"a": "***"}})");
+                R"({"n": "access_token", "access_tokens_n": 2, "access_token": {"a": "t"}})"),
+            R"({"n": "access_token", "access_tokens_n": 2, "access_token": {"a": "***"}})");
 
   // And through the load, with the log's folder and file this user's alone.
   StoreEnv env;
@@ -861,6 +862,95 @@ TEST(Load, DumpMasksTokensWhateverTheQuotesOrSpelling) {
   EXPECT_EQ(log.find("SECRET"), std::string::npos);
   EXPECT_EQ(ModeOf(textfileio::LOG_BASE_PATH()), 0700);
   EXPECT_EQ(ModeOf(textfileio::LOG_PATH()), 0600);
+}
+
+// A token is masked by its own shape wherever it stands, so damage that
+// nobody foresaw around it cannot let it through: no run of 16 or more
+// letters, digits and -_.+/=~ survives the dump, read as the bytes stand or
+// with escapes decoded, NUL bytes between its characters or not, unless it
+// is one of the save file's own member names.
+TEST(Load, DumpMasksEveryTokenShapedRunWhateverSurroundsIt) {
+  const std::string tok = "n1234SECRETabcdefgh";    // 19 characters
+  const std::string b64 = "Zm9vYmFy+SECRET/cXV4=";  // base64 with + / =
+  std::string escaped;                              // the whole token written as \u escapes
+  for (char c : tok) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned char>(c));
+    escaped += buf;
+  }
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"lost colon before a text", R"({"app_system": {"current_access_token" ")" + tok + R"("}, )"},
+      {"a comment between name and value", "{\"current_access_token\": // old\n \"" + tok + "\"}"},
+      {"a stray comma between name and value", R"({"current_access_token": , ")" + tok + R"("})"},
+      {"no token name anywhere near", R"({"plugin_saves": {"k_P": ")" + tok + R"("}, "x": )"},
+      {"a bare word in garbage", "garbage " + tok + " garbage"},
+      {"base64 with + / = and escaped slashes",
+       R"({"x": "Zm9vYmFy+SECRET\/cXV4="})" + std::string(", \"y\": \"") + b64 + "\" "},
+      {"every character escaped", R"({"x": ")" + escaped + R"(", )"},
+      {"escaped and plain characters mixed", R"({"x": "n1234\u0053ECRET\u0061bcdefgh", )"},
+      {"after an escaped quote", R"({"x": "\u0022)" + tok + R"(", )"},
+      {"escaped NULs between its characters", R"({"x": "n1234SE\u0000CRETabcdefgh", )"},
+      {"a lower-case escape after a token name",
+       R"({"current_access_token": "\u006e1234SECRETabcdefgh)"},
+      {"UTF-16 little-endian",
+       "\xFF\xFE" +
+           testing::Utf16(R"({"app_system": {"current_access_token": ")" + tok + R"("}, )", false)},
+      {"UTF-16 big-endian, no byte-order mark",
+       testing::Utf16(R"({"app_system": {"current_access_token" ")" + tok + R"("}})", true)},
+      {"UTF-16 holding escapes", testing::Utf16(R"({"x": ")" + escaped + R"("})", false)},
+      {"tilde and dash", R"({"x": "SECRET~abc-def_ghi.jk"})"},
+  };
+  for (const auto& c : cases) {
+    const std::string masked = tokenprotect::RedactTokens(c.text);
+    EXPECT_EQ(testing::LongTokenRuns(masked), std::vector<std::string>{})
+        << c.name << ": " << masked;
+    EXPECT_EQ(masked.find("SECRET"), std::string::npos) << c.name << ": " << masked;
+    EXPECT_NE(masked.find("***"), std::string::npos) << c.name;
+  }
+
+  // The save file's member names stay readable, so the dump still shows
+  // where the file broke; a run that only contains one does not.
+  const std::string names =
+      R"({"app_system": {"current_access_token": null, "upload_target_instance_id": "i1", )"
+      R"("upload_retry_time": 1.0, "upload_interval": 1.0, "access_token": {}}, )"
+      R"("plugin_saves": {"current_access_token_x": 1, "k": )";
+  EXPECT_EQ(tokenprotect::RedactTokens(names),
+            R"({"app_system": {"current_access_token": null, "upload_target_instance_id": "i1", )"
+            R"("upload_retry_time": 1.0, "upload_interval": 1.0, "access_token": {}}, )"
+            R"("plugin_saves": {"***": 1, "k": )");
+  EXPECT_EQ(
+      tokenprotect::RedactTokens(testing::Utf16(R"({"upload_target_instance_id": 2, )", true)),
+      testing::Utf16(R"({"upload_target_instance_id": 2, )", true));
+
+  // Through the load: a damaged file saved as UTF-16, with and without a
+  // byte-order mark, leaves its tokens out of the day's log in every form,
+  // and the whole text in the kept copy.
+  for (bool bigEndian : {false, true}) {
+    for (bool bom : {false, true}) {
+      SCOPED_TRACE(std::string(bigEndian ? "big" : "little") + "-endian" +
+                   (bom ? ", byte-order mark" : ""));
+      StoreEnv env;
+      const std::string damaged =
+          std::string(bom ? (bigEndian ? "\xFE\xFF" : "\xFF\xFE") : "") +
+          testing::Utf16(R"({"app_system": {"current_access_token": ")" + tok + R"(", )",
+                         bigEndian);
+      WriteFileText(env.saveFile(), damaged);
+      LoadAppData();
+      const std::string log = FlushedLog(env);
+      EXPECT_NE(log.find("abnormality data dump"), std::string::npos);
+      // The log's other lines hold paths; none of its runs is the token.
+      for (const std::string& run : testing::LongTokenRuns(log))
+        EXPECT_EQ(run.find("SECRET"), std::string::npos) << run;
+      EXPECT_NE(log.find(testing::Utf16("current_access_token", bigEndian)), std::string::npos)
+          << "the names stay readable";
+      auto kept = log.find("Damaged savefile kept as ");
+      ASSERT_NE(kept, std::string::npos);
+      EXPECT_EQ(ReadFileText(log.substr(kept + 25, log.find('\n', kept) - kept - 25)), damaged);
+    }
+  }
 }
 
 TEST(Load, GoodFilesThatAreNotPlainUtf8) {

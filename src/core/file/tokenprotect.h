@@ -10,6 +10,7 @@
 //
 // Thread-safe.
 #include <filesystem>
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -84,19 +85,33 @@ struct Unreadable {
 // earlier load remembered.
 void UnprotectTokens(Value& savedata, std::vector<Unreadable>* failed);
 
-// `text` (a save file's text, possibly damaged) with token values masked,
-// for the log's dump. The text may be anything, so nothing here trusts its
-// quotes or its spelling:
-// - every place where "access_token" is written (which covers
-//   "current_access_token"; in any letter case, also spelled with \u
+// `text` (a save file's text, possibly damaged) with tokens masked, for the
+// log's dump. The text may be anything, so nothing here trusts its
+// structure, its quotes or its spelling:
+// - every run of kTokenShapeRun or more characters of IsTokenShapeChar is
+//   masked wherever it stands, also when its characters are written as \u
+//   escapes (or \/) or have NUL bytes between them (text saved as UTF-16,
+//   either byte order); a run that is one of the save file's own member
+//   names (IsSaveFileMemberName) stays, so the dump still shows where the
+//   file broke;
+// - for shorter tokens, every place where "access_token" is written (which
+//   covers "current_access_token"; in any letter case, also spelled with \u
 //   escapes, inside or outside what looks like a string, with double,
 //   single or lost quotes) has the value that follows it masked: every text
 //   and number in it, whatever its shape (text, list, nested objects), and
 //   every key in it longer than a few characters (a token used as a key);
 //   short keys and the words null, true and false stay;
 // - anything shaped like a JSON web token, its dots also written as \u002e.
-// The damaged file's copy keeps the whole text, so masking too much is
-// harmless; masking too little is not.
+// No run of the output, read in any of those ways, is kTokenShapeRun long
+// unless it is a member name. The damaged file's copy keeps the whole text,
+// so masking too much is harmless; masking too little is not.
 std::string RedactTokens(std::string_view text);
+
+// What a token is made of: ASCII letters, digits and -_.+/=~.
+bool IsTokenShapeChar(char c);
+inline constexpr size_t kTokenShapeRun = 16;
+// The namespaces and keys the app itself writes to the save file
+// ("app_system", "current_access_token", "upload_target_instance_id", ...).
+bool IsSaveFileMemberName(std::string_view name);
 
 }  // namespace quenby::tokenprotect
