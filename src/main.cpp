@@ -69,6 +69,24 @@ bool ShutdownStep(const char* step, void (*fn)()) {
   return false;
 }
 
+// The store's final write, naming what it could not write: the save file,
+// or the log file after the save file was written.
+bool WriteStoreAtExit() {
+  try {
+    savemanager::Shutdown();
+    return true;
+  } catch (const savemanager::ShutdownError& e) {
+    ReportError(e.file() == savemanager::ShutdownError::File::kLogFile ? "writing the log file"
+                                                                       : "writing the save file",
+                &e);
+  } catch (const std::exception& e) {
+    ReportError("writing the save file", &e);
+  } catch (...) {
+    ReportError("writing the save file", nullptr);
+  }
+  return false;
+}
+
 }  // namespace
 
 int main() {
@@ -129,6 +147,6 @@ int main() {
   if (!ok && !gui::MainLoopEnded()) Leave(1);
 
   ok = ShutdownStep("stopping the uploader", [] { uploader::ShutdownTolvaneUploader(); }) && ok;
-  ok = ShutdownStep("writing the store", [] { savemanager::Shutdown(); }) && ok;
+  ok = WriteStoreAtExit() && ok;
   Leave(ok ? 0 : 1);
 }

@@ -1,12 +1,19 @@
 // The main window in-process, under the suite's X server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include "core/file/savemanager.h"
+#include "core/logmanager.h"
 #include "core/file/textfileio.h"
+#include "core/file/tokenprotect.h"
 #include "main/gui.h"
+#include "main/gui_window/sceneflame/mainScene.h"
 #include "support/app_env.h"
+#include "support/temp_dir.h"
 #include "ui/dispatcher.h"
 #include "ui/tcl.h"
 #include "ui/theme.h"
@@ -199,6 +206,86 @@ TEST_F(AppTest, UpdateWindowOpensOnceWhenAvailable) {
   PumpFor(300);
   EXPECT_EQ(CutSizeFromGeometry(ui::tcl::Call({"wm", "geometry", tops[0]})), "400x500");
 }
+
+// The failure entries are read in the log panel, whose rows do not wrap: in
+// the default window every line of them shows whole, the reason included,
+// for a data folder path of 60 characters. Each setup meets the failures it
+// can together: a key folder that cannot be made (tokens neither read nor
+// protected), a log folder and a save file that cannot be written; or
+// another machine's key (the longest reason) and a full disk.
+class FailureEntriesTest : public AppTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FailureEntriesTest, ShowWholeInTheDefaultWindow) {
+  const bool otherMachine = GetParam();
+  std::filesystem::path appPath = env_.dataRoot();
+  appPath /=
+      std::string(60 - std::string("/QuenbyAppData").size() - appPath.string().size() - 1, 'd');
+  ASSERT_EQ((appPath / "QuenbyAppData").string().size(), 60u);
+  tokenprotect::SetKeyDirForTesting(env_.dataRoot() / "elsewhere");
+  const std::string stored = tokenprotect::Protect("SECRETcur");
+  textfileio::SetAppPathForTesting(appPath);  // the key folder goes beside the data folder
+  const std::filesystem::path data = appPath / "QuenbyAppData";
+  std::filesystem::create_directories(data);
+  if (otherMachine)
+    tokenprotect::Protect("x");  // a key of this machine's own
+  else
+    testing::WriteFileText(appPath / ".test-config", "a file where the key folder belongs");
+  testing::WriteFileText(data / "quenbyappdata.json",
+                         R"({"app_system": {"current_access_token": ")" + stored + R"("}})");
+  savemanager::SetErrorLog(
+      [](const std::vector<Value>& texts) { logmanager::PrintLog_error(texts); });
+  savemanager::LoadAppData();
+  std::vector<std::string> tags = {"TokenLoadError"};
+  if (otherMachine) {
+    textfileio::SetSaveFaultForTesting([](std::string_view step) {
+      if (step != "write") return;
+      const std::string tmp = textfileio::SAVE_PATH().string() + ".tmp-Ab3xY9";
+      throw textfileio::FileError("cannot write " + tmp + ": No space left on device", tmp,
+                                  "No space left on device");
+    });
+    tags.push_back("SaveFileError");
+  } else {
+    savemanager::SetValue("app_system", "current_access_token", "SECRETnew");
+    std::filesystem::remove_all(data / "log");
+    testing::WriteFileText(data / "log", "a file where the log folder belongs");
+    savemanager::TextLog(std::vector<Value>(30, Value("line")));
+    std::filesystem::permissions(data / "quenbyappdata.json", std::filesystem::perms::owner_read);
+    tags.insert(tags.end(), {"TokenSaveError", "LogFileError", "SaveFileError"});
+  }
+
+  App app;  // its store defaults meet the save file that cannot be written
+  ASSERT_TRUE(PumpUntil([&] { return app.winfo_ismapped(); }));
+  const auto& rows = app.main_scene->log_frame->guiLogObjects;
+  auto rowText = [&](size_t i) { return rows[i]->logText.cget("text").get<std::string>(); };
+  auto shownTags = [&] {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < rows.size() && rows[i]->shown; ++i)
+      out.push_back(rowText(i).substr(0, rowText(i).find('\n')));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  std::sort(tags.begin(), tags.end());
+  ASSERT_TRUE(PumpUntil([&] { return shownTags() == tags; }, 5000))
+      << ::testing::PrintToString(shownTags());
+  PumpFor(100);
+  for (size_t i = 0; i < rows.size() && rows[i]->shown; ++i) {
+    const auto& row = *rows[i];
+    // The label keeps its natural width and stands 10 pixels in from each
+    // side of its row, which is as wide as the panel's view.
+    EXPECT_LE(row.logText.winfo_rootx() + row.logText.winfo_reqwidth() + 10,
+              row.winfo_rootx() + row.winfo_width())
+        << rowText(i);
+    EXPECT_EQ(rowText(i).find("SECRET"), std::string::npos);
+  }
+  textfileio::SetSaveFaultForTesting(nullptr);
+  std::filesystem::permissions(data / "quenbyappdata.json", std::filesystem::perms::owner_all);
+}
+
+INSTANTIATE_TEST_SUITE_P(Setups, FailureEntriesTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "AnotherMachinesKeyAndAFullDisk"
+                                             : "NoKeyFolderNoLogFolderReadOnlySaveFile";
+                         });
 
 }  // namespace
 }  // namespace quenby::gui

@@ -205,7 +205,30 @@ TEST(Startup, FifosInTheDataFolderNeverBlockAndTheFinalSaveIsWritten) {
   EXPECT_EQ(store["app_system"]["appearance_mode"], "system");
   // The log file could not be written: the shut-down says so on stderr.
   EXPECT_EQ(*r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("QuenbyApp: writing the log file failed: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("is not a regular file"), std::string::npos) << r.err;
+}
+
+// A log folder that cannot be made stops no save: the final save holds the
+// plugin's last value, and the exit names the log file as what failed.
+TEST(Startup, TheExitNamesTheLogFileWhenOnlyTheLogFailed) {
+  Folders run;
+  testing::WriteFileText(run.app.dataDir() / "log", "a file where the log folder belongs");
+  run.app.AddPlugin("p0", "Saver",
+                    "import pluginHelper\nimport time\npluginHelper.SaveValue('k', 'last')\n"
+                    "while pluginHelper.CheckExit():\n    time.sleep(0.05)\n");
+  const ClosedRun r = RunAndClose(run);
+  ASSERT_TRUE(r.mapped) << r.out << r.err;
+  ASSERT_TRUE(r.status.has_value());
+  EXPECT_EQ(*r.status, 1) << "a final log write that fails reaches the exit";
+  EXPECT_NE(r.err.find("QuenbyApp: writing the log file failed: cannot create folder " +
+                       (run.app.dataDir() / "log").string()),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("writing the save file"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("writing the store"), std::string::npos) << r.err;
+  const std::string saved = testing::ReadFileText(run.app.dataDir() / "quenbyappdata.json");
+  EXPECT_NE(saved.find("\"last\""), std::string::npos) << saved;
 }
 
 TEST(Startup, TokensThatCannotBeProtectedAreLeftOutAndTheAppRuns) {
@@ -282,7 +305,7 @@ TEST(Startup, ReadOnlyOrFullDataFolderStartsAndSaysWhy) {
                 check(CountLines(lines, "Create new Logfile") <= 1,
                       "a log file is announced more than once") &&
                 check(r.out.find(c.reason) != std::string::npos, "the reason is not given") &&
-                check(r.err.find("writing the store failed") != std::string::npos,
+                check(r.err.find("QuenbyApp: writing the save file failed: ") != std::string::npos,
                       "the failed final save is not reported") &&
                 check(testing::ReadFileText(data / "quenbyappdata.json") == before,
                       "the save file changed");

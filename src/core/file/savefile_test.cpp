@@ -66,6 +66,14 @@ void Reload() {
   LoadAppData();
 }
 
+// A full disk as a save meets it: the write of the temporary file fails.
+void DiskFull(std::string_view step) {
+  if (step != "write") return;
+  const std::string tmp = textfileio::SAVE_PATH().string() + ".tmp-Ab3xY9";
+  throw textfileio::FileError("cannot write " + tmp + ": No space left on device", tmp,
+                              "No space left on device");
+}
+
 TEST(SaveFile, MinimalLayout) {
   StoreEnv env;
   SetValue("app_system", "upload_interval", 1.0);
@@ -187,6 +195,41 @@ TEST_F(Throttle, HeldBackChangeReachesTheFileAtTheWindowsEndWithNoFurtherRequest
   EXPECT_EQ(writes, 2);
 }
 
+// A write the trailing writer cannot make is said on standard error once a
+// run, naming the save file: a disk that stays full fails every one.
+TEST_F(Throttle, TrailingWriteFailuresAreSaidOnceNamingTheSaveFile) {
+  std::atomic<bool> full{false};
+  std::atomic<int> failed{0};
+  textfileio::SetSaveFaultForTesting([&](std::string_view step) {
+    if (step != "write" || !full) return;
+    ++failed;
+    DiskFull(step);
+  });
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  for (int spell = 1; spell <= 5; ++spell) {
+    full = false;
+    clock->Advance(1);
+    SetValue("n", "a", spell * 10);  // written at once
+    clock->Advance(0.05);
+    SetValue("n", "a", spell * 10 + 1);  // held back for the trailing writer
+    full = true;
+    clock->Advance(0.06);
+    ASSERT_TRUE(testing::WaitUntil([&] { return failed == spell; }));
+  }
+  // The last failure's report is out once a write works again.
+  full = false;
+  clock->Advance(1);
+  SetValue("n", "a", 1);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(CountLines(err, "Savefile write failed: "), 1) << err;
+  EXPECT_NE(err.find("Savefile write failed: cannot write " + env.saveFile().string() +
+                     ": No space left on device\n"),
+            std::string::npos)
+      << err;
+}
+
 TEST_F(Throttle, KeyOrderAloneWritesNothing) {
   SetValue("n", "a", 1);
   SetValue("x", "k", 1);
@@ -277,15 +320,10 @@ TEST(WriteFailures, SaidOnceWhileTheRunGoesOnAndWrittenWhenWritingWorks) {
          fs::permissions(env.saveFile(), fs::perms::owner_read | fs::perms::owner_write);
        },
        "Savefile cannot be written: cannot write ", "SaveFileError", "Permission denied", false},
-      {"disk full",
-       [](const StoreEnv&) {
-         textfileio::SetSaveFaultForTesting([](std::string_view step) {
-           if (step == "write")
-             throw textfileio::FileError("cannot write: No space left on device");
-         });
-       },
+      {"disk full", [](const StoreEnv&) { textfileio::SetSaveFaultForTesting(DiskFull); },
        [](const StoreEnv&) { textfileio::SetSaveFaultForTesting(nullptr); },
-       "Savefile cannot be written: ", "SaveFileError", "No space left on device", false},
+       "Savefile cannot be written: cannot write ", "SaveFileError", "No space left on device",
+       false},
       {"log folder that cannot be made",
        [](const StoreEnv& env) {
          fs::remove_all(env.dataDir() / "log");
@@ -313,6 +351,7 @@ TEST(WriteFailures, SaidOnceWhileTheRunGoesOnAndWrittenWhenWritingWorks) {
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(GetValue("n", "a"), 3) << "the store keeps every change";
     EXPECT_EQ(CountLines(out, c.said), 1) << out;
+    EXPECT_EQ(out.find(".tmp-"), std::string::npos) << "the save file is named, not its means";
     EXPECT_NE(out.find(c.reason), std::string::npos) << out;
     ASSERT_EQ(posted.Count(c.tag), 1) << posted.All();
     EXPECT_NE(posted.All().find(c.reason), std::string::npos) << posted.All();
@@ -332,6 +371,88 @@ TEST(WriteFailures, SaidOnceWhileTheRunGoesOnAndWrittenWhenWritingWorks) {
     const std::string log = ReadFileText(textfileio::LOG_PATH());
     EXPECT_NE(log.find("line 1\n"), std::string::npos) << "buffered lines are written at last";
     EXPECT_NE(log.find("line 3\n"), std::string::npos);
+  }
+}
+
+// The log panel's rows do not wrap: a failure entry gives the system's
+// reason first, on the line that says what failed (or the line after it),
+// and the file it concerns on a line of its own, never the temporary file
+// of a save.
+TEST(WriteFailures, PanelEntriesGiveTheReasonFirstAndTheFileOnALineOfItsOwn) {
+  struct Case {
+    const char* name;
+    const char* tag;
+    const char* reason;
+    // Breaks a file and makes the app meet it; gives the file named.
+    std::function<fs::path(const StoreEnv&, testing::FakeClock&)> meetIt;
+  } cases[] = {
+      {"read-only save file", "SaveFileError", "Permission denied",
+       [](const StoreEnv& env, testing::FakeClock& clock) {
+         fs::permissions(env.saveFile(), fs::perms::owner_read);
+         clock.Advance(1);
+         SetValue("n", "a", 2);
+         return env.saveFile();
+       }},
+      {"full disk", "SaveFileError", "No space left on device",
+       [](const StoreEnv& env, testing::FakeClock& clock) {
+         textfileio::SetSaveFaultForTesting(DiskFull);
+         clock.Advance(1);
+         SetValue("n", "a", 2);
+         return env.saveFile();
+       }},
+      {"a file where the log folder belongs", "LogFileError", "Not a directory",
+       [](const StoreEnv& env, testing::FakeClock&) {
+         fs::remove_all(env.dataDir() / "log");
+         WriteFileText(env.dataDir() / "log", "x");
+         TextLog(std::vector<Value>(30, Value("line")));
+         return env.dataDir() / "log";
+       }},
+      {"key folder under a regular file, at load", "TokenLoadError", "Not a directory",
+       [](const StoreEnv& env, testing::FakeClock&) {
+         SetValue("app_system", "current_access_token", "SECRETcur");
+         Shutdown();
+         WriteFileText(env.root() / "blocker", "x");
+         tokenprotect::SetKeyDirForTesting(env.root() / "blocker" / "QuenbyApp");
+         Reload();
+         return env.root() / "blocker" / "QuenbyApp" / "token.key";
+       }},
+      {"key folder under a regular file, at a save", "TokenSaveError", "Not a directory",
+       [](const StoreEnv& env, testing::FakeClock& clock) {
+         WriteFileText(env.root() / "blocker", "x");
+         tokenprotect::SetKeyDirForTesting(env.root() / "blocker" / "QuenbyApp");
+         clock.Advance(1);
+         SetValue("app_system", "current_access_token", "SECRETnew");
+         return env.root() / "blocker" / "QuenbyApp";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreEnv env;
+    testing::ScopedFakeClock clock;
+    SetValue("n", "a", 1);
+    textfileio::WriteLogFile();
+    PostedErrors posted;
+    ::testing::internal::CaptureStdout();
+    const fs::path file = c.meetIt(env, *clock);
+    ::testing::internal::GetCapturedStdout();
+    textfileio::SetSaveFaultForTesting(nullptr);
+
+    ASSERT_EQ(posted.Count(c.tag), 1) << posted.All();
+    std::vector<std::string> lines;
+    for (const auto& e : posted.entries)
+      if (e[0] == c.tag)
+        for (const Value& v : e) lines.push_back(v.get<std::string>());
+    ASSERT_GE(lines.size(), 3u);
+    // The reason stands on the first line after the tag or the one after it.
+    const size_t reasonAt = lines[1].find(c.reason) != std::string::npos ? 1 : 2;
+    EXPECT_NE(lines[reasonAt].find(c.reason), std::string::npos) << posted.All();
+    EXPECT_EQ(lines[reasonAt + 1], file.string()) << posted.All();
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (i != reasonAt + 1)
+        EXPECT_EQ(lines[i].find(file.string()), std::string::npos) << "the path stands alone";
+      EXPECT_EQ(lines[i].find(".tmp-"), std::string::npos) << lines[i];
+      EXPECT_EQ(lines[i].find("SECRET"), std::string::npos);
+    }
   }
 }
 
@@ -509,7 +630,7 @@ TEST(Tokens, ARunWithoutTheKeyKeepsWhatTheFileHeld) {
        [](const StoreEnv& env) {
          WriteFileText(env.root() / "blocker", "x");
          tokenprotect::SetKeyDirForTesting(env.root() / "blocker" / "QuenbyApp");
-         return std::string("cannot open key file");
+         return std::string("Not a directory");
        },
        false},
       {"damaged key file",

@@ -80,20 +80,44 @@ void PostError(const std::vector<Value>& texts) noexcept {
   }
 }
 
+// What a failure entry of the log panel says first. Its rows do not wrap,
+// and the panel of the default window shows some 90 characters of text: the
+// reason goes on the line that says what failed when both fit in fewer than
+// this, else on a line of its own; a file it names goes on a line of its own.
+constexpr size_t kPanelLineChars = 80;
+
+std::vector<Value> FailureHead(const char* tag, const std::string& head, const std::string& reason,
+                               const std::filesystem::path& file) {
+  std::vector<Value> lines{tag};
+  if (head.size() + 2 + reason.size() <= kPanelLineChars) {
+    lines.emplace_back(head + ": " + reason);
+  } else {
+    lines.emplace_back(head + ":");
+    lines.emplace_back(reason);
+  }
+  if (!file.empty()) lines.emplace_back(file.string());
+  return lines;
+}
+
 // A file the app cannot write: the first failure of a run is kept to be
 // said once, after the lock that saw it is released; the run goes on.
 class WriteFailure {
  public:
-  void Note(std::string what, bool alreadySaidOnConsole = false) {
+  void Note(const textfileio::FileError& e, bool alreadySaidOnConsole = false) {
     std::lock_guard<std::mutex> lock(mu_);
     if (noted_) return;
     noted_ = true;
-    what_ = std::move(what);
+    what_ = Said{e.what(), e.reason().empty() ? e.what() : e.reason(), e.path()};
     console_ = !alreadySaidOnConsole;
     pending_.store(true, std::memory_order_release);
   }
+  struct Said {
+    std::string what;    // the whole text, for the console
+    std::string reason;  // the system's reason (the whole text when there is none)
+    std::filesystem::path file;
+  };
   // The failure to say, once; cheap when there is none.
-  std::optional<std::string> Take(bool* console) {
+  std::optional<Said> Take(bool* console) {
     if (!pending_.load(std::memory_order_acquire)) return std::nullopt;
     std::lock_guard<std::mutex> lock(mu_);
     if (!what_) return std::nullopt;
@@ -113,22 +137,27 @@ class WriteFailure {
   std::mutex mu_;
   bool noted_ = false;
   bool console_ = true;
-  std::optional<std::string> what_;
+  std::optional<Said> what_;
 };
 WriteFailure g_saveFailure;
 WriteFailure g_logFailure;
 
 // Every store change passes here: nothing is built unless there is
-// something to say.
+// something to say. The console line keeps its one-line form; the panel's
+// entry gives the reason first and the file on a line of its own.
 void SayWriteFailure(WriteFailure& failure, const char* tag, const char* head,
                      const char* consequence) {
   bool console = true;
-  std::optional<std::string> what = failure.Take(&console);
-  if (!what) return;
-  const std::string line = head + *what;
-  if (console) console::PrintLine(line);
-  PostError({tag, line, consequence});
+  std::optional<WriteFailure::Said> said = failure.Take(&console);
+  if (!said) return;
+  if (console) console::PrintLine(std::string(head) + ": " + said->what);
+  std::vector<Value> lines = FailureHead(tag, head, said->reason, said->file);
+  lines.emplace_back(consequence);
+  PostError(lines);
 }
+
+// The trailing writer's standard-error line about a failed write is said.
+std::atomic<bool> g_trailingFailureSaid{false};
 
 // Set after every save write that ran or failed, once what it has to say
 // is noted: the store functions look at this one flag on their way out and
@@ -142,13 +171,16 @@ std::atomic<bool> g_reportDue{false};
 void ReportPendingFailures() noexcept {
   g_reportDue.store(false, std::memory_order_relaxed);
   try {
-    SayWriteFailure(g_saveFailure, "SaveFileError", "Savefile cannot be written: ",
+    SayWriteFailure(g_saveFailure, "SaveFileError", "Savefile cannot be written",
                     "Changes stay in the app and are saved when writing works again.");
-    std::optional<std::string> why = tokenprotect::TakeUnreportedFailure();
+    std::optional<tokenprotect::Reason> why = tokenprotect::TakeUnreportedFailure();
     if (!why) return;
-    console::PrintLine("Access tokens cannot be kept after exit: " + *why);
-    PostError({"TokenSaveError", "Access tokens cannot be kept after exit: " + *why,
-               "They work until the app closes; the save file leaves them out."});
+    console::PrintLine("Access tokens cannot be kept after exit: " + why->why);
+    std::vector<Value> lines = FailureHead(
+        "TokenSaveError", "Access tokens cannot be kept after exit", why->brief, why->file);
+    lines.emplace_back("Tokens already in the save file stay there as they were.");
+    lines.emplace_back("A new token works until the app closes and is saved as null.");
+    PostError(lines);
   } catch (...) {
   }
 }
@@ -233,11 +265,19 @@ void TrailingWriterLoop() {
       SaveAndArmTrailing();
     } catch (const std::exception& e) {
       // Nobody waits for this write to report to; the next request or the
-      // final save tries again.
-      std::fprintf(stderr, "Savefile write failed: %s\n", e.what());
-      std::fflush(stderr);
-      if (dynamic_cast<const textfileio::FileError*>(&e)) {
-        g_saveFailure.Note(e.what());
+      // final save tries again. Said once a run, like the console line and
+      // the panel entry: a disk that stays full fails every write.
+      const auto* fe = dynamic_cast<const textfileio::FileError*>(&e);
+      if (!g_trailingFailureSaid.exchange(true)) {
+        const std::string save = textfileio::SAVE_PATH().string();
+        const std::string what = fe && fe->path() == textfileio::SAVE_PATH()
+                                     ? std::string(e.what())
+                                     : save + ": " + e.what();
+        std::fprintf(stderr, "Savefile write failed: %s\n", what.c_str());
+        std::fflush(stderr);
+      }
+      if (fe) {
+        g_saveFailure.Note(*fe);
         ReportPendingFailures();
       }
     }
@@ -293,7 +333,7 @@ void RequestSave() {
   try {
     SaveAndArmTrailing();
   } catch (const textfileio::FileError& e) {
-    g_saveFailure.Note(e.what());
+    g_saveFailure.Note(e);
     g_reportDue.store(true, std::memory_order_release);
   }
 }
@@ -317,9 +357,9 @@ void TextLogLevel(const std::vector<Value>& logtexts, std::string_view level) {
   } catch (const textfileio::FileError& e) {
     // The lines stay buffered for the next write that works; a FIFO in the
     // log's place was named on the console already.
-    g_logFailure.Note(e.what(), dynamic_cast<const textfileio::NotRegularFile*>(&e) != nullptr);
+    g_logFailure.Note(e, dynamic_cast<const textfileio::NotRegularFile*>(&e) != nullptr);
   }
-  SayWriteFailure(g_logFailure, "LogFileError", "Log file cannot be written: ",
+  SayWriteFailure(g_logFailure, "LogFileError", "Log file cannot be written",
                   "Its lines are kept in the app (the newest 4 MiB) and written when writing "
                   "works again.");
 }
@@ -332,7 +372,11 @@ void ReportUnreadableTokens(const std::vector<tokenprotect::Unreadable>& unreada
   for (const auto& why : reasons) {
     console::PrintLine("Access tokens not read: " + why +
                        ". The save file keeps them as they are until they are changed.");
-    std::vector<Value> lines{"TokenLoadError", "Access tokens could not be read: " + why};
+    const auto first =
+        std::find_if(unreadable.begin(), unreadable.end(),
+                     [&](const tokenprotect::Unreadable& u) { return u.why == why; });
+    std::vector<Value> lines = FailureHead("TokenLoadError", "Access tokens could not be read",
+                                           first->reason.brief, first->reason.file);
     for (const auto& u : unreadable)
       if (u.why == why) lines.push_back(u.where);
     lines.push_back("The save file keeps them as they are until they are changed.");
@@ -586,7 +630,7 @@ void LoadAppData() {
 }
 
 void Shutdown() {
-  {
+  try {
     ReportAfterUnlock report;
     std::lock_guard<std::mutex> lock(g_storeMu);
     textfileio::WriteSaveFile(QUENBYAPPDATA.getData());
@@ -594,8 +638,14 @@ void Shutdown() {
     // Written in full: a pending trailing write has nothing left to add.
     std::lock_guard<std::mutex> trail(T().mu);
     T().due.reset();
+  } catch (const textfileio::FileError& e) {
+    throw ShutdownError(ShutdownError::File::kSaveFile, e);
   }
-  textfileio::WriteLogFile();
+  try {
+    textfileio::WriteLogFile();
+  } catch (const textfileio::FileError& e) {
+    throw ShutdownError(ShutdownError::File::kLogFile, e);
+  }
   console::PrintLine("Textfile Write ok");
 }
 
@@ -608,6 +658,7 @@ void TextLogError(const std::vector<Value>& logtexts) { TextLogLevel(logtexts, "
 // ---- test hooks -------------------------------------------------------------------------
 
 void ResetStoreForTesting() {
+  g_trailingFailureSaid = false;
   g_saveFailure.ResetForTesting();
   g_logFailure.ResetForTesting();
   std::lock_guard<std::mutex> lock(g_storeMu);

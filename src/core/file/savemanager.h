@@ -32,6 +32,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/file/fileerror.h"
 #include "core/file/logline.h"
 #include "core/storevalue.h"
 
@@ -157,9 +158,23 @@ void SetErrorLog(ErrorLogFn fn);
 // on the console and as a "TokenLoadError" entry); logs "Load Data"; rotates
 // the log folder. Requests no save. Main thread, first.
 void LoadAppData();
+// What the final write could not write: the save file (the log buffer is
+// then not written either) or the log file (after the save file was).
+class ShutdownError : public textfileio::FileError {
+ public:
+  enum class File { kSaveFile, kLogFile };
+  ShutdownError(File file, const textfileio::FileError& cause)
+      : textfileio::FileError(cause), file_(file) {}
+  File file() const { return file_; }
+
+ private:
+  File file_;
+};
+
 // Writes the whole store (no throttle; a pending trailing write is dropped),
-// then the log buffer, then prints "Textfile Write ok". A failed save throws
-// and skips the rest.
+// then the log buffer, then prints "Textfile Write ok". A save that fails
+// throws ShutdownError (kSaveFile) and skips the rest; a log write that
+// fails throws ShutdownError (kLogFile).
 void Shutdown();
 
 // ---- file-log lines -------------------------------------------------------

@@ -287,7 +287,15 @@ void WriteSaveFile(Value savedata) {
   // protected is left out, not a reason to lose the rest of the store.
   tokenprotect::ProtectTokensForSave(savedata);
   std::string text = savejson::WritePretty(savedata);
-  AtomicWrite(GetPaths().save, text, g_saveFault);
+  try {
+    AtomicWrite(GetPaths().save, text, g_saveFault);
+  } catch (const FileError& e) {
+    // The temporary file and the folder are the save's means, not what the
+    // user knows: a failure names the save file, with the system's reason.
+    const fs::path& save = GetPaths().save;
+    if (e.reason().empty() || e.path() == save) throw;
+    throw FileError("cannot write " + save.string() + ": " + e.reason(), save, e.reason());
+  }
 }
 
 std::optional<fs::path> BackupSaveFile(std::string* error) {

@@ -44,7 +44,7 @@ struct Place {
   Value fileValue;
 };
 std::unordered_map<std::string, Place> g_places;
-std::optional<std::string> g_failure;  // the first failure of this run
+std::optional<Reason> g_failure;  // the first failure of this run
 bool g_failureTaken = false;
 std::atomic<bool> g_failureUntaken{false};  // lets the usual "nothing" skip the lock
 
@@ -53,8 +53,11 @@ void EnsureSodium() {
   if (rc < 0) throw ProtectError("libsodium could not be initialised");
 }
 
-std::string ErrnoText(const std::string& what, const std::filesystem::path& p) {
-  return what + " " + p.string() + ": " + std::strerror(errno);
+// "<what> <p>: <the system's reason>"; briefly "<brief>: <reason>".
+ProtectError ErrnoFailure(const std::string& what, const std::filesystem::path& p,
+                          const std::string& brief) {
+  const std::string err = std::strerror(errno);
+  return ProtectError(what + " " + p.string() + ": " + err, brief + ": " + err, p);
 }
 
 // Reads a key file; nullopt when it does not exist. Throws on a file that
@@ -64,7 +67,7 @@ std::optional<Key> ReadKeyFile(const std::filesystem::path& p) {
   int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::nullopt;
-    throw ProtectError(ErrnoText("cannot open key file", p));
+    throw ErrnoFailure("cannot open key file", p, "cannot open the key file");
   }
   struct stat st {};
   Key key{};
@@ -73,8 +76,9 @@ std::optional<Key> ReadKeyFile(const std::filesystem::path& p) {
     n = ::read(fd, key.data(), key.size());
   ::close(fd);
   if (n != static_cast<ssize_t>(kKeyBytes))
-    throw ProtectError("key file " + p.string() + " is not a " + std::to_string(kKeyBytes) +
-                       "-byte key");
+    throw ProtectError(
+        "key file " + p.string() + " is not a " + std::to_string(kKeyBytes) + "-byte key",
+        "the key file is not a " + std::to_string(kKeyBytes) + "-byte key", p);
   return key;
 }
 
@@ -85,7 +89,9 @@ std::optional<Key> ReadKeyFile(const std::filesystem::path& p) {
 Key CreateKey(const std::filesystem::path& dir, const std::filesystem::path& p) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) throw ProtectError("cannot create key folder " + dir.string() + ": " + ec.message());
+  if (ec)
+    throw ProtectError("cannot create key folder " + dir.string() + ": " + ec.message(),
+                       "cannot create the key folder: " + ec.message(), dir);
   ::chmod(dir.c_str(), 0700);
   if (auto existing = ReadKeyFile(p)) return *existing;
 
@@ -93,14 +99,14 @@ Key CreateKey(const std::filesystem::path& dir, const std::filesystem::path& p) 
   randombytes_buf(key.data(), key.size());
   std::string tmpl = (dir / ".token.key.XXXXXX").string();
   int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) throw ProtectError(ErrnoText("cannot create key file in", dir));
+  if (fd < 0) throw ErrnoFailure("cannot create key file in", dir, "cannot create a key file");
   bool ok = ::fchmod(fd, 0600) == 0 &&
             ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
             ::fsync(fd) == 0;
   ::close(fd);
   if (!ok) {
     ::unlink(tmpl.c_str());
-    throw ProtectError(ErrnoText("cannot write key file", tmpl));
+    throw ErrnoFailure("cannot write key file", tmpl, "cannot write the key file");
   }
   int rc = ::link(tmpl.c_str(), p.c_str());
   int linkErr = errno;
@@ -110,7 +116,7 @@ Key CreateKey(const std::filesystem::path& dir, const std::filesystem::path& p) 
       if (auto existing = ReadKeyFile(p)) return *existing;
     }
     errno = linkErr;
-    throw ProtectError(ErrnoText("cannot create key file", p));
+    throw ErrnoFailure("cannot create key file", p, "cannot create the key file");
   }
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
@@ -194,9 +200,12 @@ std::string Protect(std::string_view plain) {
   return std::string(kMark) + Base64(nonce, kNonceBytes + clen);
 }
 
-std::optional<std::string> Unprotect(std::string_view stored, std::string* why) {
-  auto fail = [why](std::string reason) -> std::optional<std::string> {
-    if (why) *why = std::move(reason);
+namespace {
+
+std::optional<std::string> UnprotectOrSayWhy(std::string_view stored, Reason* reason) {
+  auto fail = [reason](std::string why, std::string brief = "",
+                       std::filesystem::path file = {}) -> std::optional<std::string> {
+    if (reason) *reason = ProtectError(why, std::move(brief), std::move(file)).reason();
     return std::nullopt;
   };
   if (!IsProtected(stored)) return fail("not a protected text");
@@ -211,22 +220,34 @@ std::optional<std::string> Unprotect(std::string_view stored, std::string* why) 
         len < kNonceBytes + kTagBytes)
       return fail("the protected text is damaged");
     std::optional<Key> key = GetKey(false);
-    auto keyFile = [] { return (KeyDir() / "token.key").string(); };
-    if (!key) return fail("no key file " + keyFile());
+    const std::filesystem::path keyFile = KeyDir() / "token.key";
+    if (!key) return fail("no key file " + keyFile.string(), "no key file", keyFile);
     const auto* nonce = reinterpret_cast<const unsigned char*>(blob.data());
     std::string plain(len - kNonceBytes - kTagBytes, '\0');
     unsigned long long plen = 0;
     if (crypto_aead_xchacha20poly1305_ietf_decrypt(
             reinterpret_cast<unsigned char*>(plain.data()), &plen, nullptr, nonce + kNonceBytes,
             len - kNonceBytes, reinterpret_cast<const unsigned char*>(kMark.data()), kMark.size(),
-            nonce, key->data()) != 0)
-      return fail("the key " + keyFile() +
-                  " does not open it (saved under another user's or machine's key, or damaged)");
+            nonce, key->data()) != 0) {
+      const std::string why =
+          " does not open it (saved under another user's or machine's key, or damaged)";
+      return fail("the key " + keyFile.string() + why, "the key" + why, keyFile);
+    }
     plain.resize(plen);
     return plain;
   } catch (const ProtectError& e) {
-    return fail(e.what());
+    if (reason) *reason = e.reason();
+    return std::nullopt;
   }
+}
+
+}  // namespace
+
+std::optional<std::string> Unprotect(std::string_view stored, std::string* why) {
+  Reason reason;
+  std::optional<std::string> plain = UnprotectOrSayWhy(stored, why ? &reason : nullptr);
+  if (!plain && why) *why = std::move(reason.why);
+  return plain;
 }
 
 Value ProtectTokens(const Value& savedata) {
@@ -260,7 +281,7 @@ void ProtectTokensInPlace(Value& out) {
 }
 
 std::optional<std::string> ProtectTokensForSave(Value& out) {
-  std::optional<std::string> why;
+  std::optional<Reason> why;
   std::unordered_map<std::string, std::string> forms;
   std::unordered_map<std::string, Place> places;
   std::lock_guard<std::mutex> lock(g_stateMu);
@@ -273,7 +294,7 @@ std::optional<std::string> ProtectTokensForSave(Value& out) {
       try {
         v = Protect(plain);
       } catch (const ProtectError& e) {
-        if (!why) why = e.what();
+        if (!why) why = e.reason();
         if (unchanged) {
           v = before->second.fileValue;  // what the file holds: never less
         } else if (auto known = g_fileForms.find(plain); known != g_fileForms.end()) {
@@ -291,14 +312,15 @@ std::optional<std::string> ProtectTokensForSave(Value& out) {
   });
   g_places = std::move(places);
   g_fileForms = std::move(forms);
-  if (why && !g_failure) {
+  if (!why) return std::nullopt;
+  if (!g_failure) {
     g_failure = why;
     g_failureUntaken = true;
   }
-  return why;
+  return why->why;
 }
 
-std::optional<std::string> TakeUnreportedFailure() {
+std::optional<Reason> TakeUnreportedFailure() {
   if (!g_failureUntaken.load(std::memory_order_acquire)) return std::nullopt;
   std::lock_guard<std::mutex> lock(g_stateMu);
   if (!g_failure || g_failureTaken) return std::nullopt;
@@ -314,13 +336,13 @@ void UnprotectTokens(Value& savedata, std::vector<Unreadable>* failed) {
     if (!v.is_string()) return;
     Value fileValue = v;
     if (IsProtected(v.get_ref<const std::string&>())) {
-      std::string why;
-      if (auto plain = Unprotect(v.get_ref<const std::string&>(), &why)) {
+      Reason why;
+      if (auto plain = UnprotectOrSayWhy(v.get_ref<const std::string&>(), &why)) {
         g_fileForms[*plain] = v.get<std::string>();
         v = *plain;
       } else {
         v = nullptr;
-        if (failed) failed->push_back({where, why});
+        if (failed) failed->push_back({where, why.why, why});
       }
     }
     g_places[where] = Place{v, std::move(fileValue)};

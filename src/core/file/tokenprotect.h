@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/storevalue.h"
@@ -23,9 +24,26 @@ namespace quenby::tokenprotect {
 
 inline constexpr std::string_view kMark = "quenby-protected:v1:";
 
+// Why tokens could not be read or protected. `why` is the whole text, which
+// names the file it concerns (the console's form); `brief` says the same
+// without the file, and `file` is that file (empty when none is named), so
+// a report can give the reason first and the path on a line of its own.
+struct Reason {
+  std::string why;
+  std::string brief;
+  std::filesystem::path file;
+};
+
 class ProtectError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  ProtectError(const std::string& why, std::string brief, std::filesystem::path file)
+      : std::runtime_error(why), brief_(std::move(brief)), file_(std::move(file)) {}
+  Reason reason() const { return {what(), brief_.empty() ? what() : brief_, file_}; }
+
+ private:
+  std::string brief_;
+  std::filesystem::path file_;
 };
 
 // $XDG_CONFIG_HOME/QuenbyApp, or ~/.config/QuenbyApp (HOME, else the
@@ -70,12 +88,13 @@ std::optional<std::string> ProtectTokensForSave(Value& savedata);
 // The reason of the first failure of ProtectTokensForSave in this run, the
 // first time it is asked for after that failure; nullopt otherwise (no
 // failure, or already taken). Cheap when there is nothing to take.
-std::optional<std::string> TakeUnreportedFailure();
+std::optional<Reason> TakeUnreportedFailure();
 
 // A token of the loaded file that could not be read back.
 struct Unreadable {
   std::string where;  // "app_system/current_access_token", "app_system/access_token/<entry>"
-  std::string why;
+  std::string why;    // as Unprotect's `why`
+  Reason reason;      // the same, with the file apart
 };
 
 // Turns the protected tokens of loaded data back into texts in place; texts
