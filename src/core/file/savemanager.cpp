@@ -26,8 +26,10 @@ namespace quenby::savemanager {
 namespace {
 
 // The store lock: the store, the save throttle and every save-file write.
+// What background threads (the trailing writer, plugin threads) reach here
+// is never destroyed: they may still run while the process ends.
 std::mutex g_storeMu;
-quenbyData QUENBYAPPDATA;
+quenbyData& QUENBYAPPDATA = *new quenbyData;
 textfileio::SaveThrottle g_throttle;
 bool g_throttleHooked = false;  // the moved-folder hook is installed
 uint64_t g_saveRequests = 0;
@@ -65,7 +67,7 @@ void CheckStorable(const Value& v) {
 }
 
 std::mutex g_errorLogMu;
-ErrorLogFn g_errorLog;
+ErrorLogFn& g_errorLog = *new ErrorLogFn;
 
 // Posts an error entry to the in-app log when one is installed. Never
 // throws; never called with a lock of ours held.
@@ -116,8 +118,8 @@ class WriteFailure {
   bool console_ = true;
   std::optional<std::string> what_;
 };
-WriteFailure g_saveFailure;
-WriteFailure g_logFailure;
+WriteFailure& g_saveFailure = *new WriteFailure;
+WriteFailure& g_logFailure = *new WriteFailure;
 
 // Every store change passes here: nothing is built unless there is
 // something to say.
@@ -177,7 +179,7 @@ struct Trail {
   // one that happens to get its address.
   std::weak_ptr<platform::Clock> clock;
   bool started = false;
-  bool closed = false;  // the process is ending: the store is going away
+  bool closed = false;  // the process is ending: nothing more is written
 };
 // Never destroyed: the thread still waits on it when the process ends, and
 // destroying a condition variable that has a waiter blocks.
@@ -259,11 +261,13 @@ void SaveAndArmTrailing() {
     });
   }
   // Made once: every store change passes here, most of them in O(1).
-  static const std::function<Value()> snapshot = [] { return QUENBYAPPDATA.getData(); };
-  static const std::function<void(Value)> write = [](Value content) {
-    textfileio::WriteSaveFile(std::move(content));
-    g_reportDue.store(true, std::memory_order_release);  // a token it could not protect
-  };
+  static const std::function<Value()>& snapshot =
+      *new std::function<Value()>([] { return QUENBYAPPDATA.getData(); });
+  static const std::function<void(Value)>& write =
+      *new std::function<void(Value)>([](Value content) {
+        textfileio::WriteSaveFile(std::move(content));
+        g_reportDue.store(true, std::memory_order_release);  // a token it could not protect
+      });
   std::optional<double> due = g_throttle.Request(QUENBYAPPDATA.version, snapshot, write);
   Trail& t = T();
   std::lock_guard<std::mutex> lock(t.mu);
@@ -274,8 +278,8 @@ void SaveAndArmTrailing() {
   if (!t.started) {
     t.started = true;
     // A process that ends normally (tests; the app itself ends by _exit)
-    // destroys the store after this handler: the writer must be out of it
-    // by then and never enter it again.
+    // writes no more once this handler ran: the writer must be out of the
+    // store by then and never enter it again.
     std::atexit([] {
       std::lock_guard<std::mutex> store(g_storeMu);
       std::lock_guard<std::mutex> closing(T().mu);
