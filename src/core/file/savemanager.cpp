@@ -179,7 +179,8 @@ struct Trail {
   // one that happens to get its address.
   std::weak_ptr<platform::Clock> clock;
   bool started = false;
-  bool closed = false;  // the process is ending: nothing more is written
+  bool writing = false;  // a trailing write, and what it reports, is under way
+  bool closed = false;   // the process is ending: nothing more is written
 };
 // Never destroyed: the thread still waits on it when the process ends, and
 // destroying a condition variable that has a waiter blocks.
@@ -224,16 +225,24 @@ void TrailingWriterLoop() {
                     [&t, due] { return !t.due || *t.due != due; });
       continue;
     }
-    t.due.reset();
+    t.writing = true;
     lock.unlock();
     try {
       ReportAfterUnlock report;
       std::lock_guard<std::mutex> store(g_storeMu);
+      bool pending = false;
       {
         std::lock_guard<std::mutex> closing(t.mu);
-        if (t.closed) return;
+        if (t.closed) {
+          t.writing = false;
+          return;
+        }
+        // Taken back while this thread waited for the store: a full save
+        // wrote it all, or a test is removing the data folder.
+        pending = t.due.has_value();
+        t.due.reset();
       }
-      SaveAndArmTrailing();
+      if (pending) SaveAndArmTrailing();
     } catch (const std::exception& e) {
       // Nobody waits for this write to report to; the next request or the
       // final save tries again.
@@ -245,6 +254,8 @@ void TrailingWriterLoop() {
       }
     }
     lock.lock();
+    t.writing = false;
+    t.cv.notify_all();
   }
 }
 
@@ -659,6 +670,17 @@ void ResetStoreForTesting() {
   QUENBYAPPDATA = quenbyData{};
   QUENBYAPPDATA.version = version + 1;
   g_saveRequests = 0;
+}
+
+void SettleTrailingWriteForTesting() {
+  Trail& t = T();
+  {
+    std::lock_guard<std::mutex> store(g_storeMu);
+    std::lock_guard<std::mutex> trail(t.mu);
+    t.due.reset();
+  }
+  std::unique_lock<std::mutex> trail(t.mu);
+  t.cv.wait(trail, [&t] { return !t.writing; });
 }
 
 Value SnapshotForTesting() {
