@@ -9,10 +9,12 @@
 namespace quenby::logmanager {
 namespace {
 
-// The in-app log lock: the cache and the subscriber list.
+// The in-app log lock: the cache and the subscriber list. Never destroyed:
+// detached plugin threads still log ("... is exited.") while the process
+// ends.
 std::mutex g_mu;
-std::vector<datamodel::LogModel> allLogmodels;
-std::vector<LogCallback> onLogAddCallback_func;
+std::vector<datamodel::LogModel>& allLogmodels = *new std::vector<datamodel::LogModel>;
+std::vector<LogCallback>& onLogAddCallback_func = *new std::vector<LogCallback>;
 
 // Caller holds g_mu.
 void CallLogAdd(const datamodel::LogModel& newLogmodel) {

@@ -35,10 +35,13 @@ struct ImportWait {
   std::mutex mu;
   std::condition_variable cv;
   bool done = false;  // guarded by mu
+  // The importing thread until a waiter takes it to join; `joined` once it
+  // has ended, exit handlers of the libraries it used (OpenSSL's per-thread
+  // state) included, so the process's own exit handlers never race them.
+  std::thread thread;   // guarded by mu
+  bool joined = false;  // guarded by mu
 };
-// Never destroyed: the importing thread is detached, and it may still be
-// inside its notify when the waiter, already woken by `done`, has gone on
-// to end the process and its exit-time destructors run.
+// Never destroyed: any thread may call Start(), also while the process ends.
 ImportWait& Imports() {
   static ImportWait* wait = new ImportWait();
   return *wait;
@@ -190,7 +193,9 @@ void DoStart() {
   // The starting thread keeps its thread state; PyGILState_Ensure finds it
   // again when this thread needs Python later.
   PyEval_SaveThread();
-  std::thread(ImportHostModules).detach();
+  ImportWait& w = Imports();
+  std::lock_guard<std::mutex> lock(w.mu);
+  w.thread = std::thread(ImportHostModules);
 }
 
 // Waits for the host-module imports without holding the GIL (the importing
@@ -198,12 +203,22 @@ void DoStart() {
 void WaitForHostModules() {
   ImportWait& w = Imports();
   std::unique_lock<std::mutex> lock(w.mu);
-  if (w.done) return;
+  if (w.joined) return;
   lock.unlock();
   std::optional<GilRelease> unlocked;
   if (PyGILState_Check()) unlocked.emplace();
   lock.lock();
   w.cv.wait(lock, [&w] { return w.done; });
+  if (!w.thread.joinable()) {
+    w.cv.wait(lock, [&w] { return w.joined; });
+    return;
+  }
+  std::thread importer = std::move(w.thread);
+  lock.unlock();
+  importer.join();
+  lock.lock();
+  w.joined = true;
+  w.cv.notify_all();
 }
 
 }  // namespace

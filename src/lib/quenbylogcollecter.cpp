@@ -20,14 +20,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Never destroyed, nor are the read states below: plugin threads may still
+// collect while the process ends.
 std::once_flag g_loadOnce;
-std::string g_appdataPath;
+std::string& g_appdataPath = *new std::string;
 
 // Read state of every file any collector has read; entries are never removed.
 // Reads happen under the lock too, so two calls never report the same pieces
 // and never move one file's position at once.
 std::mutex g_mu;
-std::map<std::string, follow::FileRecord> g_logfileinfos;
+std::map<std::string, follow::FileRecord>& g_logfileinfos =
+    *new std::map<std::string, follow::FileRecord>;
 follow::ReadStats g_lastRead;
 
 std::string HomeFolder() {

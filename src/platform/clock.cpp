@@ -6,7 +6,9 @@
 namespace quenby::platform {
 namespace {
 RealClock g_real;
-std::shared_ptr<Clock> g_override;  // guarded by the atomic helpers below
+// Guarded by the atomic helpers below. Never destroyed: threads may ask for
+// the clock while the process ends.
+std::shared_ptr<Clock>& g_override = *new std::shared_ptr<Clock>;
 // The override's raw pointer, for GetClock: every message timestamp reads the
 // clock, and the shared_ptr atomics take a lock.
 std::atomic<Clock*> g_override_raw{nullptr};

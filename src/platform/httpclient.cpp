@@ -270,7 +270,7 @@ std::string Response::Text() const {
 namespace {
 
 void CheckRequest(const Request& r) {
-  static const std::string kMethods[] = {"GET", "POST", "PUT", "PATCH", "DELETE"};
+  static constexpr std::string_view kMethods[] = {"GET", "POST", "PUT", "PATCH", "DELETE"};
   bool known = false;
   for (const auto& m : kMethods) known = known || m == r.method;
   if (!known) throw Invalid("Unsupported HTTP method: " + r.method);

@@ -22,9 +22,11 @@ struct Job {
   bool done = false;
 };
 
+// Never destroyed: a plugin thread may still wait for the GUI thread, or
+// queue a call, while the process ends.
 std::mutex g_mu;
-std::condition_variable g_cv;
-std::deque<std::shared_ptr<Job>> g_queue;
+std::condition_variable& g_cv = *new std::condition_variable;
+std::deque<std::shared_ptr<Job>>& g_queue = *new std::deque<std::shared_ptr<Job>>;
 bool g_ended = false;
 bool g_wake_pending = false;
 Tcl_ThreadId g_gui_tid = nullptr;

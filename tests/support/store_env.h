@@ -20,6 +20,9 @@ class StoreEnv {
     savemanager::ResetStoreForTesting();
   }
   ~StoreEnv() {
+    // No trailing write may still run the test's fault hook or write into
+    // the folder while it goes.
+    savemanager::SettleTrailingWriteForTesting();
     textfileio::SetSaveFaultForTesting(nullptr);
     tokenprotect::SetKeyDirForTesting(std::nullopt);
   }

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "core/file/savemanager.h"
 #include "core/file/textfileio.h"
 
 namespace quenby::testing {
@@ -17,6 +18,7 @@ TempAppDir::TempAppDir() {
 }
 
 TempAppDir::~TempAppDir() {
+  savemanager::SettleTrailingWriteForTesting();  // nothing writes into it while it goes
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
 }

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/file/savemanager.h"
+
 namespace quenby::testing {
 
 TempDir::TempDir() {
@@ -15,6 +17,9 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+  // The folder may be the data folder: the store's trailing writer must not
+  // be writing a save file into it while it goes.
+  savemanager::SettleTrailingWriteForTesting();
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
 }

@@ -125,7 +125,9 @@ py::object MakeSendTolvane(std::shared_ptr<pluginhost::PluginRegistration> plugi
       },
       py::name("SendTolvane"), py::arg("eventkey"), py::arg("value"), py::arg("redundantmode"));
   // The same documentation text as the pybind11 function (its signature line).
-  static const std::string doc = py::str(fallback.attr("__doc__")).cast<std::string>();
+  // Kept for good: every SendTolvane of every plugin thread points at it.
+  static const std::string& doc =
+      *new std::string(py::str(fallback.attr("__doc__")).cast<std::string>());
   static PyMethodDef def = {
       "SendTolvane", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&SendTolvaneFast)),
       METH_FASTCALL | METH_KEYWORDS, doc.c_str()};

@@ -27,7 +27,10 @@ class PluginHelperTest : public ::testing::Test {
     savemanager::ResetStoreForTesting();
     plugin_resource::ResetRegistryForTesting();
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
+  void TearDown() override {
+    savemanager::SettleTrailingWriteForTesting();
+    std::filesystem::remove_all(root_);
+  }
   std::filesystem::path root_;
 };
 

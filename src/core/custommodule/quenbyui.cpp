@@ -16,9 +16,10 @@ namespace {
 // Python references held by widget callbacks. The widget set may drop a
 // callback on any thread and possibly under a lock of its own, so the last
 // reference is not released there: it is queued and released the next time
-// this module runs with the global lock.
+// this module runs with the global lock. Never destroyed: callbacks are
+// still dropped while the process ends.
 std::mutex g_dropMu;
-std::vector<PyObject*> g_drop;
+std::vector<PyObject*>& g_drop = *new std::vector<PyObject*>;
 
 void DrainDrops() {  // GIL held
   std::vector<PyObject*> drop;

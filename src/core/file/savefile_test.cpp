@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <limits>
+#include <thread>
 
 #include "core/file/savejson.h"
 #include "core/file/savemanager.h"
@@ -271,6 +274,45 @@ TEST_F(Throttle, ShutdownWritesUnconditionally) {
   clock->Advance(0.05);
   SetValue("n", "a", 2);  // the throttle's window still runs from its own write
   EXPECT_EQ(writes, 3);
+}
+
+// A test removes its data folder once the store has settled: a trailing
+// write under way ends first, and a change still held back is dropped, so
+// nothing writes into the folder while it goes or after.
+TEST(TrailingWrite, SettlingEndsTheWriteUnderWayAndDropsTheOneHeldBack) {
+  StoreEnv env;
+  testing::ScopedFakeClock clock;
+  const std::thread::id self = std::this_thread::get_id();
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> go = release.get_future().share();
+  std::atomic<int> trailingWrites{0};
+  textfileio::SetSaveFaultForTesting([&](std::string_view step) {
+    if (step != "write" || std::this_thread::get_id() == self) return;
+    if (++trailingWrites == 1) {
+      entered.set_value();
+      go.wait();
+    }
+  });
+  SetValue("n", "a", 1);
+  SetValue("n", "a", 2);  // held back for the window
+  clock->Advance(0.2);    // the trailing writer takes it up and stops inside the write
+  entered.get_future().wait();
+  auto settled = std::async(std::launch::async, SettleTrailingWriteForTesting);
+  EXPECT_EQ(settled.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  release.set_value();
+  settled.get();
+  EXPECT_NE(ReadFileText(env.saveFile()).find("\"a\": 2"), std::string::npos);
+
+  clock->Advance(1);
+  SetValue("n", "a", 3);  // written at once
+  SetValue("n", "a", 4);  // held back
+  SettleTrailingWriteForTesting();
+  fs::remove_all(env.appPath());
+  clock->Advance(1);  // its window is long over: still nobody writes it
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(fs::exists(env.appPath()));
+  EXPECT_EQ(trailingWrites, 1);
 }
 
 TEST(AtomicWrite, FailureAtAnyStepKeepsTheOldFile) {

@@ -25,8 +25,10 @@ namespace quenby::savemanager {
 namespace {
 
 // The store lock: the store, the save throttle and every save-file write.
+// What background threads (the trailing writer, plugin threads) reach here
+// is never destroyed: they may still run while the process ends.
 std::mutex g_storeMu;
-quenbyData QUENBYAPPDATA;
+quenbyData& QUENBYAPPDATA = *new quenbyData;
 textfileio::SaveThrottle g_throttle;
 bool g_throttleHooked = false;  // the moved-folder hook is installed
 uint64_t g_saveRequests = 0;
@@ -64,7 +66,7 @@ void CheckStorable(const Value& v) {
 }
 
 std::mutex g_errorLogMu;
-ErrorLogFn g_errorLog;
+ErrorLogFn& g_errorLog = *new ErrorLogFn;
 
 // Posts an error entry to the in-app log when one is installed. Never
 // throws; never called with a lock of ours held.
@@ -139,8 +141,8 @@ class WriteFailure {
   bool console_ = true;
   std::optional<Said> what_;
 };
-WriteFailure g_saveFailure;
-WriteFailure g_logFailure;
+WriteFailure& g_saveFailure = *new WriteFailure;
+WriteFailure& g_logFailure = *new WriteFailure;
 
 // Every store change passes here: nothing is built unless there is
 // something to say. The console line keeps its one-line form; the panel's
@@ -208,7 +210,8 @@ struct Trail {
   // one that happens to get its address.
   std::weak_ptr<platform::Clock> clock;
   bool started = false;
-  bool closed = false;  // the process is ending: the store is going away
+  bool writing = false;  // a trailing write, and what it reports, is under way
+  bool closed = false;   // the process is ending: nothing more is written
 };
 // Never destroyed: the thread still waits on it when the process ends, and
 // destroying a condition variable that has a waiter blocks.
@@ -253,16 +256,24 @@ void TrailingWriterLoop() {
                     [&t, due] { return !t.due || *t.due != due; });
       continue;
     }
-    t.due.reset();
+    t.writing = true;
     lock.unlock();
     try {
       ReportAfterUnlock report;
       std::lock_guard<std::mutex> store(g_storeMu);
+      bool pending = false;
       {
         std::lock_guard<std::mutex> closing(t.mu);
-        if (t.closed) return;
+        if (t.closed) {
+          t.writing = false;
+          return;
+        }
+        // Taken back while this thread waited for the store: a full save
+        // wrote it all, or a test is removing the data folder.
+        pending = t.due.has_value();
+        t.due.reset();
       }
-      SaveAndArmTrailing();
+      if (pending) SaveAndArmTrailing();
     } catch (const std::exception& e) {
       // Nobody waits for this write to report to; the next request or the
       // final save tries again. Said once a run, like the console line and
@@ -282,6 +293,8 @@ void TrailingWriterLoop() {
       }
     }
     lock.lock();
+    t.writing = false;
+    t.cv.notify_all();
   }
 }
 
@@ -298,11 +311,13 @@ void SaveAndArmTrailing() {
     });
   }
   // Made once: every store change passes here, most of them in O(1).
-  static const std::function<Value()> snapshot = [] { return QUENBYAPPDATA.getData(); };
-  static const std::function<void(Value)> write = [](Value content) {
-    textfileio::WriteSaveFile(std::move(content));
-    g_reportDue.store(true, std::memory_order_release);  // a token it could not protect
-  };
+  static const std::function<Value()>& snapshot =
+      *new std::function<Value()>([] { return QUENBYAPPDATA.getData(); });
+  static const std::function<void(Value)>& write =
+      *new std::function<void(Value)>([](Value content) {
+        textfileio::WriteSaveFile(std::move(content));
+        g_reportDue.store(true, std::memory_order_release);  // a token it could not protect
+      });
   std::optional<double> due = g_throttle.Request(QUENBYAPPDATA.version, snapshot, write);
   Trail& t = T();
   std::lock_guard<std::mutex> lock(t.mu);
@@ -313,8 +328,8 @@ void SaveAndArmTrailing() {
   if (!t.started) {
     t.started = true;
     // A process that ends normally (tests; the app itself ends by _exit)
-    // destroys the store after this handler: the writer must be out of it
-    // by then and never enter it again.
+    // writes no more once this handler ran: the writer must be out of the
+    // store by then and never enter it again.
     std::atexit([] {
       std::lock_guard<std::mutex> store(g_storeMu);
       std::lock_guard<std::mutex> closing(T().mu);
@@ -671,6 +686,17 @@ void ResetStoreForTesting() {
   QUENBYAPPDATA = quenbyData{};
   QUENBYAPPDATA.version = version + 1;
   g_saveRequests = 0;
+}
+
+void SettleTrailingWriteForTesting() {
+  Trail& t = T();
+  {
+    std::lock_guard<std::mutex> store(g_storeMu);
+    std::lock_guard<std::mutex> trail(t.mu);
+    t.due.reset();
+  }
+  std::unique_lock<std::mutex> trail(t.mu);
+  t.cv.wait(trail, [&t] { return !t.writing; });
 }
 
 Value SnapshotForTesting() {

@@ -201,6 +201,10 @@ void TextLogError(const std::vector<Value>& logtexts);
 void ResetStoreForTesting();
 // Number of save requests made so far (each store function's request).
 uint64_t SaveRequestCountForTesting();
+// Waits until a trailing write under way has ended and drops the one
+// pending, so nothing writes the save file until the next save request: a
+// test's data folder can then be removed. Without the GIL.
+void SettleTrailingWriteForTesting();
 // The whole store as one object (namespace -> object), in store order.
 Value SnapshotForTesting();
 

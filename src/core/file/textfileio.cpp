@@ -36,8 +36,10 @@ struct Paths {
   fs::path app, save, logBase, log, plugin;
 };
 
+// Never destroyed, nor is any of the state below: the store's trailing
+// writer and plugin threads may still write while the process ends.
 std::mutex g_pathsMu;
-std::optional<Paths> g_paths;
+std::optional<Paths>& g_paths = *new std::optional<Paths>;
 
 std::tm LocalTime(double wallSeconds) {
   std::time_t t = static_cast<std::time_t>(wallSeconds);
@@ -66,12 +68,14 @@ const Paths& GetPaths() {
   return *g_paths;
 }
 
-std::function<void(std::string_view)> g_saveFault;  // tests only
-std::function<void()> g_appPathMoved;               // guarded by g_pathsMu; tests only
+std::function<void(std::string_view)>& g_saveFault =
+    *new std::function<void(std::string_view)>;  // tests only
+std::function<void()>& g_appPathMoved =
+    *new std::function<void()>;  // guarded by g_pathsMu; tests only
 
 // File-log buffer, guarded by the file-log lock.
 std::mutex g_logMu;
-std::vector<std::string> g_logBuffer;
+std::vector<std::string>& g_logBuffer = *new std::vector<std::string>;
 size_t g_logBufferBytes = 0;
 size_t g_logLinesDropped = 0;  // since the last write that worked
 bool g_logNotRegularReported = false;

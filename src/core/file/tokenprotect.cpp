@@ -24,16 +24,20 @@ constexpr size_t kNonceBytes = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 constexpr size_t kTagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 using Key = std::array<unsigned char, kKeyBytes>;
 
+// This state is never destroyed: the store's trailing writer may still
+// save (and read the failure) while the process ends.
 std::mutex g_mu;  // guards the two below
-std::optional<std::filesystem::path> g_keyDirOverride;
-std::optional<std::pair<std::filesystem::path, Key>> g_cachedKey;
+std::optional<std::filesystem::path>& g_keyDirOverride = *new std::optional<std::filesystem::path>;
+std::optional<std::pair<std::filesystem::path, Key>>& g_cachedKey =
+    *new std::optional<std::pair<std::filesystem::path, Key>>;
 
 // What the save file holds for each token (plain -> protected text), from
 // the last load or save: the fall-back when a token cannot be protected.
 // Guarded by g_stateMu, as are the places and the failure state below.
 // Lock order: g_stateMu before g_mu.
 std::mutex g_stateMu;
-std::unordered_map<std::string, std::string> g_fileForms;
+std::unordered_map<std::string, std::string>& g_fileForms =
+    *new std::unordered_map<std::string, std::string>;
 
 // Per token place ("app_system/access_token/<entry>"), what the store held
 // there at the last load or save and what the file got for it then. While
@@ -43,8 +47,9 @@ struct Place {
   Value storeValue;
   Value fileValue;
 };
-std::unordered_map<std::string, Place> g_places;
-std::optional<Reason> g_failure;  // the first failure of this run
+std::unordered_map<std::string, Place>& g_places = *new std::unordered_map<std::string, Place>;
+// The first failure of this run.
+std::optional<Reason>& g_failure = *new std::optional<Reason>;
 bool g_failureTaken = false;
 std::atomic<bool> g_failureUntaken{false};  // lets the usual "nothing" skip the lock
 

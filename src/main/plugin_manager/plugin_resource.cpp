@@ -39,13 +39,18 @@ constexpr double kRoomWaitSeconds = 0.1;
 
 // The registry: entries {id, name, key} in subscription order, and the
 // models by id. One lock guards both, and the models' `key` where we write it.
+// Never destroyed: plugin threads and the watchdog may still use it while
+// the process ends.
 std::mutex g_mu;
-platform::DocumentTable g_PLUGIN_ID_STORE;
-std::vector<std::pair<std::string, ModelPtr>> g_PLUGIN_INSTANCES;
+platform::DocumentTable& g_PLUGIN_ID_STORE = *new platform::DocumentTable;
+std::vector<std::pair<std::string, ModelPtr>>& g_PLUGIN_INSTANCES =
+    *new std::vector<std::pair<std::string, ModelPtr>>;
 // Index of the entries by registry key, with each plugin's registration as
 // its helper module binds it.
-std::unordered_map<std::string, ModelPtr> g_BY_KEY;
-std::unordered_map<std::string, std::shared_ptr<PluginBinding>> g_BINDINGS;
+std::unordered_map<std::string, ModelPtr>& g_BY_KEY =
+    *new std::unordered_map<std::string, ModelPtr>;
+std::unordered_map<std::string, std::shared_ptr<PluginBinding>>& g_BINDINGS =
+    *new std::unordered_map<std::string, std::shared_ptr<PluginBinding>>;
 
 ModelPtr InstanceLocked(const std::string& id) {
   for (auto& [k, m] : g_PLUGIN_INSTANCES)
@@ -141,13 +146,13 @@ http::Pairs ToPairs(py::handle obj, const char* what, bool repeatLists) {
 }  // namespace
 
 const std::string& PLATFORM_ID() {
-  static const std::string id = datamodel::NewUuid4().substr(0, 8);
+  static const std::string& id = *new std::string(datamodel::NewUuid4().substr(0, 8));
   return id;
 }
 
 namespace {
 const std::string& EventSpace() {
-  static const std::string space = "LocalApp@" + PLATFORM_ID();
+  static const std::string& space = *new std::string("LocalApp@" + PLATFORM_ID());
   return space;
 }
 }  // namespace

@@ -46,7 +46,10 @@ class ServicesTest : public ::testing::Test {
     savemanager::ResetStoreForTesting();
     res::ResetRegistryForTesting();
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override {
+    savemanager::SettleTrailingWriteForTesting();  // a save held back may still be due
+    fs::remove_all(root_);
+  }
   fs::path root_;
 };
 
