@@ -46,19 +46,6 @@ bool Allowed(const std::string& from, const std::string& to) {
   return *t < *f;
 }
 
-// The top folders named by `#include "folder/..."` lines of `text`.
-std::vector<std::string> IncludedFolders(const std::string& text) {
-  static const std::regex kInclude(R"(^\s*#\s*include\s*"([A-Za-z0-9_]+)/)");
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::smatch m;
-    if (std::regex_search(line, m, kInclude)) out.push_back(m[1]);
-  }
-  return out;
-}
-
 // The header paths (as written after #include, e.g. "core/x.h") that
 // `#include "..."` lines of `text` name.
 std::vector<std::string> IncludedHeaders(const std::string& text) {
@@ -70,6 +57,15 @@ std::vector<std::string> IncludedHeaders(const std::string& text) {
     std::smatch m;
     if (std::regex_search(line, m, kInclude)) out.push_back(m[1]);
   }
+  return out;
+}
+
+// The top folders named by `#include "folder/..."` lines of `text`.
+std::vector<std::string> IncludedFolders(const std::string& text) {
+  std::vector<std::string> out;
+  for (const std::string& header : IncludedHeaders(text))
+    if (auto slash = header.find('/'); slash != std::string::npos)
+      out.push_back(header.substr(0, slash));
   return out;
 }
 
