@@ -381,19 +381,19 @@ void TextLogLevel(const std::vector<Value>& logtexts, std::string_view level) {
 
 // Says which access tokens of the save file could not be read, and why.
 void ReportUnreadableTokens(const std::vector<tokenprotect::Unreadable>& unreadable) {
-  std::vector<std::string> reasons;
+  // One report per reason, in the order first met.
+  std::vector<const tokenprotect::Reason*> reasons;
   for (const auto& u : unreadable)
-    if (std::find(reasons.begin(), reasons.end(), u.why) == reasons.end()) reasons.push_back(u.why);
-  for (const auto& why : reasons) {
-    console::PrintLine("Access tokens not read: " + why +
+    if (std::none_of(reasons.begin(), reasons.end(),
+                     [&](const tokenprotect::Reason* r) { return r->why == u.reason.why; }))
+      reasons.push_back(&u.reason);
+  for (const tokenprotect::Reason* reason : reasons) {
+    console::PrintLine("Access tokens not read: " + reason->why +
                        ". The save file keeps them as they are until they are changed.");
-    const auto first =
-        std::find_if(unreadable.begin(), unreadable.end(),
-                     [&](const tokenprotect::Unreadable& u) { return u.why == why; });
     std::vector<Value> lines = FailureHead("TokenLoadError", "Access tokens could not be read",
-                                           first->reason.brief, first->reason.file);
+                                           reason->brief, reason->file);
     for (const auto& u : unreadable)
-      if (u.why == why) lines.push_back(u.where);
+      if (u.reason.why == reason->why) lines.push_back(u.where);
     lines.push_back("The save file keeps them as they are until they are changed.");
     PostError(lines);
   }

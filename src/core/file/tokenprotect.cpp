@@ -347,7 +347,7 @@ void UnprotectTokens(Value& savedata, std::vector<Unreadable>* failed) {
         v = *plain;
       } else {
         v = nullptr;
-        if (failed) failed->push_back({where, why.why, why});
+        if (failed) failed->push_back({where, why});
       }
     }
     g_places[where] = Place{v, std::move(fileValue)};

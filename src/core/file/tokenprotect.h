@@ -93,8 +93,7 @@ std::optional<Reason> TakeUnreportedFailure();
 // A token of the loaded file that could not be read back.
 struct Unreadable {
   std::string where;  // "app_system/current_access_token", "app_system/access_token/<entry>"
-  std::string why;    // as Unprotect's `why`
-  Reason reason;      // the same, with the file apart
+  Reason reason;      // its `why` as Unprotect's
 };
 
 // Turns the protected tokens of loaded data back into texts in place; texts
