@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <random>
 #include <thread>
 
 #include "core/file/savejson.h"
@@ -1113,6 +1114,58 @@ TEST(Load, DumpMasksEveryTokenShapedRunWhateverSurroundsIt) {
       ASSERT_NE(kept, std::string::npos);
       EXPECT_EQ(ReadFileText(log.substr(kept + 25, log.find('\n', kept) - kept - 25)), damaged);
     }
+  }
+}
+
+// The same property over inputs nobody wrote by hand: texts made of the
+// pieces that matter here (token characters, escapes whole and broken, NUL
+// bytes, quotes, the token names, member names) in any order.
+TEST(Load, DumpLeavesNoTokenShapedRunWhateverTheInput) {
+  const std::vector<std::string> pieces = {"a",
+                                           "Z",
+                                           "7",
+                                           "-",
+                                           "_",
+                                           ".",
+                                           "+",
+                                           "/",
+                                           "=",
+                                           "~",
+                                           "SECRET",
+                                           "n1234abcd",
+                                           std::string(1, '\0'),
+                                           "\\",
+                                           "\\u",
+                                           "\\u00",
+                                           "\\u0041",
+                                           "\\u002e",
+                                           "\\u0022",
+                                           "\\u0000",
+                                           "\\/",
+                                           "\"",
+                                           "'",
+                                           ":",
+                                           ",",
+                                           " ",
+                                           "{",
+                                           "}",
+                                           "[",
+                                           "]",
+                                           "\n",
+                                           "\xC3\xA9",
+                                           "\xFF",
+                                           "access_token",
+                                           "current_access_token\": \"",
+                                           "upload_target_instance_id",
+                                           "eyJ"};
+  std::mt19937 random(20261217);
+  for (int n = 0; n < 3000; ++n) {
+    std::string text;
+    const size_t count = random() % 60;
+    for (size_t i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+    const std::string masked = tokenprotect::RedactTokens(text);
+    ASSERT_EQ(testing::LongTokenRuns(masked), std::vector<std::string>{})
+        << ::testing::PrintToString(text) << " -> " << ::testing::PrintToString(masked);
   }
 }
 
