@@ -1065,13 +1065,17 @@ TEST(Load, DumpMasksEveryTokenShapedRunWhateverSurroundsIt) {
       {"UTF-16 big-endian, no byte-order mark",
        testing::Utf16(R"({"app_system": {"current_access_token" ")" + tok + R"("}})", true)},
       {"UTF-16 holding escapes", testing::Utf16(R"({"x": ")" + escaped + R"("})", false)},
+      {"UTF-16, a short token after its name",
+       testing::Utf16(R"({"app_system": {"access_token": {"a": "SECRETab"}}, )", true)},
       {"tilde and dash", R"({"x": "SECRET~abc-def_ghi.jk"})"},
   };
   for (const auto& c : cases) {
     const std::string masked = tokenprotect::RedactTokens(c.text);
     EXPECT_EQ(testing::LongTokenRuns(masked), std::vector<std::string>{})
         << c.name << ": " << masked;
-    EXPECT_EQ(masked.find("SECRET"), std::string::npos) << c.name << ": " << masked;
+    std::string plain = masked;  // UTF-16 read as its characters
+    std::erase(plain, '\0');
+    EXPECT_EQ(plain.find("SECRET"), std::string::npos) << c.name << ": " << plain;
     EXPECT_NE(masked.find("***"), std::string::npos) << c.name;
   }
 

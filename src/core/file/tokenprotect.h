@@ -115,10 +115,11 @@ void UnprotectTokens(Value& savedata, std::vector<Unreadable>* failed);
 // - for shorter tokens, every place where "access_token" is written (which
 //   covers "current_access_token"; in any letter case, also spelled with \u
 //   escapes, inside or outside what looks like a string, with double,
-//   single or lost quotes) has the value that follows it masked: every text
-//   and number in it, whatever its shape (text, list, nested objects), and
-//   every key in it longer than a few characters (a token used as a key);
-//   short keys and the words null, true and false stay;
+//   single or lost quotes, NUL bytes between its characters or not) has
+//   the value that follows it masked: every text and number in it, whatever
+//   its shape (text, list, nested objects), and every key in it longer than
+//   a few characters (a token used as a key); short keys and the words
+//   null, true and false stay;
 // - anything shaped like a JSON web token, its dots also written as \u002e.
 // No run of the output, read in any of those ways, is kTokenShapeRun long
 // unless it is a member name. The damaged file's copy keeps the whole text,

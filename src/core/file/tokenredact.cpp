@@ -182,9 +182,9 @@ std::string ApplyMasks(std::string_view t, Ranges masks) {
   return out;
 }
 
-// The value after every token name, however it is quoted or spelled, and
-// anything shaped like a JSON web token.
-std::string MaskAfterNames(std::string_view t) {
+// Where to mask in `t`: the value after every token name, however it is
+// quoted or spelled, and anything shaped like a JSON web token.
+Ranges NameMasks(std::string_view t) {
   const Decoded d = DecodeAsciiEscapes(t);
   Ranges masks;  // [begin, end) of the raw text
 
@@ -222,7 +222,29 @@ std::string MaskAfterNames(std::string_view t) {
     }
     ++i;
   }
+  return masks;
+}
 
+// NameMasks applied to `t`. A text saved as UTF-16 has NUL bytes between its
+// characters: the names and values are looked for with those left out, and
+// each mask then covers the NUL bytes inside it too.
+std::string MaskAfterNames(std::string_view t) {
+  if (t.find('\0') == std::string_view::npos) return ApplyMasks(t, NameMasks(t));
+  std::string text;
+  std::vector<size_t> at;  // where each byte of `text` stands in `t`
+  text.reserve(t.size());
+  at.reserve(t.size() + 1);
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '\0') continue;
+    text += t[i];
+    at.push_back(i);
+  }
+  at.push_back(t.size());
+  Ranges masks = NameMasks(text);
+  for (auto& [b, e] : masks) {
+    b = at[std::min(b, text.size())];
+    e = at[std::min(e, text.size())];
+  }
   return ApplyMasks(t, std::move(masks));
 }
 
