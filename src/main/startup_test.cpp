@@ -244,7 +244,10 @@ TEST(Startup, TokensThatCannotBeProtectedAreLeftOutAndTheAppRuns) {
   ASSERT_TRUE(r.status.has_value());
   EXPECT_EQ(*r.status, 0) << r.err;
   const auto lines = Lines(r.out);
-  EXPECT_EQ(CountLines(lines, "Access tokens cannot be kept after exit: "), 1) << r.out;
+  // Nothing was entered in this run, so every token is kept: the headline
+  // says they cannot be protected, not that they are lost.
+  EXPECT_EQ(CountLines(lines, "Access tokens cannot be protected: "), 1) << r.out;
+  EXPECT_EQ(CountLines(lines, "Access tokens cannot be kept after exit: "), 0) << r.out;
   EXPECT_EQ(r.out.find("SECRET"), std::string::npos);
   EXPECT_EQ(lines.back(), "Textfile Write ok");
   // Plain tokens of an older file stay as they stood (writing them again

@@ -10,6 +10,7 @@
 #include <future>
 #include <limits>
 #include <random>
+#include <mutex>
 #include <thread>
 
 #include "core/file/savejson.h"
@@ -517,6 +518,300 @@ TEST(WriteFailures, AReadOnlySaveFileIsNotTouchedAndTheFinalSaveReportsIt) {
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(ReadFileText(env.saveFile()), before);
   EXPECT_EQ(ModeOf(env.saveFile()), 0440);
+}
+
+// What the store says about the files it writes, error and info entries
+// alike, taken from whichever thread says it.
+struct Reports {
+  std::mutex mu;
+  std::vector<std::vector<std::string>> entries;  // the entry's lines, the level first
+  Reports() {
+    SetErrorLog([this](const std::vector<Value>& texts) { Add("error", texts); });
+    SetInfoLog([this](const std::vector<Value>& texts) { Add("info", texts); });
+  }
+  ~Reports() {
+    SetErrorLog(nullptr);
+    SetInfoLog(nullptr);
+  }
+  void Add(const char* level, const std::vector<Value>& texts) {
+    std::vector<std::string> lines{level};
+    for (const Value& v : texts) lines.push_back(v.get<std::string>());
+    std::lock_guard<std::mutex> lock(mu);
+    entries.push_back(lines);
+  }
+  // The tags of the entries so far, in order ("SaveFileError", ...).
+  std::vector<std::string> Tags() {
+    std::lock_guard<std::mutex> lock(mu);
+    std::vector<std::string> tags;
+    for (const auto& e : entries) tags.push_back(e.size() > 1 ? e[1] : "");
+    return tags;
+  }
+  std::vector<std::string> Last() {
+    std::lock_guard<std::mutex> lock(mu);
+    return entries.empty() ? std::vector<std::string>{} : entries.back();
+  }
+  std::string All() {
+    std::lock_guard<std::mutex> lock(mu);
+    return Value(entries).dump();
+  }
+  // Waits for the store's background thread to say the `n`th thing.
+  bool WaitFor(size_t n) {
+    return testing::WaitUntil([&] { return Tags().size() >= n; }, 5);
+  }
+};
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const auto& l : lines) all += l + "\n";
+  return all;
+}
+
+// A run of hours outlives "said once": the save file's failure is said at
+// the start of each failing spell and again when its reason changes, the
+// spell's end is said too, and all of it lands in the day's log file with
+// the whole path, so the last word is always the true one.
+TEST(WriteFailures, SaidPerSpellAgainWhenTheReasonChangesAndTheEndToo) {
+  StoreEnv env;
+  testing::ScopedFakeClock clock;
+  SetValue("n", "a", 0);
+  Reports said;
+  ::testing::internal::CaptureStdout();
+  auto save = [&](int v) {
+    clock->Advance(1);
+    SetValue("n", "a", v);
+  };
+  auto readOnly = [&](bool ro) {
+    fs::permissions(env.saveFile(), ro ? fs::perms::owner_read
+                                       : fs::perms::owner_read | fs::perms::owner_write);
+  };
+
+  readOnly(true);
+  save(1);
+  save(2);
+  EXPECT_EQ(said.Tags(), std::vector<std::string>{"SaveFileError"}) << said.All();
+  EXPECT_NE(Joined(said.Last()).find("Permission denied"), std::string::npos) << said.All();
+
+  // Writable again: the end is said once saves have worked a while, with
+  // no further save needed.
+  readOnly(false);
+  save(3);
+  EXPECT_EQ(said.Tags().size(), 1u) << "not while it may still flap";
+  clock->Advance(20);
+  ASSERT_TRUE(said.WaitFor(2)) << said.All();
+  EXPECT_EQ(said.Last(),
+            (std::vector<std::string>{"info", "SaveFileOk",
+                                      "Savefile can be written again; changes are saved.",
+                                      env.saveFile().string()}));
+
+  // Then the disk fills up: a new spell, said with its own reason (at once,
+  // the quiet time after the last word being over).
+  textfileio::SetSaveFaultForTesting(DiskFull);
+  clock->Advance(10);
+  save(4);
+  ASSERT_EQ(said.Tags().size(), 3u) << said.All();
+  EXPECT_EQ(said.Last()[1], "SaveFileError");
+  EXPECT_NE(Joined(said.Last()).find("No space left on device"), std::string::npos);
+
+  // The reason changes inside a spell: said again once the quiet time after
+  // the last word is over, by the background thread.
+  textfileio::SetSaveFaultForTesting(nullptr);
+  readOnly(true);
+  save(5);
+  EXPECT_EQ(said.Tags().size(), 3u) << "held back by the quiet time";
+  clock->Advance(10);
+  ASSERT_TRUE(said.WaitFor(4)) << said.All();
+  EXPECT_EQ(said.Last()[1], "SaveFileError");
+  EXPECT_NE(Joined(said.Last()).find("Permission denied"), std::string::npos);
+  save(6);
+  EXPECT_EQ(said.Tags().size(), 4u);
+
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(CountLines(out, "Savefile cannot be written: "), 3) << out;
+  EXPECT_EQ(CountLines(out, "Savefile can be written again: " + env.saveFile().string() + "\n"), 1)
+      << out;
+
+  // The day's log file has every word, the whole path on a line of its own.
+  readOnly(false);
+  textfileio::WriteLogFile();
+  const std::string log = ReadFileText(textfileio::LOG_PATH());
+  size_t errors = 0, ends = 0, paths = 0;
+  for (size_t at = 0; (at = log.find('\n', at)) != std::string::npos; ++at) {
+    const std::string line = log.substr(at + 1, log.find('\n', at + 1) - at - 1);
+    errors += line.find(" Error    SaveFileError") != std::string::npos;
+    ends += line.find(" Log      SaveFileOk") != std::string::npos;
+    paths += line.size() >= env.saveFile().string().size() &&
+             line.compare(line.size() - env.saveFile().string().size(), std::string::npos,
+                          env.saveFile().string()) == 0;
+  }
+  EXPECT_EQ(errors, 3u) << log;
+  EXPECT_EQ(ends, 1u) << log;
+  EXPECT_EQ(paths, 4u) << log;
+}
+
+// However often the disk fails and recovers, and whatever reasons it
+// gives, the store says so at most a few times a minute; once it works for
+// good, the last word is that it does.
+TEST(WriteFailures, AFlappingDiskIsSaidAboutAFewTimesAMinute) {
+  StoreEnv env;
+  testing::ScopedFakeClock clock;
+  SetValue("n", "a", 0);
+  Reports said;
+  ::testing::internal::CaptureStdout();
+  std::mt19937 rng(11);
+  for (int i = 1; i <= 1200; ++i) {  // two minutes and more, a save every 0.11 s
+    switch (rng() % 3) {
+      case 0: textfileio::SetSaveFaultForTesting(nullptr); break;
+      case 1: textfileio::SetSaveFaultForTesting(DiskFull); break;
+      case 2:
+        textfileio::SetSaveFaultForTesting([](std::string_view step) {
+          if (step == "rename")
+            throw textfileio::FileError("cannot rename: Input/output error",
+                                        textfileio::SAVE_PATH(), "Input/output error");
+        });
+        break;
+    }
+    clock->Advance(0.11);
+    SetValue("n", "a", i);
+  }
+  textfileio::SetSaveFaultForTesting(nullptr);
+  clock->Advance(1);
+  SetValue("n", "a", -1);
+  const size_t during = said.Tags().size();
+  EXPECT_LE(during, 1200 * 0.11 / 10 + 2) << said.All();
+  clock->Advance(30);
+  ASSERT_TRUE(testing::WaitUntil([&] { return said.Last().size() > 1 && said.Last()[1] == "SaveFileOk"; }, 5))
+      << said.All();
+  ::testing::internal::GetCapturedStdout();
+}
+
+// The log file follows the same rule: its failure is said per spell, and
+// once lines reach it again that is said too, in the file itself as well.
+TEST(WriteFailures, TheLogFileSaysWhenItCanBeWrittenAgain) {
+  StoreEnv env;
+  testing::ScopedFakeClock clock;
+  SetValue("n", "a", 0);
+  textfileio::WriteLogFile();
+  Reports said;
+  ::testing::internal::CaptureStdout();
+  fs::remove_all(env.dataDir() / "log");
+  WriteFileText(env.dataDir() / "log", "a file where the log folder belongs");
+  TextLog(std::vector<Value>(30, Value("while broken")));
+  TextLog(std::vector<Value>(30, Value("while broken")));
+  EXPECT_EQ(said.Tags(), std::vector<std::string>{"LogFileError"}) << said.All();
+
+  fs::remove(env.dataDir() / "log");
+  TextLog(std::vector<Value>(30, Value("mended")));
+  clock->Advance(20);
+  ASSERT_TRUE(said.WaitFor(2)) << said.All();
+  EXPECT_EQ(said.Last()[1], "LogFileOk");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(CountLines(out, "Log file cannot be written: "), 1) << out;
+  EXPECT_EQ(CountLines(out, "Log file can be written again: "), 1) << out;
+  textfileio::WriteLogFile();
+  const std::string log = ReadFileText(textfileio::LOG_PATH());
+  EXPECT_NE(log.find("while broken\n"), std::string::npos);
+  EXPECT_NE(log.find("Log file can be written again."), std::string::npos) << log;
+}
+
+// The headline of a token that cannot be protected says what happens to
+// it, and says it again when that changes; a folder in the key's place is
+// named for what it is.
+TEST(Tokens, WhatIsSaidOfTokensThatCannotBeProtectedIsTrue) {
+  StoreEnv env;
+  testing::ScopedFakeClock clock;
+  WriteFileText(env.saveFile(),
+                R"({"app_system": {"current_access_token": "plainSECRETcur"}})");
+  WriteFileText(env.root() / "blocker", "x");
+  tokenprotect::SetKeyDirForTesting(env.root() / "blocker" / "QuenbyApp");
+  Reports said;
+  ::testing::internal::CaptureStdout();
+  Reload();
+  clock->Advance(1);
+  SetValue("app_system", "upload_interval", 2.0);  // nothing entered: every token is kept
+  ASSERT_EQ(said.Tags(), std::vector<std::string>{"TokenSaveError"}) << said.All();
+  const std::string kept = Joined(said.Last());
+  EXPECT_NE(kept.find("Access tokens cannot be protected"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("Not a directory"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("a plain token stays plain."), std::string::npos) << kept;
+  EXPECT_EQ(kept.find("cannot be kept after exit"), std::string::npos) << kept;
+  EXPECT_EQ(Value::parse(ReadFileText(env.saveFile()))["app_system"]["current_access_token"],
+            "plainSECRETcur");
+
+  clock->Advance(1);
+  SetValue("app_system", "current_access_token", "newSECRET");  // entered: saved as null
+  clock->Advance(10);
+  ASSERT_TRUE(said.WaitFor(2)) << said.All();
+  const std::string lost = Joined(said.Last());
+  EXPECT_NE(lost.find("Access tokens cannot be kept after exit"), std::string::npos) << lost;
+  EXPECT_EQ(lost.find("plain"), std::string::npos) << lost;
+  EXPECT_TRUE(
+      Value::parse(ReadFileText(env.saveFile()))["app_system"]["current_access_token"].is_null());
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(CountLines(out, "Access tokens cannot be protected: "), 1) << out;
+  EXPECT_EQ(CountLines(out, "Access tokens cannot be kept after exit: "), 1) << out;
+  EXPECT_EQ((out + said.All()).find("SECRET"), std::string::npos);
+
+  // Both are in the day's log file, with the whole path of the key folder.
+  textfileio::WriteLogFile();
+  const std::string log = ReadFileText(textfileio::LOG_PATH());
+  EXPECT_NE(log.find("Access tokens cannot be protected"), std::string::npos) << log;
+  EXPECT_NE(log.find("Access tokens cannot be kept after exit"), std::string::npos) << log;
+  EXPECT_NE(log.find((env.root() / "blocker" / "QuenbyApp").string() + "\n"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("SECRET"), std::string::npos);
+}
+
+TEST(Tokens, AFolderInTheKeysPlaceIsNamedForWhatItIs) {
+  StoreEnv env;
+  SetValue("app_system", "current_access_token", "SECRETcur");
+  Shutdown();
+  fs::remove(env.keyDir() / "token.key");
+  fs::create_directories(env.keyDir() / "token.key");
+  tokenprotect::SetKeyDirForTesting(env.keyDir());  // forgets the key it read
+  Reports said;
+  ::testing::internal::CaptureStdout();
+  Reload();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Is a directory"), std::string::npos) << out;
+  EXPECT_EQ(out.find("32-byte"), std::string::npos) << out;
+  ASSERT_EQ(said.Tags(), std::vector<std::string>{"TokenLoadError"}) << said.All();
+  EXPECT_NE(said.All().find("cannot open the key file: Is a directory"), std::string::npos)
+      << said.All();
+  // The load's report is in the day's log file too.
+  textfileio::WriteLogFile();
+  EXPECT_NE(ReadFileText(textfileio::LOG_PATH())
+                .find((env.keyDir() / "token.key").string() + "\n"),
+            std::string::npos);
+}
+
+// Once the final save is made, no save starts: the exit that follows could
+// cut it off midway and leave its temporary file. Later changes stay in
+// memory.
+TEST(WriteFailures, NoSaveStartsAfterTheFinalSave) {
+  StoreEnv env;
+  testing::ScopedFakeClock clock;
+  std::atomic<int> writes{0};
+  textfileio::SetSaveFaultForTesting([&](std::string_view step) { writes += step == "write"; });
+  SetValue("n", "a", 1);
+  clock->Advance(0.05);
+  SetValue("n", "a", 2);  // held back for the trailing writer
+  ::testing::internal::CaptureStdout();
+  Shutdown();
+  ::testing::internal::GetCapturedStdout();
+  const int made = writes;
+  const std::string saved = ReadFileText(env.saveFile());
+  std::thread plugin([] { SetValue("n", "a", 3); });
+  plugin.join();
+  clock->Advance(1);
+  SetValue("n", "b", 4);
+  clock->Advance(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the trailing writer's chance
+  EXPECT_EQ(writes, made);
+  EXPECT_EQ(ReadFileText(env.saveFile()), saved);
+  EXPECT_EQ(Value::parse(saved)["n"]["a"], 2);
+  EXPECT_EQ(GetValue("n", "a"), 3) << "kept in memory";
+  for (const auto& name : FilesIn(env.dataDir()))
+    EXPECT_EQ(name.string().find(".tmp-"), std::string::npos) << name;
 }
 
 TEST(Tokens, NeverInTheFileAndReadBack) {

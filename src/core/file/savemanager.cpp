@@ -15,6 +15,7 @@
 
 #include "core/console.h"
 #include "core/file/savejson.h"
+#include "core/file/failurespell.h"
 #include "core/file/savethrottle.h"
 #include "core/file/textfileio.h"
 #include "core/file/tokenprotect.h"
@@ -65,22 +66,24 @@ void CheckStorable(const Value& v) {
                                 " levels");
 }
 
-std::mutex g_errorLogMu;
+std::mutex g_errorLogMu;  // guards both below
 ErrorLogFn& g_errorLog = *new ErrorLogFn;
+ErrorLogFn& g_infoLog = *new ErrorLogFn;
 
-// Posts an error entry to the in-app log when one is installed. Never
-// throws; never called with a lock of ours held.
-void PostError(const std::vector<Value>& texts) noexcept {
+// Posts an entry to the in-app log when one is installed. Never throws;
+// never called with a lock of ours held.
+void Post(const ErrorLogFn& which, const std::vector<Value>& texts) noexcept {
   try {
     ErrorLogFn log;
     {
       std::lock_guard<std::mutex> lock(g_errorLogMu);
-      log = g_errorLog;
+      log = which;
     }
     if (log) log(texts);
   } catch (...) {
   }
 }
+void PostError(const std::vector<Value>& texts) noexcept { Post(g_errorLog, texts); }
 
 // What a failure entry of the log panel says first. Its rows do not wrap,
 // and the panel of the default window shows some 90 characters of text: the
@@ -101,61 +104,169 @@ std::vector<Value> FailureHead(const char* tag, const std::string& head, const s
   return lines;
 }
 
-// A file the app cannot write: the first failure of a run is kept to be
-// said once, after the lock that saw it is released; the run goes on.
-class WriteFailure {
+// What fails and works, for one file the app writes (or for the tokens it
+// keeps in the save file), fed in as it happens, and what to say about it
+// taken out after the lock that saw it is released: once per failing spell,
+// again when the reason changes, and the spell's end (FailureSpell).
+class WriteReports {
  public:
-  void Note(const textfileio::FileError& e, bool alreadySaidOnConsole = false) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (noted_) return;
-    noted_ = true;
-    what_ = Said{e.what(), e.reason().empty() ? e.what() : e.reason(), e.path()};
-    console_ = !alreadySaidOnConsole;
-    pending_.store(true, std::memory_order_release);
-  }
   struct Said {
     std::string what;    // the whole text, for the console
     std::string reason;  // the system's reason (the whole text when there is none)
     std::filesystem::path file;
+    bool console = true;  // false: the console named it already
+    bool lost = false;    // tokens: one that changed in this run is written as null
   };
-  // The failure to say, once; cheap when there is none.
-  std::optional<Said> Take(bool* console) {
-    if (!pending_.load(std::memory_order_acquire)) return std::nullopt;
+  Said FromError(const textfileio::FileError& e, bool alreadySaidOnConsole = false) {
+    return Said{e.what(), e.reason().empty() ? e.what() : e.reason(), e.path(),
+                !alreadySaidOnConsole};
+  }
+  void Failed(Said said) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!what_) return std::nullopt;
-    pending_.store(false, std::memory_order_relaxed);
-    *console = console_;
-    return std::exchange(what_, std::nullopt);
+    spell_.Failed(said.what + (said.lost ? "\n(lost)" : ""));
+    newest_ = std::move(said);
+    failing_.store(true, std::memory_order_relaxed);
+    attention_.store(true, std::memory_order_release);
+  }
+  // Cheap while nothing failed: no lock and no clock.
+  void Worked() {
+    if (!failing_.load(std::memory_order_relaxed)) return;
+    const double now = platform::GetClock().MonotonicSeconds();
+    std::lock_guard<std::mutex> lock(mu_);
+    spell_.Worked(now);
+    failing_.store(false, std::memory_order_relaxed);
+    attention_.store(true, std::memory_order_release);
+  }
+  bool NeedsLook() const { return attention_.load(std::memory_order_acquire); }
+  // What to say now, if anything: the newest failure, or its end (`said`
+  // then names the file that works again). `next` gets when to look again.
+  textfileio::FailureSpell::Say Take(double now, Said* said, std::optional<double>* next) {
+    std::lock_guard<std::mutex> lock(mu_);
+    const textfileio::FailureSpell::Say say = spell_.Take(now);
+    if (say != textfileio::FailureSpell::Say::kNothing) *said = newest_;
+    *next = spell_.NextLook();
+    // Nothing held back and nothing open that a write could end: quiet.
+    if (!*next && !failing_.load(std::memory_order_relaxed))
+      attention_.store(false, std::memory_order_relaxed);
+    return say;
   }
   void ResetForTesting() {
     std::lock_guard<std::mutex> lock(mu_);
-    noted_ = false;
-    what_.reset();
-    pending_.store(false);
+    spell_ = textfileio::FailureSpell{};
+    newest_ = Said{};
+    failing_.store(false);
+    attention_.store(false);
   }
 
  private:
-  std::atomic<bool> pending_{false};
   std::mutex mu_;
-  bool noted_ = false;
-  bool console_ = true;
-  std::optional<Said> what_;
+  textfileio::FailureSpell spell_;
+  Said newest_;
+  std::atomic<bool> failing_{false};    // the newest write failed
+  std::atomic<bool> attention_{false};  // something may be due or may end
 };
-WriteFailure& g_saveFailure = *new WriteFailure;
-WriteFailure& g_logFailure = *new WriteFailure;
+WriteReports& g_saveReports = *new WriteReports;
+WriteReports& g_logReports = *new WriteReports;
+WriteReports& g_tokenReports = *new WriteReports;
 
-// Every store change passes here: nothing is built unless there is
-// something to say. The console line keeps its one-line form; the panel's
-// entry gives the reason first and the file on a line of its own.
-void SayWriteFailure(WriteFailure& failure, const char* tag, const char* head,
-                     const char* consequence) {
-  bool console = true;
-  std::optional<WriteFailure::Said> said = failure.Take(&console);
-  if (!said) return;
-  if (console) console::PrintLine(std::string(head) + ": " + said->what);
-  std::vector<Value> lines = FailureHead(tag, head, said->reason, said->file);
-  lines.emplace_back(consequence);
-  PostError(lines);
+// An entry for the log panel and, whenever the log file can be written,
+// for the day's log file too, where the whole path stays readable after the
+// panel has moved on.
+void PostAndLog(const std::vector<Value>& lines, bool error) noexcept {
+  Post(error ? g_errorLog : g_infoLog, lines);
+  try {
+    if (error)
+      TextLogError(lines);
+    else
+      TextLog(lines);
+  } catch (...) {
+  }
+}
+
+using Say = textfileio::FailureSpell::Say;
+
+// Each says what its file has to say at `now` and gives when to look again.
+std::optional<double> SaySaveFile(double now) {
+  WriteReports::Said said;
+  std::optional<double> next;
+  switch (g_saveReports.Take(now, &said, &next)) {
+    case Say::kFailure: {
+      if (said.console) console::PrintLine("Savefile cannot be written: " + said.what);
+      std::vector<Value> lines =
+          FailureHead("SaveFileError", "Savefile cannot be written", said.reason, said.file);
+      lines.emplace_back("Changes stay in the app and are saved when writing works again.");
+      PostAndLog(lines, true);
+      break;
+    }
+    case Say::kRecovery:
+      console::PrintLine("Savefile can be written again: " + said.file.string());
+      PostAndLog({"SaveFileOk", "Savefile can be written again; changes are saved.",
+                  said.file.string()},
+                 false);
+      break;
+    case Say::kNothing: break;
+  }
+  return next;
+}
+
+std::optional<double> SayLogFile(double now) {
+  WriteReports::Said said;
+  std::optional<double> next;
+  switch (g_logReports.Take(now, &said, &next)) {
+    case Say::kFailure: {
+      if (said.console) console::PrintLine("Log file cannot be written: " + said.what);
+      std::vector<Value> lines =
+          FailureHead("LogFileError", "Log file cannot be written", said.reason, said.file);
+      lines.emplace_back(
+          "Its lines are kept in the app (the newest 4 MiB) and written when writing works "
+          "again.");
+      PostError(lines);
+      break;
+    }
+    case Say::kRecovery:
+      console::PrintLine("Log file can be written again: " + said.file.string());
+      PostAndLog({"LogFileOk", "Log file can be written again.", said.file.string()}, false);
+      break;
+    case Say::kNothing: break;
+  }
+  return next;
+}
+
+std::optional<double> SayTokens(double now) {
+  if (std::optional<tokenprotect::ProtectOutcome> outcome = tokenprotect::TakeProtectOutcome()) {
+    if (const auto& why = outcome->failure)
+      g_tokenReports.Failed({why->why, why->brief, why->file, true, outcome->lost});
+    else
+      g_tokenReports.Worked();
+  }
+  if (!g_tokenReports.NeedsLook()) return std::nullopt;
+  WriteReports::Said said;
+  std::optional<double> next;
+  switch (g_tokenReports.Take(now, &said, &next)) {
+    case Say::kFailure: {
+      // The headline says what happens to the tokens: while every one is
+      // kept as the file held it, nothing is lost at exit.
+      const char* head = said.lost ? "Access tokens cannot be kept after exit"
+                                   : "Access tokens cannot be protected";
+      console::PrintLine(std::string(head) + ": " + said.what);
+      std::vector<Value> lines = FailureHead("TokenSaveError", head, said.reason, said.file);
+      if (said.lost) {
+        lines.emplace_back("Tokens already in the save file stay there as they were.");
+      } else {
+        lines.emplace_back("The save file keeps every token as it stands there;");
+        lines.emplace_back("a plain token stays plain.");
+      }
+      lines.emplace_back("A new token works until the app closes and is saved as null.");
+      PostAndLog(lines, true);
+      break;
+    }
+    case Say::kRecovery:
+      console::PrintLine("Access tokens can be protected again");
+      PostAndLog({"TokenSaveOk", "Access tokens are protected in the save file again."}, false);
+      break;
+    case Say::kNothing: break;
+  }
+  return next;
 }
 
 // The trailing writer's standard-error line about a failed write is said.
@@ -166,23 +277,24 @@ std::atomic<bool> g_trailingFailureSaid{false};
 // at nothing else while all is well.
 std::atomic<bool> g_reportDue{false};
 
-// Says, once a run, that access tokens are left out of the save file, and
-// that the save file or the log file cannot be written. Runs after the
-// store lock is released (the store lock is never held while logging) and
-// never throws: it runs in destructors.
+// Asks the store's background thread to look again at `at` (monotonic
+// seconds) for what the quiet time held back. Defined with that thread.
+void LookAgainAt(double at);
+
+// Says what the save file, the log file and the tokens' protection have to
+// say now, and has the background thread look again when something is held
+// back. Runs after the store lock is released (the store lock is never
+// held while logging) and never throws: it runs in destructors.
 void ReportPendingFailures() noexcept {
   g_reportDue.store(false, std::memory_order_relaxed);
   try {
-    SayWriteFailure(g_saveFailure, "SaveFileError", "Savefile cannot be written",
-                    "Changes stay in the app and are saved when writing works again.");
-    std::optional<tokenprotect::Reason> why = tokenprotect::TakeUnreportedFailure();
-    if (!why) return;
-    console::PrintLine("Access tokens cannot be kept after exit: " + why->why);
-    std::vector<Value> lines = FailureHead(
-        "TokenSaveError", "Access tokens cannot be kept after exit", why->brief, why->file);
-    lines.emplace_back("Tokens already in the save file stay there as they were.");
-    lines.emplace_back("A new token works until the app closes and is saved as null.");
-    PostError(lines);
+    const double now = platform::GetClock().MonotonicSeconds();
+    std::optional<double> next;
+    for (std::optional<double> at : {g_saveReports.NeedsLook() ? SaySaveFile(now) : std::nullopt,
+                                     g_logReports.NeedsLook() ? SayLogFile(now) : std::nullopt,
+                                     SayTokens(now)})
+      if (at && (!next || *at < *next)) next = at;
+    if (next) LookAgainAt(*next);
   } catch (...) {
   }
 }
@@ -209,8 +321,12 @@ struct Trail {
   // test's clock alive, and a clock freed meanwhile never passes for a new
   // one that happens to get its address.
   std::weak_ptr<platform::Clock> clock;
+  // When to look again at what the failure reports held back (monotonic
+  // seconds), and the clock it was read from, as for `due`.
+  std::optional<double> lookAt;
+  std::weak_ptr<platform::Clock> lookClock;
   bool started = false;
-  bool writing = false;  // a trailing write, and what it reports, is under way
+  bool writing = false;  // a trailing write or a look, and what it reports, is under way
   bool closed = false;   // the process is ending: nothing more is written
 };
 // Never destroyed: the thread still waits on it when the process ends, and
@@ -236,24 +352,44 @@ void TrailingWriterLoop() {
   Trail& t = T();
   std::unique_lock<std::mutex> lock(t.mu);
   while (true) {
-    if (!t.due) {
+    if (!t.due && !t.lookAt) {
       t.cv.wait(lock);
       continue;
     }
     // A time read from another clock means nothing on this one: drop it.
-    const std::optional<double> now = NowOn(t.clock);
-    if (!now) {
-      t.due.reset();
+    std::optional<double> dueLeft, lookLeft;
+    if (t.due) {
+      if (const std::optional<double> now = NowOn(t.clock))
+        dueLeft = *t.due - *now;
+      else
+        t.due.reset();
+    }
+    if (t.lookAt) {
+      if (const std::optional<double> now = NowOn(t.lookClock))
+        lookLeft = *t.lookAt - *now;
+      else
+        t.lookAt.reset();
+    }
+    if (lookLeft && *lookLeft <= 0) {
+      if (t.closed) return;
+      t.lookAt.reset();
+      t.writing = true;
+      lock.unlock();
+      ReportPendingFailures();  // without the store lock, as every report
+      lock.lock();
+      t.writing = false;
+      t.cv.notify_all();
       continue;
     }
-    const double due = *t.due;
-    const double left = due - *now;
-    if (left > 0) {
+    if (!dueLeft || *dueLeft > 0) {
+      if (!dueLeft && !lookLeft) continue;
       // What is left on the process clock, waited in real time: exact on the
       // real clock; a test's fake clock is looked at again after that long,
       // so this thread never counts among the sleepers tests step by.
+      const double left = std::min(dueLeft.value_or(1.0), lookLeft.value_or(1.0));
+      const std::optional<double> due = t.due, look = t.lookAt;
       t.cv.wait_for(lock, std::chrono::duration<double>(std::min(left, 1.0)),
-                    [&t, due] { return !t.due || *t.due != due; });
+                    [&t, due, look] { return t.due != due || t.lookAt != look; });
       continue;
     }
     t.writing = true;
@@ -276,8 +412,8 @@ void TrailingWriterLoop() {
       if (pending) SaveAndArmTrailing();
     } catch (const std::exception& e) {
       // Nobody waits for this write to report to; the next request or the
-      // final save tries again. Said once a run, like the console line and
-      // the panel entry: a disk that stays full fails every write.
+      // final save tries again. Said once a run on standard error: a disk
+      // that stays full fails every write.
       const auto* fe = dynamic_cast<const textfileio::FileError*>(&e);
       if (!g_trailingFailureSaid.exchange(true)) {
         const std::string save = textfileio::SAVE_PATH().string();
@@ -288,7 +424,7 @@ void TrailingWriterLoop() {
         std::fflush(stderr);
       }
       if (fe) {
-        g_saveFailure.Note(*fe);
+        g_saveReports.Failed(g_saveReports.FromError(*fe));
         ReportPendingFailures();
       }
     }
@@ -298,9 +434,40 @@ void TrailingWriterLoop() {
   }
 }
 
+// Starts the trailing writer's thread unless it runs. Caller holds t.mu.
+void StartTrailLocked(Trail& t) {
+  if (t.started) return;
+  t.started = true;
+  // A process that ends normally (tests; the app itself ends by _exit)
+  // writes no more once this handler ran: the writer must be out of the
+  // store by then and never enter it again.
+  std::atexit([] {
+    std::lock_guard<std::mutex> store(g_storeMu);
+    std::lock_guard<std::mutex> closing(T().mu);
+    T().closed = true;
+  });
+  platform::BackgroundThread(TrailingWriterLoop).Start();
+}
+
+void LookAgainAt(double at) {
+  Trail& t = T();
+  std::lock_guard<std::mutex> lock(t.mu);
+  if (t.closed) return;
+  t.lookAt = at;
+  t.lookClock = platform::ShareClock();
+  StartTrailLocked(t);
+  t.cv.notify_all();
+}
+
+// The final save was made: the process is ending, and a save that starts
+// now could be cut off midway, leaving its temporary file. Later changes
+// stay in memory. Guarded by the store lock.
+bool g_finalSaveMade = false;
+
 // One pass of the save throttle, arming the trailing writer when it held
 // the request back. Caller holds the store lock.
 void SaveAndArmTrailing() {
+  if (g_finalSaveMade) return;
   if (!g_throttleHooked) {
     g_throttleHooked = true;
     // A test that moves the data folder starts from a throttle that has
@@ -316,6 +483,7 @@ void SaveAndArmTrailing() {
   static const std::function<void(Value)>& write =
       *new std::function<void(Value)>([](Value content) {
         textfileio::WriteSaveFile(std::move(content));
+        g_saveReports.Worked();
         g_reportDue.store(true, std::memory_order_release);  // a token it could not protect
       });
   std::optional<double> due = g_throttle.Request(QUENBYAPPDATA.version, snapshot, write);
@@ -325,18 +493,7 @@ void SaveAndArmTrailing() {
   t.due = due;
   if (!due) return;
   t.clock = platform::ShareClock();
-  if (!t.started) {
-    t.started = true;
-    // A process that ends normally (tests; the app itself ends by _exit)
-    // writes no more once this handler ran: the writer must be out of the
-    // store by then and never enter it again.
-    std::atexit([] {
-      std::lock_guard<std::mutex> store(g_storeMu);
-      std::lock_guard<std::mutex> closing(T().mu);
-      T().closed = true;
-    });
-    platform::BackgroundThread(TrailingWriterLoop).Start();
-  }
+  StartTrailLocked(t);
   t.cv.notify_all();
 }
 
@@ -348,7 +505,7 @@ void RequestSave() {
   try {
     SaveAndArmTrailing();
   } catch (const textfileio::FileError& e) {
-    g_saveFailure.Note(e);
+    g_saveReports.Failed(g_saveReports.FromError(e));
     g_reportDue.store(true, std::memory_order_release);
   }
 }
@@ -368,15 +525,17 @@ void TextLogLevel(const std::vector<Value>& logtexts, std::string_view level) {
                                   item.get_ref<const std::string&>()));
   }
   try {
-    textfileio::QueueLogFile(batch);
+    if (textfileio::QueueLogFile(batch)) g_logReports.Worked();
   } catch (const textfileio::FileError& e) {
     // The lines stay buffered for the next write that works; a FIFO in the
     // log's place was named on the console already.
-    g_logFailure.Note(e, dynamic_cast<const textfileio::NotRegularFile*>(&e) != nullptr);
+    g_logReports.Failed(g_logReports.FromError(
+        e, dynamic_cast<const textfileio::NotRegularFile*>(&e) != nullptr));
   }
-  SayWriteFailure(g_logFailure, "LogFileError", "Log file cannot be written",
-                  "Its lines are kept in the app (the newest 4 MiB) and written when writing "
-                  "works again.");
+  if (g_logReports.NeedsLook()) {
+    if (std::optional<double> next = SayLogFile(platform::GetClock().MonotonicSeconds()))
+      LookAgainAt(*next);
+  }
 }
 
 // Says which access tokens of the save file could not be read, and why.
@@ -395,7 +554,7 @@ void ReportUnreadableTokens(const std::vector<tokenprotect::Unreadable>& unreada
     for (const auto& u : unreadable)
       if (u.reason.why == reason->why) lines.push_back(u.where);
     lines.push_back("The save file keeps them as they are until they are changed.");
-    PostError(lines);
+    PostAndLog(lines, true);
   }
 }
 
@@ -557,6 +716,11 @@ void SetErrorLog(ErrorLogFn fn) {
   g_errorLog = std::move(fn);
 }
 
+void SetInfoLog(ErrorLogFn fn) {
+  std::lock_guard<std::mutex> lock(g_errorLogMu);
+  g_infoLog = std::move(fn);
+}
+
 void LoadAppData() {
   console::PrintLine("LoadAppData");
   textfileio::RemoveStaleSaveTemps();
@@ -648,7 +812,11 @@ void Shutdown() {
   try {
     ReportAfterUnlock report;
     std::lock_guard<std::mutex> lock(g_storeMu);
+    // Made or failed, this is the last save of the run: one that starts
+    // after it could be cut off by the exit.
+    g_finalSaveMade = true;
     textfileio::WriteSaveFile(QUENBYAPPDATA.getData());
+    g_saveReports.Worked();
     g_reportDue.store(true, std::memory_order_release);
     // Written in full: a pending trailing write has nothing left to add.
     std::lock_guard<std::mutex> trail(T().mu);
@@ -674,9 +842,11 @@ void TextLogError(const std::vector<Value>& logtexts) { TextLogLevel(logtexts, "
 
 void ResetStoreForTesting() {
   g_trailingFailureSaid = false;
-  g_saveFailure.ResetForTesting();
-  g_logFailure.ResetForTesting();
+  g_saveReports.ResetForTesting();
+  g_logReports.ResetForTesting();
+  g_tokenReports.ResetForTesting();
   std::lock_guard<std::mutex> lock(g_storeMu);
+  g_finalSaveMade = false;
   {
     std::lock_guard<std::mutex> trail(T().mu);
     T().due.reset();
@@ -694,6 +864,7 @@ void SettleTrailingWriteForTesting() {
     std::lock_guard<std::mutex> store(g_storeMu);
     std::lock_guard<std::mutex> trail(t.mu);
     t.due.reset();
+    t.lookAt.reset();
   }
   std::unique_lock<std::mutex> trail(t.mu);
   t.cv.wait(trail, [&t] { return !t.writing; });

@@ -11,14 +11,17 @@
 // A save file that cannot be written (read-only or full disk, a folder in
 // the way: textfileio::FileError) fails no store function and stops no
 // run: the change stays in memory, the next request and Shutdown write it
-// again, and the first such failure of a run is said once. The store
-// functions never log while holding the store lock; their reports come
-// after it is released, each once a run, as one console line and one
-// in-app error entry (SetErrorLog): the save file cannot be written
-// ("SaveFileError"), access tokens cannot be kept after exit because they
-// cannot be protected ("TokenSaveError"). A value nested deeper than
-// savejson::kMaxDepth is refused with std::invalid_argument before anything
-// changes.
+// again. The store functions never log while holding the store lock; their
+// reports come after it is released, as one console line and one in-app
+// error entry (SetErrorLog): the save file cannot be written
+// ("SaveFileError"), the log file cannot be written ("LogFileError"),
+// access tokens cannot be protected ("TokenSaveError"). Each is said once
+// per failing spell and again when its reason changes, and the spell's end
+// is said as well, as a console line and an in-app info entry (SetInfoLog),
+// at most a few times a minute (textfileio::FailureSpell); all but the log
+// file's own go to the log file too, with the whole path. A value nested
+// deeper than savejson::kMaxDepth is refused with std::invalid_argument
+// before anything changes.
 // A request that the throttle held back for its 0.1 s window is made again
 // by a background thread of the store when the window ends (on the process
 // clock, platform::GetClock), so every change reaches the file within about
@@ -144,10 +147,12 @@ bool DeleteValue(const std::string& ns, const std::string& key);
 // Removes the namespace. Always true.
 bool DeleteNameSpace(const std::string& ns);
 
-// The in-app log's error function, for the store's one report (set before
-// LoadAppData; the in-app log lies above this module). Unset: console only.
+// The in-app log's error and info functions, for the store's reports (set
+// before LoadAppData; the in-app log lies above this module). Unset:
+// console and log file only.
 using ErrorLogFn = std::function<void(const std::vector<Value>& logtexts)>;
 void SetErrorLog(ErrorLogFn fn);
+void SetInfoLog(ErrorLogFn fn);
 
 // ---- store life -----------------------------------------------------------
 
@@ -172,7 +177,8 @@ class ShutdownError : public textfileio::FileError {
 };
 
 // Writes the whole store (no throttle; a pending trailing write is dropped),
-// then the log buffer, then prints "Textfile Write ok". A save that fails
+// then the log buffer, then prints "Textfile Write ok". No save starts after
+// it (the process is ending): later changes stay in memory. A save that fails
 // throws ShutdownError (kSaveFile) and skips the rest; a log write that
 // fails throws ShutdownError (kLogFile).
 void Shutdown();
@@ -188,8 +194,8 @@ using logline::LogTimestamp;
 // A batch: an empty line, then one "Log"/"Warn"/"Error" line per text item
 // (other items skipped), queued to the file log. A log file that cannot be
 // written throws nothing: the lines stay buffered (textfileio::QueueLogFile)
-// and the first such failure of a run is said once, on the console and as a
-// "LogFileError" entry. Thread-safe.
+// and it is said as a "LogFileError" entry, per failing spell as above.
+// Thread-safe.
 void TextLog(const std::vector<Value>& logtexts);
 void TextLogWarn(const std::vector<Value>& logtexts);
 void TextLogError(const std::vector<Value>& logtexts);
@@ -201,9 +207,10 @@ void TextLogError(const std::vector<Value>& logtexts);
 void ResetStoreForTesting();
 // Number of save requests made so far (each store function's request).
 uint64_t SaveRequestCountForTesting();
-// Waits until a trailing write under way has ended and drops the one
-// pending, so nothing writes the save file until the next save request: a
-// test's data folder can then be removed. Without the GIL.
+// Waits until a trailing write (or a look at held-back failure reports)
+// under way has ended and drops the one pending, so nothing writes the save
+// file or reports until the next save request: a test's data folder can
+// then be removed. Without the GIL.
 void SettleTrailingWriteForTesting();
 // The whole store as one object (namespace -> object), in store order.
 Value SnapshotForTesting();

@@ -382,17 +382,18 @@ std::vector<fs::path> RemoveStaleSaveTemps() {
 
 // ---- file log -----------------------------------------------------------------
 
-void QueueLogFile(const std::vector<std::string>& entries) {
+bool QueueLogFile(const std::vector<std::string>& entries) {
   std::lock_guard<std::mutex> lock(g_logMu);
   g_logBuffer.insert(g_logBuffer.end(), entries.begin(), entries.end());
   for (const auto& e : entries) g_logBufferBytes += e.size();
-  if (g_logBuffer.size() <= kLogFlushThreshold) return;
+  if (g_logBuffer.size() <= kLogFlushThreshold) return false;
   try {
     WriteLogBufferLocked();
   } catch (const FileError&) {
     DropOldestLogEntriesLocked();
     throw;
   }
+  return true;
 }
 
 void WriteLogFile() {

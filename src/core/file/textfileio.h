@@ -97,8 +97,9 @@ std::vector<std::filesystem::path> RemoveStaleSaveTemps();
 // entries stay buffered, and each later call tries again). While writes
 // fail the buffer holds at most about 4 MiB: the oldest whole batches go,
 // and the next write that works begins with one "Warn" line counting the
-// lines given up. The log folder is 0700 and the log file 0600. Thread-safe.
-void QueueLogFile(const std::vector<std::string>& entries);
+// lines given up. The log folder is 0700 and the log file 0600. Returns
+// true when it wrote the buffer out. Thread-safe.
+bool QueueLogFile(const std::vector<std::string>& entries);
 // Appends every buffered entry to LOG_PATH and empties the buffer (only after
 // the write succeeded). Throws FileError. Thread-safe. Never waits on the
 // file: anything but a regular file there (a FIFO) fails the write, and the

@@ -48,10 +48,10 @@ struct Place {
   Value fileValue;
 };
 std::unordered_map<std::string, Place>& g_places = *new std::unordered_map<std::string, Place>;
-// The first failure of this run.
-std::optional<Reason>& g_failure = *new std::optional<Reason>;
-bool g_failureTaken = false;
-std::atomic<bool> g_failureUntaken{false};  // lets the usual "nothing" skip the lock
+// What the newest save that protected or failed to protect a token found,
+// until the store takes it to say.
+std::optional<ProtectOutcome>& g_outcome = *new std::optional<ProtectOutcome>;
+std::atomic<bool> g_outcomeUntaken{false};  // lets the usual "nothing" skip the lock
 
 void EnsureSodium() {
   static const int rc = sodium_init();
@@ -77,9 +77,19 @@ std::optional<Key> ReadKeyFile(const std::filesystem::path& p) {
   struct stat st {};
   Key key{};
   ssize_t n = -1;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == static_cast<off_t>(kKeyBytes))
+  const bool stated = ::fstat(fd, &st) == 0;
+  if (stated && S_ISREG(st.st_mode) && st.st_size == static_cast<off_t>(kKeyBytes))
     n = ::read(fd, key.data(), key.size());
   ::close(fd);
+  // A folder in the key's place opens like a file: say so, as the system
+  // would, rather than blame the key's size.
+  if (stated && S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    throw ErrnoFailure("cannot open key file", p, "cannot open the key file");
+  }
+  if (stated && !S_ISREG(st.st_mode))
+    throw ProtectError("key file " + p.string() + " is not a regular file",
+                       "the key file is not a regular file", p);
   if (n != static_cast<ssize_t>(kKeyBytes))
     throw ProtectError(
         "key file " + p.string() + " is not a " + std::to_string(kKeyBytes) + "-byte key",
@@ -182,9 +192,8 @@ void SetKeyDirForTesting(std::optional<std::filesystem::path> dir) {
   std::lock_guard<std::mutex> lock(g_stateMu);
   g_fileForms.clear();
   g_places.clear();
-  g_failure.reset();
-  g_failureTaken = false;
-  g_failureUntaken = false;
+  g_outcome.reset();
+  g_outcomeUntaken = false;
 }
 
 bool IsProtected(std::string_view stored) { return stored.substr(0, kMark.size()) == kMark; }
@@ -287,6 +296,8 @@ void ProtectTokensInPlace(Value& out) {
 
 std::optional<std::string> ProtectTokensForSave(Value& out) {
   std::optional<Reason> why;
+  bool protectedOne = false;
+  bool lost = false;
   std::unordered_map<std::string, std::string> forms;
   std::unordered_map<std::string, Place> places;
   std::lock_guard<std::mutex> lock(g_stateMu);
@@ -298,6 +309,7 @@ std::optional<std::string> ProtectTokensForSave(Value& out) {
       std::string plain = v.get<std::string>();
       try {
         v = Protect(plain);
+        protectedOne = true;
       } catch (const ProtectError& e) {
         if (!why) why = e.reason();
         if (unchanged) {
@@ -306,6 +318,7 @@ std::optional<std::string> ProtectTokensForSave(Value& out) {
           v = known->second;
         } else {
           v = nullptr;  // never in the clear
+          lost = true;
         }
       }
       if (v.is_string() && IsProtected(v.get_ref<const std::string&>()))
@@ -317,21 +330,20 @@ std::optional<std::string> ProtectTokensForSave(Value& out) {
   });
   g_places = std::move(places);
   g_fileForms = std::move(forms);
-  if (!why) return std::nullopt;
-  if (!g_failure) {
-    g_failure = why;
-    g_failureUntaken = true;
+  // A save with nothing to protect tells nothing about the key.
+  if (why || protectedOne) {
+    g_outcome = ProtectOutcome{why, lost};
+    g_outcomeUntaken.store(true, std::memory_order_release);
   }
+  if (!why) return std::nullopt;
   return why->why;
 }
 
-std::optional<Reason> TakeUnreportedFailure() {
-  if (!g_failureUntaken.load(std::memory_order_acquire)) return std::nullopt;
+std::optional<ProtectOutcome> TakeProtectOutcome() {
+  if (!g_outcomeUntaken.load(std::memory_order_acquire)) return std::nullopt;
   std::lock_guard<std::mutex> lock(g_stateMu);
-  if (!g_failure || g_failureTaken) return std::nullopt;
-  g_failureTaken = true;
-  g_failureUntaken = false;
-  return g_failure;
+  g_outcomeUntaken.store(false, std::memory_order_relaxed);
+  return std::exchange(g_outcome, std::nullopt);
 }
 
 void UnprotectTokens(Value& savedata, std::vector<Unreadable>* failed) {

@@ -85,10 +85,17 @@ void ProtectTokensInPlace(Value& savedata);
 // Returns why protection failed, nullopt when every token was protected.
 std::optional<std::string> ProtectTokensForSave(Value& savedata);
 
-// The reason of the first failure of ProtectTokensForSave in this run, the
-// first time it is asked for after that failure; nullopt otherwise (no
-// failure, or already taken). Cheap when there is nothing to take.
-std::optional<Reason> TakeUnreportedFailure();
+// What a ProtectTokensForSave that had a token to protect found: why
+// protection failed (nothing when it worked), and whether a token that
+// changed in this run was therefore written as null (`lost`; otherwise every
+// token kept what the file held for it).
+struct ProtectOutcome {
+  std::optional<Reason> failure;
+  bool lost = false;
+};
+// The outcome of the newest such save since the last call; nullopt when
+// there was none. Cheap when there is nothing to take.
+std::optional<ProtectOutcome> TakeProtectOutcome();
 
 // A token of the loaded file that could not be read back.
 struct Unreadable {
