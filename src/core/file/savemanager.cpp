@@ -117,7 +117,7 @@ class WriteReports {
     bool console = true;  // false: the console named it already
     bool lost = false;    // tokens: one that changed in this run is written as null
   };
-  Said FromError(const textfileio::FileError& e, bool alreadySaidOnConsole = false) {
+  static Said FromError(const textfileio::FileError& e, bool alreadySaidOnConsole = false) {
     return Said{e.what(), e.reason().empty() ? e.what() : e.reason(), e.path(),
                 !alreadySaidOnConsole};
   }
@@ -138,8 +138,8 @@ class WriteReports {
     attention_.store(true, std::memory_order_release);
   }
   bool NeedsLook() const { return attention_.load(std::memory_order_acquire); }
-  // What to say now, if anything: the newest failure, or its end (`said`
-  // then names the file that works again). `next` gets when to look again.
+  // What to say now, if anything; for a failure, `said` gets the newest
+  // one. `next` gets when to look again.
   textfileio::FailureSpell::Say Take(double now, Said* said, std::optional<double>* next) {
     std::lock_guard<std::mutex> lock(mu_);
     const textfileio::FailureSpell::Say say = spell_.Take(now);
@@ -198,12 +198,13 @@ std::optional<double> SaySaveFile(double now) {
       PostAndLog(lines, true);
       break;
     }
-    case Say::kRecovery:
-      console::PrintLine("Savefile can be written again: " + said.file.string());
-      PostAndLog({"SaveFileOk", "Savefile can be written again; changes are saved.",
-                  said.file.string()},
+    case Say::kRecovery: {
+      const std::string file = textfileio::SAVE_PATH().string();
+      console::PrintLine("Savefile can be written again: " + file);
+      PostAndLog({"SaveFileOk", "Savefile can be written again; changes are saved.", file},
                  false);
       break;
+    }
     case Say::kNothing: break;
   }
   return next;
@@ -223,23 +224,28 @@ std::optional<double> SayLogFile(double now) {
       PostError(lines);
       break;
     }
-    case Say::kRecovery:
-      console::PrintLine("Log file can be written again: " + said.file.string());
-      PostAndLog({"LogFileOk", "Log file can be written again.", said.file.string()}, false);
+    case Say::kRecovery: {
+      const std::string file = textfileio::LOG_PATH().string();
+      console::PrintLine("Log file can be written again: " + file);
+      PostAndLog({"LogFileOk", "Log file can be written again.", file}, false);
       break;
+    }
     case Say::kNothing: break;
   }
   return next;
 }
 
-std::optional<double> SayTokens(double now) {
+// Feeds what the newest saves found about the tokens' protection.
+void NoteTokenOutcome() {
   if (std::optional<tokenprotect::ProtectOutcome> outcome = tokenprotect::TakeProtectOutcome()) {
     if (const auto& why = outcome->failure)
       g_tokenReports.Failed({why->why, why->brief, why->file, true, outcome->lost});
     else
       g_tokenReports.Worked();
   }
-  if (!g_tokenReports.NeedsLook()) return std::nullopt;
+}
+
+std::optional<double> SayTokens(double now) {
   WriteReports::Said said;
   std::optional<double> next;
   switch (g_tokenReports.Take(now, &said, &next)) {
@@ -288,11 +294,15 @@ void LookAgainAt(double at);
 void ReportPendingFailures() noexcept {
   g_reportDue.store(false, std::memory_order_relaxed);
   try {
+    NoteTokenOutcome();
+    const bool save = g_saveReports.NeedsLook(), log = g_logReports.NeedsLook(),
+               tokens = g_tokenReports.NeedsLook();
+    if (!save && !log && !tokens) return;  // all is well: the usual case, no clock read
     const double now = platform::GetClock().MonotonicSeconds();
     std::optional<double> next;
-    for (std::optional<double> at : {g_saveReports.NeedsLook() ? SaySaveFile(now) : std::nullopt,
-                                     g_logReports.NeedsLook() ? SayLogFile(now) : std::nullopt,
-                                     SayTokens(now)})
+    for (std::optional<double> at : {save ? SaySaveFile(now) : std::nullopt,
+                                     log ? SayLogFile(now) : std::nullopt,
+                                     tokens ? SayTokens(now) : std::nullopt})
       if (at && (!next || *at < *next)) next = at;
     if (next) LookAgainAt(*next);
   } catch (...) {
@@ -424,7 +434,7 @@ void TrailingWriterLoop() {
         std::fflush(stderr);
       }
       if (fe) {
-        g_saveReports.Failed(g_saveReports.FromError(*fe));
+        g_saveReports.Failed(WriteReports::FromError(*fe));
         ReportPendingFailures();
       }
     }
@@ -505,7 +515,7 @@ void RequestSave() {
   try {
     SaveAndArmTrailing();
   } catch (const textfileio::FileError& e) {
-    g_saveReports.Failed(g_saveReports.FromError(e));
+    g_saveReports.Failed(WriteReports::FromError(e));
     g_reportDue.store(true, std::memory_order_release);
   }
 }
@@ -529,7 +539,7 @@ void TextLogLevel(const std::vector<Value>& logtexts, std::string_view level) {
   } catch (const textfileio::FileError& e) {
     // The lines stay buffered for the next write that works; a FIFO in the
     // log's place was named on the console already.
-    g_logReports.Failed(g_logReports.FromError(
+    g_logReports.Failed(WriteReports::FromError(
         e, dynamic_cast<const textfileio::NotRegularFile*>(&e) != nullptr));
   }
   if (g_logReports.NeedsLook()) {
