@@ -103,8 +103,7 @@ int main() {
     step = "loading the store";
     savemanager::SetErrorLog(
         [](const std::vector<Value>& texts) { logmanager::PrintLog_error(texts); });
-    savemanager::SetInfoLog(
-        [](const std::vector<Value>& texts) { logmanager::PrintLog(texts); });
+    savemanager::SetInfoLog([](const std::vector<Value>& texts) { logmanager::PrintLog(texts); });
     savemanager::LoadAppData();
 
     // The main window's modules, in the order their loads ran before: the

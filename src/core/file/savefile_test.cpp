@@ -581,8 +581,8 @@ TEST(WriteFailures, SaidPerSpellAgainWhenTheReasonChangesAndTheEndToo) {
     SetValue("n", "a", v);
   };
   auto readOnly = [&](bool ro) {
-    fs::permissions(env.saveFile(), ro ? fs::perms::owner_read
-                                       : fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(env.saveFile(),
+                    ro ? fs::perms::owner_read : fs::perms::owner_read | fs::perms::owner_write);
   };
 
   readOnly(true);
@@ -679,7 +679,8 @@ TEST(WriteFailures, AFlappingDiskIsSaidAboutAFewTimesAMinute) {
   const size_t during = said.Tags().size();
   EXPECT_LE(during, 1200 * 0.11 / 10 + 2) << said.All();
   clock->Advance(30);
-  ASSERT_TRUE(testing::WaitUntil([&] { return said.Last().size() > 1 && said.Last()[1] == "SaveFileOk"; }, 5))
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] { return said.Last().size() > 1 && said.Last()[1] == "SaveFileOk"; }, 5))
       << said.All();
   ::testing::internal::GetCapturedStdout();
 }
@@ -719,8 +720,7 @@ TEST(WriteFailures, TheLogFileSaysWhenItCanBeWrittenAgain) {
 TEST(Tokens, WhatIsSaidOfTokensThatCannotBeProtectedIsTrue) {
   StoreEnv env;
   testing::ScopedFakeClock clock;
-  WriteFileText(env.saveFile(),
-                R"({"app_system": {"current_access_token": "plainSECRETcur"}})");
+  WriteFileText(env.saveFile(), R"({"app_system": {"current_access_token": "plainSECRETcur"}})");
   WriteFileText(env.root() / "blocker", "x");
   tokenprotect::SetKeyDirForTesting(env.root() / "blocker" / "QuenbyApp");
   Reports said;
@@ -779,8 +779,7 @@ TEST(Tokens, AFolderInTheKeysPlaceIsNamedForWhatItIs) {
       << said.All();
   // The load's report is in the day's log file too.
   textfileio::WriteLogFile();
-  EXPECT_NE(ReadFileText(textfileio::LOG_PATH())
-                .find((env.keyDir() / "token.key").string() + "\n"),
+  EXPECT_NE(ReadFileText(textfileio::LOG_PATH()).find((env.keyDir() / "token.key").string() + "\n"),
             std::string::npos);
 }
 

@@ -185,49 +185,58 @@ void PostAndLog(const std::vector<Value>& lines, bool error) noexcept {
 
 using Say = textfileio::FailureSpell::Say;
 
-// Each says what its file has to say at `now` and gives when to look again.
-std::optional<double> SaySaveFile(double now) {
-  WriteReports::Said said;
-  std::optional<double> next;
-  switch (g_saveReports.Take(now, &said, &next)) {
-    case Say::kFailure: {
-      if (said.console) console::PrintLine("Savefile cannot be written: " + said.what);
-      std::vector<Value> lines =
-          FailureHead("SaveFileError", "Savefile cannot be written", said.reason, said.file);
-      lines.emplace_back("Changes stay in the app and are saved when writing works again.");
-      PostAndLog(lines, true);
-      break;
-    }
-    case Say::kRecovery: {
-      const std::string file = textfileio::SAVE_PATH().string();
-      console::PrintLine("Savefile can be written again: " + file);
-      PostAndLog({"SaveFileOk", "Savefile can be written again; changes are saved.", file},
-                 false);
-      break;
-    }
-    case Say::kNothing: break;
-  }
-  return next;
-}
+// The words on one file the app writes.
+struct FileWords {
+  WriteReports& reports;
+  const char* failureTag;
+  const char* failureHead;  // also the console line's start
+  const char* consequence;
+  bool failureInLogFile;  // not for the log file itself: it cannot take it
+  const char* endTag;
+  const char* endHead;  // the console line's start
+  const char* endText;
+  const std::filesystem::path& (*file)();
+};
 
-std::optional<double> SayLogFile(double now) {
+const FileWords kSaveFileWords{g_saveReports,
+                               "SaveFileError",
+                               "Savefile cannot be written",
+                               "Changes stay in the app and are saved when writing works again.",
+                               true,
+                               "SaveFileOk",
+                               "Savefile can be written again",
+                               "Savefile can be written again; changes are saved.",
+                               textfileio::SAVE_PATH};
+const FileWords kLogFileWords{g_logReports,
+                              "LogFileError",
+                              "Log file cannot be written",
+                              "Its lines are kept in the app (the newest 4 MiB) and written when "
+                              "writing works again.",
+                              false,
+                              "LogFileOk",
+                              "Log file can be written again",
+                              "Log file can be written again.",
+                              textfileio::LOG_PATH};
+
+// Says what the file has to say at `now`; gives when to look again.
+std::optional<double> SayFile(const FileWords& w, double now) {
   WriteReports::Said said;
   std::optional<double> next;
-  switch (g_logReports.Take(now, &said, &next)) {
+  switch (w.reports.Take(now, &said, &next)) {
     case Say::kFailure: {
-      if (said.console) console::PrintLine("Log file cannot be written: " + said.what);
-      std::vector<Value> lines =
-          FailureHead("LogFileError", "Log file cannot be written", said.reason, said.file);
-      lines.emplace_back(
-          "Its lines are kept in the app (the newest 4 MiB) and written when writing works "
-          "again.");
-      PostError(lines);
+      if (said.console) console::PrintLine(std::string(w.failureHead) + ": " + said.what);
+      std::vector<Value> lines = FailureHead(w.failureTag, w.failureHead, said.reason, said.file);
+      lines.emplace_back(w.consequence);
+      if (w.failureInLogFile)
+        PostAndLog(lines, true);
+      else
+        PostError(lines);
       break;
     }
     case Say::kRecovery: {
-      const std::string file = textfileio::LOG_PATH().string();
-      console::PrintLine("Log file can be written again: " + file);
-      PostAndLog({"LogFileOk", "Log file can be written again.", file}, false);
+      const std::string file = w.file().string();
+      console::PrintLine(std::string(w.endHead) + ": " + file);
+      PostAndLog({w.endTag, w.endText, file}, false);
       break;
     }
     case Say::kNothing: break;
@@ -300,9 +309,9 @@ void ReportPendingFailures() noexcept {
     if (!save && !log && !tokens) return;  // all is well: the usual case, no clock read
     const double now = platform::GetClock().MonotonicSeconds();
     std::optional<double> next;
-    for (std::optional<double> at : {save ? SaySaveFile(now) : std::nullopt,
-                                     log ? SayLogFile(now) : std::nullopt,
-                                     tokens ? SayTokens(now) : std::nullopt})
+    for (std::optional<double> at :
+         {save ? SayFile(kSaveFileWords, now) : std::nullopt,
+          log ? SayFile(kLogFileWords, now) : std::nullopt, tokens ? SayTokens(now) : std::nullopt})
       if (at && (!next || *at < *next)) next = at;
     if (next) LookAgainAt(*next);
   } catch (...) {
@@ -539,11 +548,12 @@ void TextLogLevel(const std::vector<Value>& logtexts, std::string_view level) {
   } catch (const textfileio::FileError& e) {
     // The lines stay buffered for the next write that works; a FIFO in the
     // log's place was named on the console already.
-    g_logReports.Failed(WriteReports::FromError(
-        e, dynamic_cast<const textfileio::NotRegularFile*>(&e) != nullptr));
+    g_logReports.Failed(
+        WriteReports::FromError(e, dynamic_cast<const textfileio::NotRegularFile*>(&e) != nullptr));
   }
   if (g_logReports.NeedsLook()) {
-    if (std::optional<double> next = SayLogFile(platform::GetClock().MonotonicSeconds()))
+    if (std::optional<double> next =
+            SayFile(kLogFileWords, platform::GetClock().MonotonicSeconds()))
       LookAgainAt(*next);
   }
 }
