@@ -20,6 +20,7 @@
 #include "support/plugin_world.h"
 #include "support/store_env.h"
 #include "support/token_runs.h"
+#include "support/tokenredact_reference.h"
 
 namespace quenby::savemanager {
 namespace {
@@ -1170,6 +1171,64 @@ TEST(Load, DumpLeavesNoTokenShapedRunWhateverTheInput) {
     const std::string masked = tokenprotect::RedactTokens(text);
     ASSERT_EQ(testing::LongTokenRuns(masked), std::vector<std::string>{})
         << ::testing::PrintToString(text) << " -> " << ::testing::PrintToString(masked);
+  }
+}
+
+// Texts that hold the token name over and over, in one word or one text:
+// the value after the first name is masked to its end, and the names after
+// it are masked with it, however many there are.
+TEST(Load, DumpOfATextFullOfTokenNamesIsMaskedToTheValuesEnd) {
+  auto repeat = [](std::string_view unit, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  const std::string url = repeat("&access_token=abc1&expires_in=3600&scope=read", 300);
+  const struct {
+    const char* name;
+    std::string text;
+    std::string masked;
+  } cases[] = {
+      {"the name again and again in one word of an unclosed text",
+       R"({"app_system": {"x": ")" + repeat("access_token=", 2000),
+       R"({"app_system": {"x": "access_token=***)"},
+      {"a callback URL with many tokens in a plugin value",
+       R"({"plugin_saves": {"cb": "https://host/cb#state=1)" + url + R"("}, )",
+       R"({"plugin_saves": {"cb": "https://host/cb#state=1&access_token=***"}, )"},
+      {"the name spelled with an escape",
+       R"({"x": ")" + repeat(R"(access\u005Ftoken=)", 3000),
+       R"({"x": "access\u005Ftoken=***)"},
+      {"as UTF-16", testing::Utf16(R"({"x": ")" + repeat("access_token=", 1500), false),
+       testing::Utf16(R"({"x": "access_token=)", false) + "***"},
+      {"texts of either quote, never closed",
+       "{" + repeat(R"(access_token:"access_token:'SECRET )", 1000),
+       R"({access_token:"***)"},
+  };
+  for (const auto& c : cases) {
+    const std::string masked = tokenprotect::RedactTokens(c.text);
+    EXPECT_EQ(masked, c.masked) << c.name;
+    EXPECT_EQ(masked, testing::redact_reference::ReferenceRedactTokens(c.text)) << c.name;
+  }
+}
+
+// The masking gives what it gave when each value was read again after
+// every name (the reference), on texts made of the pieces it looks at.
+TEST(Load, DumpMaskingIsTheSameAsTheReference) {
+  const std::vector<std::string> pieces = {
+      "a",  "Z",      "7",    "-",      "=",      ".",      "/",       "%",
+      "&",  "SECRET", "null", "\\",   "\\u",  "\\u005f", "\\u002e", "\\u0000",
+      "\\/", "\"",  "'",   ":",      ",",      " ",      "{",       "}",
+      "[",  "]",      "\n",  "\xFF",  "eyJ",    "eyJhbGciOiJIUzI1NiJ9", std::string(1, '\0'),
+      "access_token", "access_", "token", "ACCESS_TOKEN", "current_access_token\": \"",
+      "access_token=", "access_token:[", "access_token:{", "upload_target_instance_id"};
+  std::mt19937 random(20261218);
+  for (int n = 0; n < 20000; ++n) {
+    std::string text;
+    const size_t count = random() % 40;
+    for (size_t i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+    ASSERT_EQ(tokenprotect::RedactTokens(text),
+              testing::redact_reference::ReferenceRedactTokens(text))
+        << ::testing::PrintToString(text);
   }
 }
 
