@@ -263,7 +263,7 @@ inline std::string MaskAfterNames(std::string_view t) {
 // ---- the token's own shape ------------------------------------------------
 //
 // Whatever the damage did around a token, the token itself still looks like
-// one: a long run of letters, digits and -_.+/=~. Such a run is masked
+// one: a long run of token characters (IsTokenShapeChar). Such a run is masked
 // wherever it stands, also when its characters are written as \u escapes or
 // with NUL bytes between them (a file saved as UTF-16, either byte order).
 

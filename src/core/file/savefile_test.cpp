@@ -1031,7 +1031,7 @@ TEST(Load, DumpMasksTokensWhateverTheQuotesOrSpelling) {
 
 // A token is masked by its own shape wherever it stands, so damage that
 // nobody foresaw around it cannot let it through: no run of 16 or more
-// letters, digits and -_.+/=~ survives the dump, read as the bytes stand or
+// letters, digits and -_.+/=~% survives the dump, read as the bytes stand or
 // with escapes decoded, NUL bytes between its characters or not, unless it
 // is one of the save file's own member names.
 TEST(Load, DumpMasksEveryTokenShapedRunWhateverSurroundsIt) {
@@ -1136,6 +1136,8 @@ TEST(Load, DumpLeavesNoTokenShapedRunWhateverTheInput) {
                                            "/",
                                            "=",
                                            "~",
+                                           "%",
+                                           "%2F",
                                            "SECRET",
                                            "n1234abcd",
                                            std::string(1, '\0'),
@@ -1171,6 +1173,51 @@ TEST(Load, DumpLeavesNoTokenShapedRunWhateverTheInput) {
     const std::string masked = tokenprotect::RedactTokens(text);
     ASSERT_EQ(testing::LongTokenRuns(masked), std::vector<std::string>{})
         << ::testing::PrintToString(text) << " -> " << ::testing::PrintToString(masked);
+  }
+}
+
+// A signed URL's signature is base64 with its + / = percent-encoded: the
+// percent signs must not break it into pieces short enough to be left.
+TEST(Load, DumpMasksPercentEncodedSignaturesWhole) {
+  auto base64 = [](const unsigned char* b, size_t n) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < n; i += 3) {
+      unsigned v = b[i] << 16 | (i + 1 < n ? b[i + 1] << 8 : 0) | (i + 2 < n ? b[i + 2] : 0);
+      out += kAlphabet[v >> 18 & 63];
+      out += kAlphabet[v >> 12 & 63];
+      out += i + 1 < n ? kAlphabet[v >> 6 & 63] : '=';
+      out += i + 2 < n ? kAlphabet[v & 63] : '=';
+    }
+    return out;
+  };
+  auto percentEncode = [](const std::string& s) {
+    std::string out;
+    for (char c : s)
+      out += c == '+' ? "%2B" : c == '/' ? "%2F" : c == '=' ? "%3D" : std::string(1, c);
+    return out;
+  };
+  const std::string contexts[] = {
+      R"({"plugin_saves": {"video": "https://cdn.host/v/a.mp4?exp=1700000000&sig=%s&kid=3"}, )",
+      R"({"plugin_saves": {"u_P": "https:\/\/h\/x?sig=%s", "n": 1}})",
+      R"({"plugin_saves": {"q": "sig=%s"}, "x)",
+  };
+  std::mt19937 random(20261219);
+  for (int n = 0; n < 200; ++n) {
+    unsigned char bytes[32];
+    for (auto& b : bytes) b = static_cast<unsigned char>(random());
+    const std::string sig = percentEncode(base64(bytes, sizeof bytes));
+    std::string text = contexts[n % std::size(contexts)];
+    text.replace(text.find("%s"), 2, sig);
+    const std::string masked = tokenprotect::RedactTokens(text);
+    SCOPED_TRACE(text + " -> " + masked);
+    EXPECT_EQ(testing::LongTokenRuns(masked), std::vector<std::string>{});
+    // No piece between two percent codes of 8 or more characters is left.
+    for (size_t b = 0, e; b < sig.size(); b = e + 3) {
+      e = std::min(sig.find('%', b), sig.size());
+      if (e - b >= 8) EXPECT_EQ(masked.find(sig.substr(b, e - b)), std::string::npos);
+    }
   }
 }
 

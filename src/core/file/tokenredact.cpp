@@ -298,7 +298,9 @@ std::string MaskAfterNames(std::string_view t) {
 // ---- the token's own shape ------------------------------------------------
 //
 // Whatever the damage did around a token, the token itself still looks like
-// one: a long run of letters, digits and -_.+/=~. Such a run is masked
+// one: a long run of letters, digits and -_.+/=~% (the percent sign for a
+// token percent-encoded in a URL, which would otherwise fall apart into
+// short pieces). Such a run is masked
 // wherever it stands, also when its characters are written as \u escapes or
 // with NUL bytes between them (a file saved as UTF-16, either byte order).
 
@@ -401,7 +403,7 @@ void MaskDecodedRuns(std::string_view t, Ranges& masks) {
 
 bool IsTokenShapeChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '+' || c == '/' || c == '=' || c == '~';
+         c == '_' || c == '.' || c == '+' || c == '/' || c == '=' || c == '~' || c == '%';
 }
 
 bool IsSaveFileMemberName(std::string_view name) {
