@@ -17,6 +17,7 @@
 #include "core/file/textfileio.h"
 #include "core/file/tokenprotect.h"
 #include "support/fake_clock.h"
+#include "support/log_text.h"
 #include "support/plugin_world.h"
 #include "support/store_env.h"
 #include "support/token_runs.h"
@@ -1113,8 +1114,10 @@ TEST(Load, DumpMasksEveryTokenShapedRunWhateverSurroundsIt) {
       // The log's other lines hold paths; none of its runs is the token.
       for (const std::string& run : testing::LongTokenRuns(log))
         EXPECT_EQ(run.find("SECRET"), std::string::npos) << run;
-      EXPECT_NE(log.find(testing::Utf16("current_access_token", bigEndian)), std::string::npos)
-          << "the names stay readable";
+      std::string name = testing::Utf16("current_access_token", bigEndian);  // as the log shows it
+      for (size_t at = name.find('\0'); at != std::string::npos; at = name.find('\0', at))
+        name.replace(at, 1, "\\x{00}");
+      EXPECT_NE(log.find(name), std::string::npos) << "the names stay readable";
       auto kept = log.find("Damaged savefile kept as ");
       ASSERT_NE(kept, std::string::npos);
       EXPECT_EQ(ReadFileText(log.substr(kept + 25, log.find('\n', kept) - kept - 25)), damaged);
@@ -1174,6 +1177,68 @@ TEST(Load, DumpLeavesNoTokenShapedRunWhateverTheInput) {
     ASSERT_EQ(testing::LongTokenRuns(masked), std::vector<std::string>{})
         << ::testing::PrintToString(text) << " -> " << ::testing::PrintToString(masked);
   }
+}
+
+// The dump is masked first and then written as the log file holds text
+// (control bytes and broken UTF-8 as \x{hh}): the masking still sees a
+// token whose characters NUL bytes keep apart, and the escapes join no
+// characters into a run long enough to be a token.
+TEST(Load, DumpInTheLogIsTextAndStillMasked) {
+  const std::string tok = "n1234SECRETabcdefgh";
+  std::string halfZeroed = R"({"app_system": {"current_access_token": ")" + tok + R"(", "k": )";
+  halfZeroed += std::string(1833, '\0');
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"UTF-16 little-endian",
+       "\xFF\xFE" + testing::Utf16(R"({"app_system": {"access_token": {"a": ")" + tok + R"("}, )",
+                                   false)},
+      {"UTF-16 big-endian",
+       testing::Utf16(R"({"app_system": {"current_access_token": ")" + tok + R"(", "x)", true)},
+      {"half zeroed", halfZeroed},
+      {"compressed blob", "\x28\xB5\x2F\xFD\x00\x03\x08\x1C\x1F\x01\x02" + tok + "\x00\x1F"},
+      {"DEL", R"({"x": "a)" + tok + "\x7F" + tok + R"(", )"},
+      {"a lone byte that is not UTF-8", R"({"x": ")" + tok + "\xFF" + tok + R"(", )"},
+      {"a token split by NUL bytes",
+       R"({"x": "n1234S)" + std::string(3, '\0') + "ECRET" + std::string(1, '\0') + "abcdefgh\"}"},
+      // Fifteen token characters on each side of a control byte: an escape
+      // that joined its neighbours would make a run of 16 or more.
+      {"short runs around control bytes",
+       "abcdefghijklmno\x01pqrstuvwxyzabcd\x7F"
+       "efghijklmnopqrs\xFF"
+       "tuvwxyzabcdefgh"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string line = FormatLogLine("2026-12-17 16:00:00", "Error",
+                                           tokenprotect::RedactTokens(c.text));
+    EXPECT_EQ(testing::LogTextFault(line), "") << line;
+    EXPECT_EQ(testing::LongTokenRuns(line), std::vector<std::string>{}) << line;
+    // Read back to its bytes, and its NUL bytes left out: still no token.
+    std::string bytes = testing::UnescapeLogText(line);
+    EXPECT_EQ(testing::LongTokenRuns(bytes), std::vector<std::string>{}) << line;
+    std::erase(bytes, '\0');
+    EXPECT_EQ(bytes.find("SECRET"), std::string::npos) << line;
+  }
+
+  // Through the load: the day's log file is text, the kept copy the bytes
+  // as they were.
+  StoreEnv env;
+  const std::string damaged = halfZeroed + "\x01\x7F\xFF" +
+                              testing::Utf16(R"("access_token": ")" + tok + "\"", false);
+  WriteFileText(env.saveFile(), damaged);
+  LoadAppData();
+  const std::string log = FlushedLog(env);
+  EXPECT_NE(log.find("abnormality data dump"), std::string::npos);
+  EXPECT_EQ(testing::LogTextFault(log), "");
+  EXPECT_NE(log.find("\\x{00}\\x{00}"), std::string::npos) << "the NUL bytes are shown";
+  std::string bytes = testing::UnescapeLogText(log);
+  std::erase(bytes, '\0');
+  EXPECT_EQ(bytes.find("SECRET"), std::string::npos);
+  auto kept = log.find("Damaged savefile kept as ");
+  ASSERT_NE(kept, std::string::npos);
+  EXPECT_EQ(ReadFileText(log.substr(kept + 25, log.find('\n', kept) - kept - 25)), damaged);
 }
 
 // A signed URL's signature is base64 with its + / = percent-encoded: the
