@@ -42,25 +42,19 @@ enum Shape {
 
 std::string Text(Shape shape, size_t bytes) {
   switch (shape) {
-    case kNameWord:
-      return Repeat(R"({"app_system": {"x": ")", "access_token=", bytes);
+    case kNameWord: return Repeat(R"({"app_system": {"x": ")", "access_token=", bytes);
     case kCallbackUrl:
       return Repeat(R"({"plugin_saves": {"cb": "https://example.invalid/cb#state=1)",
                     "&access_token=abc1&expires_in=3600&scope=read&access_token=abc2", bytes,
                     R"("}, )");
     case kNameWordUtf16:
-      return testing::Utf16(Repeat(R"({"app_system": {"x": ")", "access_token=", bytes / 2),
-                            false);
-    case kEscapedNames:
-      return Repeat(R"({"x": ")", R"(access\u005Ftoken=)", bytes);
+      return testing::Utf16(Repeat(R"({"app_system": {"x": ")", "access_token=", bytes / 2), false);
+    case kEscapedNames: return Repeat(R"({"x": ")", R"(access\u005Ftoken=)", bytes);
     case kQuoteMix:
       return Repeat("{", R"(access_token:"access_token:'access_token: "\"access_token:)", bytes);
-    case kListRun:
-      return Repeat("{", "access_token:[", bytes);
-    case kObjectRun:
-      return Repeat("{", R"(access_token:{"k": )", bytes);
-    case kWebTokenRun:
-      return Repeat(R"({"x": ")", "eyJ.eyJhbGci eyJeyJ.abc\\u002eeyJ,", bytes);
+    case kListRun: return Repeat("{", "access_token:[", bytes);
+    case kObjectRun: return Repeat("{", R"(access_token:{"k": )", bytes);
+    case kWebTokenRun: return Repeat(R"({"x": ")", "eyJ.eyJhbGci eyJeyJ.abc\\u002eeyJ,", bytes);
     case kBackslashNul: {
       static constexpr char kUnit[] = "\\\0\0\\u\0\0\x30\\\\\0access_token\\\0=";
       return Repeat(R"({"x": ")", std::string_view(kUnit, sizeof kUnit - 1), bytes);
@@ -86,11 +80,11 @@ std::string Before(std::string_view t) {
   return testing::redact_reference::ReferenceRedactTokens(t);
 }
 
-constexpr Shape kShapes[] = {kNameWord,  kCallbackUrl, kNameWordUtf16, kEscapedNames, kQuoteMix,
-                             kListRun,   kObjectRun,   kWebTokenRun,   kBackslashNul};
-const char* const kShapeNames[] = {"name_word", "callback_url", "name_word_utf16",
-                                   "escaped_names", "quote_mix", "list_run",
-                                   "object_run", "web_token_run", "backslash_nul"};
+constexpr Shape kShapes[] = {kNameWord, kCallbackUrl, kNameWordUtf16, kEscapedNames, kQuoteMix,
+                             kListRun,  kObjectRun,   kWebTokenRun,   kBackslashNul};
+const char* const kShapeNames[] = {"name_word",     "callback_url",  "name_word_utf16",
+                                   "escaped_names", "quote_mix",     "list_run",
+                                   "object_run",    "web_token_run", "backslash_nul"};
 
 // One family per shape, so BigO is fitted to each shape on its own.
 int Register() {

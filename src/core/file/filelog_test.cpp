@@ -56,20 +56,29 @@ TEST_F(FileLog, ControlBytesAndBrokenUtf8AreWrittenAsEscapes) {
       {"plain text", "a b:{c}\\u0000", "a b:{c}\\u0000"},
       {"tab, line feed, carriage return", "a\tb\r\nc", "a\tb\r\nc"},
       {"NUL bytes", std::string("a\0b\0", 4), "a\\x{00}b\\x{00}"},
-      {"other C0 controls", "\x01\x03\x08\x1b[0m\x1c\x1f", "\\x{01}\\x{03}\\x{08}\\x{1b}[0m\\x{1c}\\x{1f}"},
+      {"other C0 controls", "\x01\x03\x08\x1b[0m\x1c\x1f",
+       "\\x{01}\\x{03}\\x{08}\\x{1b}[0m\\x{1c}\\x{1f}"},
       {"DEL", "a\x7f", "a\\x{7f}"},
-      {"valid UTF-8 of every length", "\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF",
+      {"valid UTF-8 of every length",
+       "\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF",
        "\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF"},
       {"C1 controls are valid UTF-8", "\xC2\x85", "\xC2\x85"},
-      {"lone bytes", "a\xff" "b\x80", "a\\x{ff}b\\x{80}"},
+      {"lone bytes",
+       "a\xff"
+       "b\x80",
+       "a\\x{ff}b\\x{80}"},
       {"overlong forms", "\xC0\xAF\xE0\x80\xAF", "\\x{c0}\\x{af}\\x{e0}\\x{80}\\x{af}"},
       {"a surrogate", "\xED\xA0\x80", "\\x{ed}\\x{a0}\\x{80}"},
       {"above U+10FFFF", "\xF4\x90\x80\x80", "\\x{f4}\\x{90}\\x{80}\\x{80}"},
-      {"a sequence cut short", "\xE6\x97" "a\xE6\x97", "\\x{e6}\\x{97}a\\x{e6}\\x{97}"},
+      {"a sequence cut short",
+       "\xE6\x97"
+       "a\xE6\x97",
+       "\\x{e6}\\x{97}a\\x{e6}\\x{97}"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(logline::LogFileText(c.message), c.written) << c.name;
-    EXPECT_EQ(FormatLogLine("t", "Log", c.message), "t" + std::string(28, ' ') + "Log      " + c.written + "\n")
+    EXPECT_EQ(FormatLogLine("t", "Log", c.message),
+              "t" + std::string(28, ' ') + "Log      " + c.written + "\n")
         << c.name;
     EXPECT_EQ(testing::LogTextFault(c.written), "") << c.name;
   }

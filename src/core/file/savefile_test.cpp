@@ -1192,8 +1192,8 @@ TEST(Load, DumpInTheLogIsTextAndStillMasked) {
     std::string text;
   } cases[] = {
       {"UTF-16 little-endian",
-       "\xFF\xFE" + testing::Utf16(R"({"app_system": {"access_token": {"a": ")" + tok + R"("}, )",
-                                   false)},
+       "\xFF\xFE" +
+           testing::Utf16(R"({"app_system": {"access_token": {"a": ")" + tok + R"("}, )", false)},
       {"UTF-16 big-endian",
        testing::Utf16(R"({"app_system": {"current_access_token": ")" + tok + R"(", "x)", true)},
       {"half zeroed", halfZeroed},
@@ -1211,8 +1211,8 @@ TEST(Load, DumpInTheLogIsTextAndStillMasked) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string line = FormatLogLine("2026-12-17 16:00:00", "Error",
-                                           tokenprotect::RedactTokens(c.text));
+    const std::string line =
+        FormatLogLine("2026-12-17 16:00:00", "Error", tokenprotect::RedactTokens(c.text));
     EXPECT_EQ(testing::LogTextFault(line), "") << line;
     EXPECT_EQ(testing::LongTokenRuns(line), std::vector<std::string>{}) << line;
     // Read back to its bytes, and its NUL bytes left out: still no token.
@@ -1225,8 +1225,8 @@ TEST(Load, DumpInTheLogIsTextAndStillMasked) {
   // Through the load: the day's log file is text, the kept copy the bytes
   // as they were.
   StoreEnv env;
-  const std::string damaged = halfZeroed + "\x01\x7F\xFF" +
-                              testing::Utf16(R"("access_token": ")" + tok + "\"", false);
+  const std::string damaged =
+      halfZeroed + "\x01\x7F\xFF" + testing::Utf16(R"("access_token": ")" + tok + "\"", false);
   WriteFileText(env.saveFile(), damaged);
   LoadAppData();
   const std::string log = FlushedLog(env);
@@ -1307,14 +1307,12 @@ TEST(Load, DumpOfATextFullOfTokenNamesIsMaskedToTheValuesEnd) {
       {"a callback URL with many tokens in a plugin value",
        R"({"plugin_saves": {"cb": "https://host/cb#state=1)" + url + R"("}, )",
        R"({"plugin_saves": {"cb": "https://host/cb#state=1&access_token=***"}, )"},
-      {"the name spelled with an escape",
-       R"({"x": ")" + repeat(R"(access\u005Ftoken=)", 3000),
+      {"the name spelled with an escape", R"({"x": ")" + repeat(R"(access\u005Ftoken=)", 3000),
        R"({"x": "access\u005Ftoken=***)"},
       {"as UTF-16", testing::Utf16(R"({"x": ")" + repeat("access_token=", 1500), false),
        testing::Utf16(R"({"x": "access_token=)", false) + "***"},
       {"texts of either quote, never closed",
-       "{" + repeat(R"(access_token:"access_token:'SECRET )", 1000),
-       R"({access_token:"***)"},
+       "{" + repeat(R"(access_token:"access_token:'SECRET )", 1000), R"({access_token:"***)"},
   };
   for (const auto& c : cases) {
     const std::string masked = tokenprotect::RedactTokens(c.text);
@@ -1326,13 +1324,46 @@ TEST(Load, DumpOfATextFullOfTokenNamesIsMaskedToTheValuesEnd) {
 // The masking gives what it gave when each value was read again after
 // every name (the reference), on texts made of the pieces it looks at.
 TEST(Load, DumpMaskingIsTheSameAsTheReference) {
-  const std::vector<std::string> pieces = {
-      "a",  "Z",      "7",    "-",      "=",      ".",      "/",       "%",
-      "&",  "SECRET", "null", "\\",   "\\u",  "\\u005f", "\\u002e", "\\u0000",
-      "\\/", "\"",  "'",   ":",      ",",      " ",      "{",       "}",
-      "[",  "]",      "\n",  "\xFF",  "eyJ",    "eyJhbGciOiJIUzI1NiJ9", std::string(1, '\0'),
-      "access_token", "access_", "token", "ACCESS_TOKEN", "current_access_token\": \"",
-      "access_token=", "access_token:[", "access_token:{", "upload_target_instance_id"};
+  const std::vector<std::string> pieces = {"a",
+                                           "Z",
+                                           "7",
+                                           "-",
+                                           "=",
+                                           ".",
+                                           "/",
+                                           "%",
+                                           "&",
+                                           "SECRET",
+                                           "null",
+                                           "\\",
+                                           "\\u",
+                                           "\\u005f",
+                                           "\\u002e",
+                                           "\\u0000",
+                                           "\\/",
+                                           "\"",
+                                           "'",
+                                           ":",
+                                           ",",
+                                           " ",
+                                           "{",
+                                           "}",
+                                           "[",
+                                           "]",
+                                           "\n",
+                                           "\xFF",
+                                           "eyJ",
+                                           "eyJhbGciOiJIUzI1NiJ9",
+                                           std::string(1, '\0'),
+                                           "access_token",
+                                           "access_",
+                                           "token",
+                                           "ACCESS_TOKEN",
+                                           "current_access_token\": \"",
+                                           "access_token=",
+                                           "access_token:[",
+                                           "access_token:{",
+                                           "upload_target_instance_id"};
   std::mt19937 random(20261218);
   for (int n = 0; n < 20000; ++n) {
     std::string text;

@@ -99,12 +99,11 @@ using Ranges = std::vector<std::pair<size_t, size_t>>;
 // Reads the values after the token names of one text, in the order they
 // start, and collects what to mask in them.
 //
-// Each pass over the text must stay linear in its length whatever the text
-// holds: a damaged file is read once at start-up, and a text made of the
-// token name over and over must not hold the start-up up for minutes. Value
-// starts only grow (each lies after its own name), and every value is read
-// at most once and no byte is read again by later values but a bounded few
-// times:
+// Each pass over the text stays linear in its length whatever the text
+// holds: the dump is made at start-up, and a text made of the token name
+// over and over must not hold the start-up for minutes. Value starts only
+// grow (each lies after its own name), and each byte is read by a bounded
+// number of values:
 // - a bare word ends at the first delimiter, so a word that starts inside
 //   the last word read ends where that one ended and is not read again
 //   (lastWord_);
