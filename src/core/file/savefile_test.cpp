@@ -1125,54 +1125,70 @@ TEST(Load, DumpMasksEveryTokenShapedRunWhateverSurroundsIt) {
   }
 }
 
-// The same property over inputs nobody wrote by hand: texts made of the
-// pieces that matter here (token characters, escapes whole and broken, NUL
-// bytes, quotes, the token names, member names) in any order.
+// A text made of up to `most` of the pieces that matter to the dump's
+// masking (token characters, escapes whole and broken, NUL bytes, quotes,
+// the token names, member names), in any order.
+std::string RandomDumpText(std::mt19937& random, size_t most) {
+  static const std::vector<std::string> pieces = {"a",
+                                                  "Z",
+                                                  "7",
+                                                  "-",
+                                                  "_",
+                                                  ".",
+                                                  "+",
+                                                  "/",
+                                                  "=",
+                                                  "~",
+                                                  "%",
+                                                  "%2F",
+                                                  "&",
+                                                  "SECRET",
+                                                  "n1234abcd",
+                                                  "null",
+                                                  std::string(1, '\0'),
+                                                  "\\",
+                                                  "\\u",
+                                                  "\\u00",
+                                                  "\\u0041",
+                                                  "\\u005f",
+                                                  "\\u002e",
+                                                  "\\u0022",
+                                                  "\\u0000",
+                                                  "\\/",
+                                                  "\"",
+                                                  "'",
+                                                  ":",
+                                                  ",",
+                                                  " ",
+                                                  "{",
+                                                  "}",
+                                                  "[",
+                                                  "]",
+                                                  "\n",
+                                                  "\xC3\xA9",
+                                                  "\xFF",
+                                                  "access_token",
+                                                  "access_",
+                                                  "token",
+                                                  "ACCESS_TOKEN",
+                                                  "current_access_token\": \"",
+                                                  "access_token=",
+                                                  "access_token:[",
+                                                  "access_token:{",
+                                                  "upload_target_instance_id",
+                                                  "eyJ",
+                                                  "eyJhbGciOiJIUzI1NiJ9"};
+  std::string text;
+  const size_t count = random() % most;
+  for (size_t i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+  return text;
+}
+
+// The same property over inputs nobody wrote by hand.
 TEST(Load, DumpLeavesNoTokenShapedRunWhateverTheInput) {
-  const std::vector<std::string> pieces = {"a",
-                                           "Z",
-                                           "7",
-                                           "-",
-                                           "_",
-                                           ".",
-                                           "+",
-                                           "/",
-                                           "=",
-                                           "~",
-                                           "%",
-                                           "%2F",
-                                           "SECRET",
-                                           "n1234abcd",
-                                           std::string(1, '\0'),
-                                           "\\",
-                                           "\\u",
-                                           "\\u00",
-                                           "\\u0041",
-                                           "\\u002e",
-                                           "\\u0022",
-                                           "\\u0000",
-                                           "\\/",
-                                           "\"",
-                                           "'",
-                                           ":",
-                                           ",",
-                                           " ",
-                                           "{",
-                                           "}",
-                                           "[",
-                                           "]",
-                                           "\n",
-                                           "\xC3\xA9",
-                                           "\xFF",
-                                           "access_token",
-                                           "current_access_token\": \"",
-                                           "upload_target_instance_id",
-                                           "eyJ"};
   std::mt19937 random(20261217);
   for (int n = 0; n < 3000; ++n) {
-    std::string text;
-    const size_t count = random() % 60;
-    for (size_t i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+    const std::string text = RandomDumpText(random, 60);
     const std::string masked = tokenprotect::RedactTokens(text);
     ASSERT_EQ(testing::LongTokenRuns(masked), std::vector<std::string>{})
         << ::testing::PrintToString(text) << " -> " << ::testing::PrintToString(masked);
@@ -1324,51 +1340,9 @@ TEST(Load, DumpOfATextFullOfTokenNamesIsMaskedToTheValuesEnd) {
 // The masking gives what it gave when each value was read again after
 // every name (the reference), on texts made of the pieces it looks at.
 TEST(Load, DumpMaskingIsTheSameAsTheReference) {
-  const std::vector<std::string> pieces = {"a",
-                                           "Z",
-                                           "7",
-                                           "-",
-                                           "=",
-                                           ".",
-                                           "/",
-                                           "%",
-                                           "&",
-                                           "SECRET",
-                                           "null",
-                                           "\\",
-                                           "\\u",
-                                           "\\u005f",
-                                           "\\u002e",
-                                           "\\u0000",
-                                           "\\/",
-                                           "\"",
-                                           "'",
-                                           ":",
-                                           ",",
-                                           " ",
-                                           "{",
-                                           "}",
-                                           "[",
-                                           "]",
-                                           "\n",
-                                           "\xFF",
-                                           "eyJ",
-                                           "eyJhbGciOiJIUzI1NiJ9",
-                                           std::string(1, '\0'),
-                                           "access_token",
-                                           "access_",
-                                           "token",
-                                           "ACCESS_TOKEN",
-                                           "current_access_token\": \"",
-                                           "access_token=",
-                                           "access_token:[",
-                                           "access_token:{",
-                                           "upload_target_instance_id"};
   std::mt19937 random(20261218);
   for (int n = 0; n < 20000; ++n) {
-    std::string text;
-    const size_t count = random() % 40;
-    for (size_t i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+    const std::string text = RandomDumpText(random, 40);
     ASSERT_EQ(tokenprotect::RedactTokens(text),
               testing::redact_reference::ReferenceRedactTokens(text))
         << ::testing::PrintToString(text);
