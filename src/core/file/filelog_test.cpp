@@ -9,6 +9,7 @@
 #include "core/file/savemanager.h"
 #include "core/file/textfileio.h"
 #include "support/fake_clock.h"
+#include "support/log_text.h"
 #include "support/private_mounts.h"
 #include "support/store_env.h"
 
@@ -41,6 +42,52 @@ TEST_F(FileLog, LineLayout) {
   EXPECT_EQ(LogTimestamp(1700000000.0), "2023-11-14 22:13:20");
   EXPECT_EQ(LogTimestamp(1700000000.5), "2023-11-14 22:13:20.500000");
   EXPECT_EQ(LogTimestamp(1700000000.000001), "2023-11-14 22:13:20.000001");
+}
+
+// The log file stays text: control characters other than tab, line feed
+// and carriage return, and bytes that are not valid UTF-8, are written as
+// \x{hh}; everything else stays as it is.
+TEST_F(FileLog, ControlBytesAndBrokenUtf8AreWrittenAsEscapes) {
+  const struct {
+    const char* name;
+    std::string message;
+    std::string written;
+  } cases[] = {
+      {"plain text", "a b:{c}\\u0000", "a b:{c}\\u0000"},
+      {"tab, line feed, carriage return", "a\tb\r\nc", "a\tb\r\nc"},
+      {"NUL bytes", std::string("a\0b\0", 4), "a\\x{00}b\\x{00}"},
+      {"other C0 controls", "\x01\x03\x08\x1b[0m\x1c\x1f",
+       "\\x{01}\\x{03}\\x{08}\\x{1b}[0m\\x{1c}\\x{1f}"},
+      {"DEL", "a\x7f", "a\\x{7f}"},
+      {"valid UTF-8 of every length",
+       "\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF",
+       "\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF"},
+      {"C1 controls are valid UTF-8", "\xC2\x85", "\xC2\x85"},
+      {"lone bytes",
+       "a\xff"
+       "b\x80",
+       "a\\x{ff}b\\x{80}"},
+      {"overlong forms", "\xC0\xAF\xE0\x80\xAF", "\\x{c0}\\x{af}\\x{e0}\\x{80}\\x{af}"},
+      {"a surrogate", "\xED\xA0\x80", "\\x{ed}\\x{a0}\\x{80}"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", "\\x{f4}\\x{90}\\x{80}\\x{80}"},
+      {"a sequence cut short",
+       "\xE6\x97"
+       "a\xE6\x97",
+       "\\x{e6}\\x{97}a\\x{e6}\\x{97}"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(logline::LogFileText(c.message), c.written) << c.name;
+    EXPECT_EQ(FormatLogLine("t", "Log", c.message),
+              "t" + std::string(28, ' ') + "Log      " + c.written + "\n")
+        << c.name;
+    EXPECT_EQ(testing::LogTextFault(c.written), "") << c.name;
+  }
+
+  // Any line logged, a plugin's too, reaches the file so.
+  TextLog({std::string("plugin says \0\x01\xff", 15)});
+  const std::string log = (textfileio::WriteLogFile(), ReadFileText(textfileio::LOG_PATH()));
+  EXPECT_NE(log.find("Log      plugin says \\x{00}\\x{01}\\x{ff}\n"), std::string::npos) << log;
+  EXPECT_EQ(testing::LogTextFault(log), "");
 }
 
 TEST_F(FileLog, BatchesSkipNonTextItems) {

@@ -18,9 +18,11 @@
 #include "core/file/textfileio.h"
 #include "core/file/tokenprotect.h"
 #include "support/fake_clock.h"
+#include "support/log_text.h"
 #include "support/plugin_world.h"
 #include "support/store_env.h"
 #include "support/token_runs.h"
+#include "support/tokenredact_reference.h"
 
 namespace quenby::savemanager {
 namespace {
@@ -1324,7 +1326,7 @@ TEST(Load, DumpMasksTokensWhateverTheQuotesOrSpelling) {
 
 // A token is masked by its own shape wherever it stands, so damage that
 // nobody foresaw around it cannot let it through: no run of 16 or more
-// letters, digits and -_.+/=~ survives the dump, read as the bytes stand or
+// letters, digits and -_.+/=~% survives the dump, read as the bytes stand or
 // with escapes decoded, NUL bytes between its characters or not, unless it
 // is one of the save file's own member names.
 TEST(Load, DumpMasksEveryTokenShapedRunWhateverSurroundsIt) {
@@ -1406,8 +1408,10 @@ TEST(Load, DumpMasksEveryTokenShapedRunWhateverSurroundsIt) {
       // The log's other lines hold paths; none of its runs is the token.
       for (const std::string& run : testing::LongTokenRuns(log))
         EXPECT_EQ(run.find("SECRET"), std::string::npos) << run;
-      EXPECT_NE(log.find(testing::Utf16("current_access_token", bigEndian)), std::string::npos)
-          << "the names stay readable";
+      std::string name = testing::Utf16("current_access_token", bigEndian);  // as the log shows it
+      for (size_t at = name.find('\0'); at != std::string::npos; at = name.find('\0', at))
+        name.replace(at, 1, "\\x{00}");
+      EXPECT_NE(log.find(name), std::string::npos) << "the names stay readable";
       auto kept = log.find("Damaged savefile kept as ");
       ASSERT_NE(kept, std::string::npos);
       EXPECT_EQ(ReadFileText(log.substr(kept + 25, log.find('\n', kept) - kept - 25)), damaged);
@@ -1415,55 +1419,227 @@ TEST(Load, DumpMasksEveryTokenShapedRunWhateverSurroundsIt) {
   }
 }
 
-// The same property over inputs nobody wrote by hand: texts made of the
-// pieces that matter here (token characters, escapes whole and broken, NUL
-// bytes, quotes, the token names, member names) in any order.
+// A text made of up to `most` of the pieces that matter to the dump's
+// masking (token characters, escapes whole and broken, NUL bytes, quotes,
+// the token names, member names), in any order.
+std::string RandomDumpText(std::mt19937& random, size_t most) {
+  static const std::vector<std::string> pieces = {"a",
+                                                  "Z",
+                                                  "7",
+                                                  "-",
+                                                  "_",
+                                                  ".",
+                                                  "+",
+                                                  "/",
+                                                  "=",
+                                                  "~",
+                                                  "%",
+                                                  "%2F",
+                                                  "&",
+                                                  "SECRET",
+                                                  "n1234abcd",
+                                                  "null",
+                                                  std::string(1, '\0'),
+                                                  "\\",
+                                                  "\\u",
+                                                  "\\u00",
+                                                  "\\u0041",
+                                                  "\\u005f",
+                                                  "\\u002e",
+                                                  "\\u0022",
+                                                  "\\u0000",
+                                                  "\\/",
+                                                  "\"",
+                                                  "'",
+                                                  ":",
+                                                  ",",
+                                                  " ",
+                                                  "{",
+                                                  "}",
+                                                  "[",
+                                                  "]",
+                                                  "\n",
+                                                  "\xC3\xA9",
+                                                  "\xFF",
+                                                  "access_token",
+                                                  "access_",
+                                                  "token",
+                                                  "ACCESS_TOKEN",
+                                                  "current_access_token\": \"",
+                                                  "access_token=",
+                                                  "access_token:[",
+                                                  "access_token:{",
+                                                  "upload_target_instance_id",
+                                                  "eyJ",
+                                                  "eyJhbGciOiJIUzI1NiJ9"};
+  std::string text;
+  const size_t count = random() % most;
+  for (size_t i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+  return text;
+}
+
+// The same property over inputs nobody wrote by hand.
 TEST(Load, DumpLeavesNoTokenShapedRunWhateverTheInput) {
-  const std::vector<std::string> pieces = {"a",
-                                           "Z",
-                                           "7",
-                                           "-",
-                                           "_",
-                                           ".",
-                                           "+",
-                                           "/",
-                                           "=",
-                                           "~",
-                                           "SECRET",
-                                           "n1234abcd",
-                                           std::string(1, '\0'),
-                                           "\\",
-                                           "\\u",
-                                           "\\u00",
-                                           "\\u0041",
-                                           "\\u002e",
-                                           "\\u0022",
-                                           "\\u0000",
-                                           "\\/",
-                                           "\"",
-                                           "'",
-                                           ":",
-                                           ",",
-                                           " ",
-                                           "{",
-                                           "}",
-                                           "[",
-                                           "]",
-                                           "\n",
-                                           "\xC3\xA9",
-                                           "\xFF",
-                                           "access_token",
-                                           "current_access_token\": \"",
-                                           "upload_target_instance_id",
-                                           "eyJ"};
   std::mt19937 random(20261217);
   for (int n = 0; n < 3000; ++n) {
-    std::string text;
-    const size_t count = random() % 60;
-    for (size_t i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+    const std::string text = RandomDumpText(random, 60);
     const std::string masked = tokenprotect::RedactTokens(text);
     ASSERT_EQ(testing::LongTokenRuns(masked), std::vector<std::string>{})
         << ::testing::PrintToString(text) << " -> " << ::testing::PrintToString(masked);
+  }
+}
+
+// The dump is masked first and then written as the log file holds text
+// (control bytes and broken UTF-8 as \x{hh}): the masking still sees a
+// token whose characters NUL bytes keep apart, and the escapes join no
+// characters into a run long enough to be a token.
+TEST(Load, DumpInTheLogIsTextAndStillMasked) {
+  const std::string tok = "n1234SECRETabcdefgh";
+  std::string halfZeroed = R"({"app_system": {"current_access_token": ")" + tok + R"(", "k": )";
+  halfZeroed += std::string(1833, '\0');
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"UTF-16 little-endian",
+       "\xFF\xFE" +
+           testing::Utf16(R"({"app_system": {"access_token": {"a": ")" + tok + R"("}, )", false)},
+      {"UTF-16 big-endian",
+       testing::Utf16(R"({"app_system": {"current_access_token": ")" + tok + R"(", "x)", true)},
+      {"half zeroed", halfZeroed},
+      {"compressed blob", "\x28\xB5\x2F\xFD\x00\x03\x08\x1C\x1F\x01\x02" + tok + "\x00\x1F"},
+      {"DEL", R"({"x": "a)" + tok + "\x7F" + tok + R"(", )"},
+      {"a lone byte that is not UTF-8", R"({"x": ")" + tok + "\xFF" + tok + R"(", )"},
+      {"a token split by NUL bytes",
+       R"({"x": "n1234S)" + std::string(3, '\0') + "ECRET" + std::string(1, '\0') + "abcdefgh\"}"},
+      // Fifteen token characters on each side of a control byte: an escape
+      // that joined its neighbours would make a run of 16 or more.
+      {"short runs around control bytes",
+       "abcdefghijklmno\x01pqrstuvwxyzabcd\x7F"
+       "efghijklmnopqrs\xFF"
+       "tuvwxyzabcdefgh"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string line =
+        FormatLogLine("2026-12-17 16:00:00", "Error", tokenprotect::RedactTokens(c.text));
+    EXPECT_EQ(testing::LogTextFault(line), "") << line;
+    EXPECT_EQ(testing::LongTokenRuns(line), std::vector<std::string>{}) << line;
+    // Read back to its bytes, and its NUL bytes left out: still no token.
+    std::string bytes = testing::UnescapeLogText(line);
+    EXPECT_EQ(testing::LongTokenRuns(bytes), std::vector<std::string>{}) << line;
+    std::erase(bytes, '\0');
+    EXPECT_EQ(bytes.find("SECRET"), std::string::npos) << line;
+  }
+
+  // Through the load: the day's log file is text, the kept copy the bytes
+  // as they were.
+  StoreEnv env;
+  const std::string damaged =
+      halfZeroed + "\x01\x7F\xFF" + testing::Utf16(R"("access_token": ")" + tok + "\"", false);
+  WriteFileText(env.saveFile(), damaged);
+  LoadAppData();
+  const std::string log = FlushedLog(env);
+  EXPECT_NE(log.find("abnormality data dump"), std::string::npos);
+  EXPECT_EQ(testing::LogTextFault(log), "");
+  EXPECT_NE(log.find("\\x{00}\\x{00}"), std::string::npos) << "the NUL bytes are shown";
+  std::string bytes = testing::UnescapeLogText(log);
+  std::erase(bytes, '\0');
+  EXPECT_EQ(bytes.find("SECRET"), std::string::npos);
+  auto kept = log.find("Damaged savefile kept as ");
+  ASSERT_NE(kept, std::string::npos);
+  EXPECT_EQ(ReadFileText(log.substr(kept + 25, log.find('\n', kept) - kept - 25)), damaged);
+}
+
+// A signed URL's signature is base64 with its + / = percent-encoded: the
+// percent signs must not break it into pieces short enough to be left.
+TEST(Load, DumpMasksPercentEncodedSignaturesWhole) {
+  auto base64 = [](const unsigned char* b, size_t n) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < n; i += 3) {
+      unsigned v = b[i] << 16 | (i + 1 < n ? b[i + 1] << 8 : 0) | (i + 2 < n ? b[i + 2] : 0);
+      out += kAlphabet[v >> 18 & 63];
+      out += kAlphabet[v >> 12 & 63];
+      out += i + 1 < n ? kAlphabet[v >> 6 & 63] : '=';
+      out += i + 2 < n ? kAlphabet[v & 63] : '=';
+    }
+    return out;
+  };
+  auto percentEncode = [](const std::string& s) {
+    std::string out;
+    for (char c : s)
+      out += c == '+' ? "%2B" : c == '/' ? "%2F" : c == '=' ? "%3D" : std::string(1, c);
+    return out;
+  };
+  const std::string contexts[] = {
+      R"({"plugin_saves": {"video": "https://cdn.host/v/a.mp4?exp=1700000000&sig=%s&kid=3"}, )",
+      R"({"plugin_saves": {"u_P": "https:\/\/h\/x?sig=%s", "n": 1}})",
+      R"({"plugin_saves": {"q": "sig=%s"}, "x)",
+  };
+  std::mt19937 random(20261219);
+  for (int n = 0; n < 200; ++n) {
+    unsigned char bytes[32];
+    for (auto& b : bytes) b = static_cast<unsigned char>(random());
+    const std::string sig = percentEncode(base64(bytes, sizeof bytes));
+    std::string text = contexts[n % std::size(contexts)];
+    text.replace(text.find("%s"), 2, sig);
+    const std::string masked = tokenprotect::RedactTokens(text);
+    SCOPED_TRACE(text + " -> " + masked);
+    EXPECT_EQ(testing::LongTokenRuns(masked), std::vector<std::string>{});
+    // No piece between two percent codes of 8 or more characters is left.
+    for (size_t b = 0, e; b < sig.size(); b = e + 3) {
+      e = std::min(sig.find('%', b), sig.size());
+      if (e - b >= 8) EXPECT_EQ(masked.find(sig.substr(b, e - b)), std::string::npos);
+    }
+  }
+}
+
+// Texts that hold the token name over and over, in one word or one text:
+// the value after the first name is masked to its end, and the names after
+// it are masked with it, however many there are.
+TEST(Load, DumpOfATextFullOfTokenNamesIsMaskedToTheValuesEnd) {
+  auto repeat = [](std::string_view unit, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  const std::string url = repeat("&access_token=abc1&expires_in=3600&scope=read", 300);
+  const struct {
+    const char* name;
+    std::string text;
+    std::string masked;
+  } cases[] = {
+      {"the name again and again in one word of an unclosed text",
+       R"({"app_system": {"x": ")" + repeat("access_token=", 2000),
+       R"({"app_system": {"x": "access_token=***)"},
+      {"a callback URL with many tokens in a plugin value",
+       R"({"plugin_saves": {"cb": "https://host/cb#state=1)" + url + R"("}, )",
+       R"({"plugin_saves": {"cb": "https://host/cb#state=1&access_token=***"}, )"},
+      {"the name spelled with an escape", R"({"x": ")" + repeat(R"(access\u005Ftoken=)", 3000),
+       R"({"x": "access\u005Ftoken=***)"},
+      {"as UTF-16", testing::Utf16(R"({"x": ")" + repeat("access_token=", 1500), false),
+       testing::Utf16(R"({"x": "access_token=)", false) + "***"},
+      {"texts of either quote, never closed",
+       "{" + repeat(R"(access_token:"access_token:'SECRET )", 1000), R"({access_token:"***)"},
+  };
+  for (const auto& c : cases) {
+    const std::string masked = tokenprotect::RedactTokens(c.text);
+    EXPECT_EQ(masked, c.masked) << c.name;
+    EXPECT_EQ(masked, testing::redact_reference::ReferenceRedactTokens(c.text)) << c.name;
+  }
+}
+
+// The masking gives what it gave when each value was read again after
+// every name (the reference), on texts made of the pieces it looks at.
+TEST(Load, DumpMaskingIsTheSameAsTheReference) {
+  std::mt19937 random(20261218);
+  for (int n = 0; n < 20000; ++n) {
+    const std::string text = RandomDumpText(random, 40);
+    ASSERT_EQ(tokenprotect::RedactTokens(text),
+              testing::redact_reference::ReferenceRedactTokens(text))
+        << ::testing::PrintToString(text);
   }
 }
 

@@ -133,7 +133,8 @@ void UnprotectTokens(Value& savedata, std::vector<Unreadable>* failed);
 // so masking too much is harmless; masking too little is not.
 std::string RedactTokens(std::string_view text);
 
-// What a token is made of: ASCII letters, digits and -_.+/=~.
+// What a token is made of: ASCII letters, digits and -_.+/=~, and % for
+// one percent-encoded in a URL.
 bool IsTokenShapeChar(char c);
 inline constexpr size_t kTokenShapeRun = 16;
 // The namespaces and keys the app itself writes to the save file

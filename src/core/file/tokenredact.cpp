@@ -96,52 +96,90 @@ size_t SkipWs(std::string_view t, size_t i) {
 
 using Ranges = std::vector<std::pair<size_t, size_t>>;
 
-// Marks for masking every text and number of the value that starts at `j`
-// (a text, a bare word, or a whole object or list, possibly cut off by the
-// end of a damaged file), and every key in it longer than kShortKey; short
-// keys and null / true / false stay. Returns the index just past the value.
-size_t MaskValue(std::string_view t, size_t j, Ranges& masks) {
-  auto maskString = [&](size_t q) {
-    size_t e = StringEnd(t, q);
-    size_t contentEnd = (e > q + 1 && t[e - 1] == t[q]) ? e - 1 : e;
-    masks.push_back({q + 1, contentEnd});
-    return e;
-  };
-  auto maskWord = [&](size_t b) {
-    size_t e = b;
-    while (e < t.size() && !IsDelimiter(t[e])) ++e;
-    if (e == b) return b + 1;  // a stray delimiter: step over it
-    std::string_view w = t.substr(b, e - b);
-    if (w != "null" && w != "true" && w != "false") masks.push_back({b, e});
-    return e;
-  };
-  if (j >= t.size()) return j;
-  if (IsQuote(t[j])) return maskString(j);
-  if (t[j] != '{' && t[j] != '[') return maskWord(j);
-  std::vector<char> open;  // the containers we are in
-  size_t k = j;
-  while (k < t.size()) {
-    char c = t[k];
-    if (c == '{' || c == '[') {
-      open.push_back(c);
-      ++k;
-    } else if (c == '}' || c == ']') {
-      if (!open.empty()) open.pop_back();
-      ++k;
-      if (open.empty()) break;
-    } else if (IsWs(c) || c == ',' || c == ':') {
-      ++k;
-    } else if (IsQuote(c)) {
-      size_t e = StringEnd(t, k);
-      size_t after = SkipWs(t, e);
-      bool isKey = !open.empty() && open.back() == '{' && after < t.size() && t[after] == ':';
-      k = isKey && e - k <= kShortKey + 2 ? e : maskString(k);
-    } else {
-      k = maskWord(k);
+// Reads the values after the token names of one text, in the order they
+// start, and collects what to mask in them.
+//
+// Each pass over the text stays linear in its length whatever the text
+// holds: the dump is made at start-up, and a text made of the token name
+// over and over must not hold the start-up for minutes. Value starts only
+// grow (each lies after its own name), and each byte is read by a bounded
+// number of values:
+// - a bare word ends at the first delimiter, so a word that starts inside
+//   the last word read ends where that one ended and is not read again
+//   (lastWord_);
+// - a text's value starts just after ':', '=' or a blank, never a
+//   backslash, so a text read from an earlier start reaches that quote and
+//   would have closed there had it been the same quote: texts of one quote
+//   overlap in one byte at most, and a byte is read by at most one text of
+//   each quote;
+// - an object or list is read to its end at once, and the names inside it
+//   are passed over by the caller (scannedTo), so no later value starts in
+//   it.
+class ValueMasker {
+ public:
+  ValueMasker(std::string_view t, Ranges& masks) : t_(t), masks_(masks) {}
+
+  // Marks for masking every text and number of the value that starts at
+  // `j` (a text, a bare word, or a whole object or list, possibly cut off by
+  // the end of a damaged file), and every key in it longer than kShortKey;
+  // short keys and null / true / false stay. Returns the index just past
+  // the value.
+  size_t Mask(size_t j) {
+    if (j >= t_.size()) return j;
+    if (IsQuote(t_[j])) return MaskString(j);
+    if (t_[j] != '{' && t_[j] != '[') return MaskWord(j);
+    std::vector<char> open;  // the containers we are in
+    size_t k = j;
+    while (k < t_.size()) {
+      char c = t_[k];
+      if (c == '{' || c == '[') {
+        open.push_back(c);
+        ++k;
+      } else if (c == '}' || c == ']') {
+        if (!open.empty()) open.pop_back();
+        ++k;
+        if (open.empty()) break;
+      } else if (IsWs(c) || c == ',' || c == ':') {
+        ++k;
+      } else if (IsQuote(c)) {
+        size_t e = StringEnd(t_, k);
+        size_t after = SkipWs(t_, e);
+        bool isKey = !open.empty() && open.back() == '{' && after < t_.size() && t_[after] == ':';
+        k = isKey && e - k <= kShortKey + 2 ? e : MaskString(k);
+      } else {
+        k = MaskWord(k);
+      }
     }
+    return k;
   }
-  return k;
-}
+
+ private:
+  size_t MaskString(size_t q) {
+    size_t e = StringEnd(t_, q);
+    size_t contentEnd = (e > q + 1 && t_[e - 1] == t_[q]) ? e - 1 : e;
+    masks_.push_back({q + 1, contentEnd});
+    return e;
+  }
+
+  size_t MaskWord(size_t b) {
+    size_t e;
+    if (b > lastWord_.first && b < lastWord_.second) {
+      e = lastWord_.second;
+    } else {
+      e = b;
+      while (e < t_.size() && !IsDelimiter(t_[e])) ++e;
+      lastWord_ = {b, e};
+    }
+    if (e == b) return b + 1;  // a stray delimiter: step over it
+    std::string_view w = t_.substr(b, e - b);
+    if (w != "null" && w != "true" && w != "false") masks_.push_back({b, e});
+    return e;
+  }
+
+  std::string_view t_;
+  Ranges& masks_;
+  std::pair<size_t, size_t> lastWord_{0, 0};  // [begin, end) of the last bare word read
+};
 
 // Where the value of a token name that ends at raw index `i` begins, or
 // nullopt when the name is not followed by a value (it is a value itself,
@@ -164,8 +202,10 @@ bool NameAt(const std::string& d, size_t k) {
 }
 
 // `t` with each range replaced by "***"; overlapping ranges count as one.
+// The passes hand their ranges over in order (each pass's own are, and they
+// are merged), so this stays linear; a sort is the fallback.
 std::string ApplyMasks(std::string_view t, Ranges masks) {
-  std::sort(masks.begin(), masks.end());
+  if (!std::is_sorted(masks.begin(), masks.end())) std::sort(masks.begin(), masks.end());
   std::string out;
   out.reserve(t.size());
   size_t pos = 0;
@@ -193,18 +233,24 @@ Ranges NameMasks(std::string_view t) {
   // have put the real member there); one inside an object or list that was
   // masked is not: everything there long enough to be a token is masked
   // already, and looking again would make the work grow with the square.
+  // What follows a name up to its value (quotes, blanks, backslashes, one
+  // colon) holds no other name, so those reads never overlap either.
+  ValueMasker values(t, masks);
   size_t scannedTo = 0;  // end of the last object or list masked
   for (size_t k = 0; k < d.text.size(); ++k) {
     if (!NameAt(d.text, k) || d.from[k] < scannedTo) continue;
     const size_t nameEnd = d.from[k + kTokenName.size()];
     if (auto value = ValueAfterName(t, nameEnd)) {
-      const size_t end = MaskValue(t, *value, masks);
+      const size_t end = values.Mask(*value);
       if (*value < t.size() && (t[*value] == '{' || t[*value] == '[')) scannedTo = end;
       k += kTokenName.size() - 1;
     }
   }
 
-  // Anything shaped like a JSON web token (header.payload.signature).
+  // Anything shaped like a JSON web token (header.payload.signature). A
+  // candidate that fails has fewer than two dots up to the end of its run,
+  // and so does every later start in that run: the search goes on after it.
+  const size_t named = masks.size();
   const std::string& x = d.text;
   for (size_t i = 0; i + 3 <= x.size();) {
     if (x.compare(i, 3, "eyJ") == 0 && (i == 0 || !IsB64Url(x[i - 1]))) {
@@ -214,14 +260,14 @@ Ranges NameMasks(std::string_view t) {
         if (x[k] == '.') ++dots;
         ++k;
       }
-      if (dots >= 2) {
-        masks.push_back({d.from[i], d.from[k]});
-        i = k;
-        continue;
-      }
+      if (dots >= 2) masks.push_back({d.from[i], d.from[k]});
+      i = k;
+      continue;
     }
     ++i;
   }
+  std::inplace_merge(masks.begin(), masks.begin() + static_cast<std::ptrdiff_t>(named),
+                     masks.end());
   return masks;
 }
 
@@ -251,7 +297,9 @@ std::string MaskAfterNames(std::string_view t) {
 // ---- the token's own shape ------------------------------------------------
 //
 // Whatever the damage did around a token, the token itself still looks like
-// one: a long run of letters, digits and -_.+/=~. Such a run is masked
+// one: a long run of letters, digits and -_.+/=~% (the percent sign for a
+// token percent-encoded in a URL, which would otherwise fall apart into
+// short pieces). Such a run is masked
 // wherever it stands, also when its characters are written as \u escapes or
 // with NUL bytes between them (a file saved as UTF-16, either byte order).
 
@@ -299,7 +347,9 @@ void MaskPlainRuns(std::string_view t, Ranges& masks) {
 
 // Runs of the text read with \uXXXX (any ASCII character) and \/ escapes
 // decoded, NUL bytes passed over, also inside an escape; an escaped NUL is
-// passed over like a raw one.
+// passed over like a raw one. A backslash reads ahead at most five bytes
+// that are not NUL, so any NUL byte is read by a handful of backslashes at
+// most, however long its run.
 void MaskDecodedRuns(std::string_view t, Ranges& masks) {
   RunCollector run(masks);
   // Index of the first byte at or after `i` that is not NUL.
@@ -352,7 +402,7 @@ void MaskDecodedRuns(std::string_view t, Ranges& masks) {
 
 bool IsTokenShapeChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '+' || c == '/' || c == '=' || c == '~';
+         c == '_' || c == '.' || c == '+' || c == '/' || c == '=' || c == '~' || c == '%';
 }
 
 bool IsSaveFileMemberName(std::string_view name) {
@@ -373,8 +423,11 @@ std::string RedactTokens(std::string_view text) {
   const std::string named = MaskAfterNames(text);
   Ranges masks;
   MaskPlainRuns(named, masks);
+  const size_t plain = masks.size();
   MaskDecodedRuns(named, masks);
   if (masks.empty()) return named;
+  std::inplace_merge(masks.begin(), masks.begin() + static_cast<std::ptrdiff_t>(plain),
+                     masks.end());
   return ApplyMasks(named, std::move(masks));
 }
 

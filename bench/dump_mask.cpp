@@ -1,0 +1,110 @@
+// The dump's masking (tokenprotect::RedactTokens) on damaged save files made
+// to be slow: texts that hold the token name or other pieces the masking
+// looks at over and over, from 128 KB to 4 MB. Every pass is meant to be
+// linear in the text's length, so the time per byte stays flat from the
+// smallest size to the largest (BigO is reported as well). "before" runs the
+// masking as it was (tests/support/tokenredact_reference.h) on the smaller
+// sizes only: its slow shapes took seconds there already.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <string_view>
+
+#include "core/file/tokenprotect.h"
+#include "support/token_runs.h"
+#include "support/tokenredact_reference.h"
+
+namespace {
+
+using namespace quenby;
+
+// `head`, then `unit` repeated up to `bytes`, then `tail`.
+std::string Repeat(std::string_view head, std::string_view unit, size_t bytes,
+                   std::string_view tail = "") {
+  std::string out(head);
+  out.reserve(bytes + unit.size() + tail.size());
+  while (out.size() + unit.size() + tail.size() <= bytes) out += unit;
+  out += tail;
+  return out;
+}
+
+enum Shape {
+  kNameWord,       // "access_token=" over and over, one word in an unclosed text
+  kCallbackUrl,    // a plugin value holding an OAuth callback URL's fragment again and again
+  kNameWordUtf16,  // the first, saved as UTF-16
+  kEscapedNames,   // the name spelled with a \u escape, then '='
+  kQuoteMix,       // access_token:" and access_token:' by turns, texts never closed
+  kListRun,        // access_token:[ over and over, nothing closed
+  kObjectRun,      // access_token:{"k": over and over
+  kWebTokenRun,    // "eyJ." pieces and broken web tokens
+  kBackslashNul,   // backslashes, NUL bytes and broken \u escapes
+};
+
+std::string Text(Shape shape, size_t bytes) {
+  switch (shape) {
+    case kNameWord: return Repeat(R"({"app_system": {"x": ")", "access_token=", bytes);
+    case kCallbackUrl:
+      return Repeat(R"({"plugin_saves": {"cb": "https://example.invalid/cb#state=1)",
+                    "&access_token=abc1&expires_in=3600&scope=read&access_token=abc2", bytes,
+                    R"("}, )");
+    case kNameWordUtf16:
+      return testing::Utf16(Repeat(R"({"app_system": {"x": ")", "access_token=", bytes / 2), false);
+    case kEscapedNames: return Repeat(R"({"x": ")", R"(access\u005Ftoken=)", bytes);
+    case kQuoteMix:
+      return Repeat("{", R"(access_token:"access_token:'access_token: "\"access_token:)", bytes);
+    case kListRun: return Repeat("{", "access_token:[", bytes);
+    case kObjectRun: return Repeat("{", R"(access_token:{"k": )", bytes);
+    case kWebTokenRun: return Repeat(R"({"x": ")", "eyJ.eyJhbGci eyJeyJ.abc\\u002eeyJ,", bytes);
+    case kBackslashNul: {
+      static constexpr char kUnit[] = "\\\0\0\\u\0\0\x30\\\\\0access_token\\\0=";
+      return Repeat(R"({"x": ")", std::string_view(kUnit, sizeof kUnit - 1), bytes);
+    }
+  }
+  return {};
+}
+
+template <std::string (*Mask)(std::string_view)>
+void BM_Mask(benchmark::State& state) {
+  const std::string text = Text(static_cast<Shape>(state.range(0)), state.range(1));
+  for (auto _ : state) benchmark::DoNotOptimize(Mask(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetComplexityN(static_cast<int64_t>(text.size()));
+  // Flat across the sizes when the work is linear.
+  state.counters["time_per_byte"] = benchmark::Counter(
+      static_cast<double>(text.size()),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+std::string Now(std::string_view t) { return tokenprotect::RedactTokens(t); }
+std::string Before(std::string_view t) {
+  return testing::redact_reference::ReferenceRedactTokens(t);
+}
+
+constexpr Shape kShapes[] = {kNameWord, kCallbackUrl, kNameWordUtf16, kEscapedNames, kQuoteMix,
+                             kListRun,  kObjectRun,   kWebTokenRun,   kBackslashNul};
+const char* const kShapeNames[] = {"name_word",     "callback_url",  "name_word_utf16",
+                                   "escaped_names", "quote_mix",     "list_run",
+                                   "object_run",    "web_token_run", "backslash_nul"};
+
+// One family per shape, so BigO is fitted to each shape on its own.
+int Register() {
+  for (Shape s : kShapes) {
+    const std::string name = kShapeNames[s];
+    benchmark::RegisterBenchmark(("now/" + name).c_str(), BM_Mask<Now>)
+        ->ArgNames({"shape", "bytes"})
+        ->ArgsProduct({{s}, benchmark::CreateRange(128 << 10, 4 << 20, 2)})
+        ->Unit(benchmark::kMillisecond)
+        ->Complexity(benchmark::oN);
+    benchmark::RegisterBenchmark(("before/" + name).c_str(), BM_Mask<Before>)
+        ->ArgNames({"shape", "bytes"})
+        ->ArgsProduct({{s}, benchmark::CreateRange(128 << 10, 512 << 10, 2)})
+        ->Unit(benchmark::kMillisecond)
+        ->Complexity(benchmark::oN);
+  }
+  return 0;
+}
+const int kRegistered = Register();
+
+}  // namespace
+
+BENCHMARK_MAIN();
