@@ -4,7 +4,7 @@
 // decoded, NUL bytes between its characters or not) unless it is a member
 // name of the save file; and a shorter token written plainly as the text of
 // an access_token member never survives, whatever surrounds it. The same
-// holds for the dump as the log file holds it (logline::LogFileText), which
+// holds for the dump as the log file holds it (RedactTokensForLog), which
 // is text: no control byte but tab, line feed and carriage return, and
 // valid UTF-8.
 #include <cstddef>
@@ -39,9 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   const std::string masked = tokenprotect::RedactTokens(text);
   if (!testing::LongTokenRuns(masked).empty()) std::abort();
-  const std::string logged = logline::LogFileText(masked);
+  const std::string logged = tokenprotect::RedactTokensForLog(text);
   if (!testing::LogTextFault(logged).empty()) std::abort();
   if (!testing::LongTokenRuns(logged).empty()) std::abort();
+  if (logline::LogFileText(logged) != logged) std::abort();  // the log line writes it as it is
   // Every `access_token": "<12 or more letters or digits>"`: a token that
   // stands nowhere else in the input must be gone from the output.
   constexpr std::string_view kHead = "access_token\": \"";

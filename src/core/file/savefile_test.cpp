@@ -1486,6 +1486,10 @@ TEST(Load, DumpLeavesNoTokenShapedRunWhateverTheInput) {
     const std::string masked = tokenprotect::RedactTokens(text);
     ASSERT_EQ(testing::LongTokenRuns(masked), std::vector<std::string>{})
         << ::testing::PrintToString(text) << " -> " << ::testing::PrintToString(masked);
+    const std::string logged = tokenprotect::RedactTokensForLog(text);
+    ASSERT_EQ(testing::LongTokenRuns(logged), std::vector<std::string>{})
+        << ::testing::PrintToString(text) << " -> " << logged;
+    ASSERT_EQ(testing::LogTextFault(logged), "") << ::testing::PrintToString(text);
   }
 }
 
@@ -1518,11 +1522,15 @@ TEST(Load, DumpInTheLogIsTextAndStillMasked) {
        "abcdefghijklmno\x01pqrstuvwxyzabcd\x7F"
        "efghijklmnopqrs\xFF"
        "tuvwxyzabcdefgh"},
+      // NUL bytes inside a member name keep it a name for the masking; the
+      // escape written for them must not leave a long piece of it behind.
+      {"a member name cut by NUL bytes",
+       R"({"app_system": {"curr)" + std::string(30, '\0') + R"(ent_access_token": "x"}})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string line =
-        FormatLogLine("2026-12-17 16:00:00", "Error", tokenprotect::RedactTokens(c.text));
+        FormatLogLine("2026-12-17 16:00:00", "Error", tokenprotect::RedactTokensForLog(c.text));
     EXPECT_EQ(testing::LogTextFault(line), "") << line;
     EXPECT_EQ(testing::LongTokenRuns(line), std::vector<std::string>{}) << line;
     // Read back to its bytes, and its NUL bytes left out: still no token.

@@ -809,9 +809,9 @@ void LoadAppData() {
     } catch (const std::exception& e) {
       if (!loaded) {
         console::PrintLine(std::string("Savefile damaged: ") + e.what());
-        TextLogError(
-            {"SaveData has abnormality", "Fallback Empty Data",
-             "========== abnormality data dump ==========", tokenprotect::RedactTokens(text), ""});
+        TextLogError({"SaveData has abnormality", "Fallback Empty Data",
+                      "========== abnormality data dump ==========",
+                      tokenprotect::RedactTokensForLog(text), ""});
         keepBackup();
         loadEmpty();
       } else {

@@ -132,6 +132,11 @@ void UnprotectTokens(Value& savedata, std::vector<Unreadable>* failed);
 // unless it is a member name. The damaged file's copy keeps the whole text,
 // so masking too much is harmless; masking too little is not.
 std::string RedactTokens(std::string_view text);
+// RedactTokens as the log file holds it (logline::LogFileText: no control
+// byte but tab, line feed and carriage return, valid UTF-8), with the same
+// promise about runs for that text: an escape never leaves behind a long
+// run that is not a member name.
+std::string RedactTokensForLog(std::string_view text);
 
 // What a token is made of: ASCII letters, digits and -_.+/=~, and % for
 // one percent-encoded in a URL.

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/file/logline.h"
 #include "core/file/tokenprotect.h"
 
 namespace quenby::tokenprotect {
@@ -429,6 +430,22 @@ std::string RedactTokens(std::string_view text) {
   std::inplace_merge(masks.begin(), masks.begin() + static_cast<std::ptrdiff_t>(plain),
                      masks.end());
   return ApplyMasks(named, std::move(masks));
+}
+
+std::string RedactTokensForLog(std::string_view text) {
+  // Writing a control byte as an escape can cut a member name that NUL
+  // bytes ran through ("curr\0ent_access_token") into a piece that is no
+  // longer a name but still a long run: the runs are looked at once more
+  // as the log file will hold them.
+  const std::string logged = logline::LogFileText(RedactTokens(text));
+  Ranges masks;
+  MaskPlainRuns(logged, masks);
+  const size_t plain = masks.size();
+  MaskDecodedRuns(logged, masks);
+  if (masks.empty()) return logged;
+  std::inplace_merge(masks.begin(), masks.begin() + static_cast<std::ptrdiff_t>(plain),
+                     masks.end());
+  return ApplyMasks(logged, std::move(masks));
 }
 
 }  // namespace quenby::tokenprotect
