@@ -417,19 +417,27 @@ bool IsSaveFileMemberName(std::string_view name) {
   return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 
+namespace {
+
+// `text` with every long run masked by its shape (both readings).
+std::string MaskShapes(std::string text) {
+  Ranges masks;
+  MaskPlainRuns(text, masks);
+  const size_t plain = masks.size();
+  MaskDecodedRuns(text, masks);
+  if (masks.empty()) return text;
+  std::inplace_merge(masks.begin(), masks.begin() + static_cast<std::ptrdiff_t>(plain),
+                     masks.end());
+  return ApplyMasks(text, std::move(masks));
+}
+
+}  // namespace
+
 std::string RedactTokens(std::string_view text) {
   // The names first: a token shorter than a long run still goes with the
   // name before it. Then the shapes, over what the names left, so nothing
   // that pass wrote can form a run again.
-  const std::string named = MaskAfterNames(text);
-  Ranges masks;
-  MaskPlainRuns(named, masks);
-  const size_t plain = masks.size();
-  MaskDecodedRuns(named, masks);
-  if (masks.empty()) return named;
-  std::inplace_merge(masks.begin(), masks.begin() + static_cast<std::ptrdiff_t>(plain),
-                     masks.end());
-  return ApplyMasks(named, std::move(masks));
+  return MaskShapes(MaskAfterNames(text));
 }
 
 std::string RedactTokensForLog(std::string_view text) {
@@ -437,15 +445,7 @@ std::string RedactTokensForLog(std::string_view text) {
   // bytes ran through ("curr\0ent_access_token") into a piece that is no
   // longer a name but still a long run: the runs are looked at once more
   // as the log file will hold them.
-  const std::string logged = logline::LogFileText(RedactTokens(text));
-  Ranges masks;
-  MaskPlainRuns(logged, masks);
-  const size_t plain = masks.size();
-  MaskDecodedRuns(logged, masks);
-  if (masks.empty()) return logged;
-  std::inplace_merge(masks.begin(), masks.begin() + static_cast<std::ptrdiff_t>(plain),
-                     masks.end());
-  return ApplyMasks(logged, std::move(masks));
+  return MaskShapes(logline::LogFileText(RedactTokens(text)));
 }
 
 }  // namespace quenby::tokenprotect
