@@ -1,6 +1,7 @@
-// The dump's masking (tokenprotect::RedactTokens) on damaged save files made
-// to be slow: texts that hold the token name or other pieces the masking
-// looks at over and over, from 128 KB to 4 MB. Every pass is meant to be
+// The dump's masking as the log gets it (tokenprotect::RedactTokensForLog:
+// the masking, the log file's escapes, the runs once more) on damaged save
+// files made to be slow: texts that hold the token name or other pieces the
+// masking looks at over and over, from 128 KB to 4 MB. Every pass is meant to be
 // linear in the text's length, so the time per byte stays flat from the
 // smallest size to the largest (BigO is reported as well). "before" runs the
 // masking as it was (tests/support/tokenredact_reference.h) on the smaller
@@ -75,7 +76,7 @@ void BM_Mask(benchmark::State& state) {
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-std::string Now(std::string_view t) { return tokenprotect::RedactTokens(t); }
+std::string Now(std::string_view t) { return tokenprotect::RedactTokensForLog(t); }
 std::string Before(std::string_view t) {
   return testing::redact_reference::ReferenceRedactTokens(t);
 }
