@@ -1286,6 +1286,8 @@ TEST(Load, DumpMasksTokensWhateverTheQuotesOrSpelling) {
       {"token used as a key", R"({"app_system": {"access_token": {"n1234SECRETkey": "x"}}, )"},
       {"colon lost", R"({"app_system": {"access_token" {"1": "SECRETa"}}, )"},
       {"JSON inside a text", R"({"n": {"k": "{\"access_token\": {\"1\": \"SECRETa\"}}"}, "x": )"},
+      {"an escape before the name takes its first letter when read",
+       R"({"n": "x\u000access_token": "SECRET"}, )"},
       // Shapes the masking already met.
       {"web token after a lost quote", R"({"a": "x, "b": ")" + jwt + R"("})"},
       {"200 KB token",
@@ -1641,14 +1643,56 @@ TEST(Load, DumpOfATextFullOfTokenNamesIsMaskedToTheValuesEnd) {
 
 // The masking gives what it gave when each value was read again after
 // every name (the reference), on texts made of the pieces it looks at.
+// `masked` with each row of masks written as one "***": two masks side by
+// side hide the same text as one mask over both.
+std::string OneMaskPerRow(std::string masked) {
+  for (size_t at; (at = masked.find("******")) != std::string::npos;) masked.erase(at, 3);
+  return masked;
+}
+
+// Whether a token name (any letter case) begins inside a \u escape of
+// `text` (NUL bytes left out), where the escape read takes its first letter.
+bool NameBeginsInAnEscape(std::string text) {
+  std::erase(text, '\0');
+  std::string lower = text;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (size_t k = lower.find("access_token"); k != std::string::npos;
+       k = lower.find("access_token", k + 1))
+    for (size_t j = k >= 5 ? k - 5 : 0; j < k; ++j)
+      if (text[j] == '\\' && j + 1 < text.size() && text[j + 1] == 'u') return true;
+  return false;
+}
+
+// `a`'s characters, in order, among `b`'s.
+bool IsSubsequence(std::string_view a, std::string_view b) {
+  size_t i = 0;
+  for (char c : b)
+    if (i < a.size() && a[i] == c) ++i;
+  return i == a.size();
+}
+
+// The masking as it was, on texts nobody wrote by hand: the same output but
+// where it now also reads a name whose first letter an escape before it
+// takes, and there it hides at least as much.
 TEST(Load, DumpMaskingIsTheSameAsTheReference) {
   std::mt19937 random(20261218);
+  int escapedNames = 0;
   for (int n = 0; n < 20000; ++n) {
     const std::string text = RandomDumpText(random, 40);
-    ASSERT_EQ(tokenprotect::RedactTokens(text),
-              testing::redact_reference::ReferenceRedactTokens(text))
-        << ::testing::PrintToString(text);
+    const std::string now = tokenprotect::RedactTokens(text);
+    const std::string before = testing::redact_reference::ReferenceRedactTokens(text);
+    if (!NameBeginsInAnEscape(text)) {
+      ASSERT_EQ(OneMaskPerRow(now), OneMaskPerRow(before)) << ::testing::PrintToString(text);
+      continue;
+    }
+    ++escapedNames;
+    std::string shownNow = now, shownBefore = before;
+    std::erase(shownNow, '*');
+    std::erase(shownBefore, '*');
+    ASSERT_TRUE(IsSubsequence(shownNow, shownBefore))
+        << ::testing::PrintToString(text) << " -> " << now << " / " << before;
   }
+  EXPECT_GT(escapedNames, 0) << "the random texts reach the case";
 }
 
 TEST(Load, GoodFilesThatAreNotPlainUtf8) {

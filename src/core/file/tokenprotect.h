@@ -121,7 +121,8 @@ void UnprotectTokens(Value& savedata, std::vector<Unreadable>* failed);
 //   file broke;
 // - for shorter tokens, every place where "access_token" is written (which
 //   covers "current_access_token"; in any letter case, also spelled with \u
-//   escapes, inside or outside what looks like a string, with double,
+//   escapes or right after one that would take its first letter when read
+//   ("\u000access_token"), inside or outside what looks like a string, with double,
 //   single or lost quotes, NUL bytes between its characters or not) has
 //   the value that follows it masked: every text and number in it, whatever
 //   its shape (text, list, nested objects), and every key in it longer than

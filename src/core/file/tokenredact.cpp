@@ -195,7 +195,7 @@ std::optional<size_t> ValueAfterName(std::string_view t, size_t i) {
   return std::nullopt;
 }
 
-bool NameAt(const std::string& d, size_t k) {
+bool NameAt(std::string_view d, size_t k) {
   if (k + kTokenName.size() > d.size()) return false;
   for (size_t n = 0; n < kTokenName.size(); ++n)
     if (std::tolower(static_cast<unsigned char>(d[k + n])) != kTokenName[n]) return false;
@@ -236,17 +236,29 @@ Ranges NameMasks(std::string_view t) {
   // already, and looking again would make the work grow with the square.
   // What follows a name up to its value (quotes, blanks, backslashes, one
   // colon) holds no other name, so those reads never overlap either.
-  ValueMasker values(t, masks);
-  size_t scannedTo = 0;  // end of the last object or list masked
-  for (size_t k = 0; k < d.text.size(); ++k) {
-    if (!NameAt(d.text, k) || d.from[k] < scannedTo) continue;
-    const size_t nameEnd = d.from[k + kTokenName.size()];
-    if (auto value = ValueAfterName(t, nameEnd)) {
-      const size_t end = values.Mask(*value);
-      if (*value < t.size() && (t[*value] == '{' || t[*value] == '[')) scannedTo = end;
-      k += kTokenName.size() - 1;
+  // One reading of the text: `at(k)` is where its byte k stands in `t`.
+  // Each reading has values of its own, so each stays linear on its own.
+  auto maskAfterNamesIn = [&](std::string_view reading, auto at) {
+    ValueMasker values(t, masks);
+    size_t scannedTo = 0;  // end of the last object or list masked
+    for (size_t k = 0; k < reading.size(); ++k) {
+      if (!NameAt(reading, k) || at(k) < scannedTo) continue;
+      const size_t nameEnd = at(k + kTokenName.size());
+      if (auto value = ValueAfterName(t, nameEnd)) {
+        const size_t end = values.Mask(*value);
+        if (*value < t.size() && (t[*value] == '{' || t[*value] == '[')) scannedTo = end;
+        k += kTokenName.size() - 1;
+      }
     }
-  }
+  };
+  maskAfterNamesIn(d.text, [&d](size_t k) { return d.from[k]; });
+  // The names as the bytes stand, too: an escape just before a name can
+  // take its first letter when read ("\u000access_token" reads as a line
+  // feed and "ccess_token").
+  const size_t decodedNames = masks.size();
+  maskAfterNamesIn(t, [](size_t k) { return k; });
+  std::inplace_merge(masks.begin(), masks.begin() + static_cast<std::ptrdiff_t>(decodedNames),
+                     masks.end());
 
   // Anything shaped like a JSON web token (header.payload.signature). A
   // candidate that fails has fewer than two dots up to the end of its run,
