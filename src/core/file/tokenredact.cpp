@@ -1,6 +1,5 @@
 // The dump of a damaged save file, masked for the log (RedactTokens).
 #include <algorithm>
-#include <cctype>
 #include <optional>
 #include <string>
 #include <utility>
@@ -195,10 +194,14 @@ std::optional<size_t> ValueAfterName(std::string_view t, size_t i) {
   return std::nullopt;
 }
 
+// In any letter case. Every byte of the text is looked at here, once for
+// each reading: ASCII case folding, and most places fail at the first byte.
 bool NameAt(std::string_view d, size_t k) {
   if (k + kTokenName.size() > d.size()) return false;
-  for (size_t n = 0; n < kTokenName.size(); ++n)
-    if (std::tolower(static_cast<unsigned char>(d[k + n])) != kTokenName[n]) return false;
+  for (size_t n = 0; n < kTokenName.size(); ++n) {
+    const char c = d[k + n];
+    if (kTokenName[n] == '_' ? c != '_' : (c | 0x20) != kTokenName[n]) return false;
+  }
   return true;
 }
 
@@ -236,13 +239,14 @@ Ranges NameMasks(std::string_view t) {
   // already, and looking again would make the work grow with the square.
   // What follows a name up to its value (quotes, blanks, backslashes, one
   // colon) holds no other name, so those reads never overlap either.
-  // One reading of the text: `at(k)` is where its byte k stands in `t`.
-  // Each reading has values of its own, so each stays linear on its own.
-  auto maskAfterNamesIn = [&](std::string_view reading, auto at) {
+  // One reading of the text: `at(k)` is where its byte k stands in `t`;
+  // names for which `readBefore(k)` holds are passed over. Each reading has
+  // values of its own, so each stays linear on its own.
+  auto maskAfterNamesIn = [&](std::string_view reading, auto at, auto readBefore) {
     ValueMasker values(t, masks);
     size_t scannedTo = 0;  // end of the last object or list masked
     for (size_t k = 0; k < reading.size(); ++k) {
-      if (!NameAt(reading, k) || at(k) < scannedTo) continue;
+      if (!NameAt(reading, k) || at(k) < scannedTo || readBefore(k)) continue;
       const size_t nameEnd = at(k + kTokenName.size());
       if (auto value = ValueAfterName(t, nameEnd)) {
         const size_t end = values.Mask(*value);
@@ -251,14 +255,24 @@ Ranges NameMasks(std::string_view t) {
       }
     }
   };
-  maskAfterNamesIn(d.text, [&d](size_t k) { return d.from[k]; });
+  maskAfterNamesIn(
+      d.text, [&d](size_t k) { return d.from[k]; }, [](size_t) { return false; });
   // The names as the bytes stand, too: an escape just before a name can
   // take its first letter when read ("\u000access_token" reads as a line
-  // feed and "ccess_token").
+  // feed and "ccess_token"). A name the reading above met as it stands is
+  // not read again; the places are walked in step, so this costs no memory.
   const size_t decodedNames = masks.size();
-  maskAfterNamesIn(t, [](size_t k) { return k; });
-  std::inplace_merge(masks.begin(), masks.begin() + static_cast<std::ptrdiff_t>(decodedNames),
-                     masks.end());
+  size_t dk = 0;  // the first byte of the reading that stands at or after the raw name
+  auto readBefore = [&](size_t p) {
+    while (dk < d.text.size() && d.from[dk] < p) ++dk;
+    return dk < d.text.size() && d.from[dk] == p && NameAt(d.text, dk) &&
+           d.from[dk + kTokenName.size()] == p + kTokenName.size();
+  };
+  maskAfterNamesIn(
+      t, [](size_t k) { return k; }, readBefore);
+  if (masks.size() > decodedNames)
+    std::inplace_merge(masks.begin(), masks.begin() + static_cast<std::ptrdiff_t>(decodedNames),
+                       masks.end());
 
   // Anything shaped like a JSON web token (header.payload.signature). A
   // candidate that fails has fewer than two dots up to the end of its run,
