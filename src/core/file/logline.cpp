@@ -4,45 +4,19 @@
 #include <cstdio>
 #include <ctime>
 
+#include "util/utf8.h"
+
 namespace quenby::logline {
 namespace {
 
 bool IsKeptControl(unsigned char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
-// The length of the well-formed UTF-8 sequence at the start of `t` (1-4),
-// or 0 when there is none: a stray continuation byte, an overlong form, a
-// surrogate, a code point above U+10FFFF, or a sequence cut short.
-size_t Utf8SequenceLength(std::string_view t) {
-  const auto b = [&](size_t i) { return static_cast<unsigned char>(t[i]); };
-  const unsigned char c = b(0);
-  if (c < 0x80) return 1;
-  size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (t.size() < n || b(1) < lo || b(1) > hi) return 0;
-  for (size_t i = 2; i < n; ++i)
-    if (b(i) < 0x80 || b(i) > 0xBF) return 0;
-  return n;
-}
-
-// Whether the byte at the start of `t` begins what LogFileText rewrites.
-bool NeedsEscape(std::string_view t) {
-  const unsigned char c = static_cast<unsigned char>(t[0]);
+// Whether the byte t[i] begins what LogFileText rewrites.
+bool NeedsEscape(std::string_view t, size_t i) {
+  const unsigned char c = static_cast<unsigned char>(t[i]);
   if (c < 0x20) return !IsKeptControl(c);
   if (c == 0x7F) return true;
-  return c >= 0x80 && Utf8SequenceLength(t) == 0;
+  return c >= 0x80 && util::Utf8SequenceLength(t, i) == 0;
 }
 
 }  // namespace
@@ -56,8 +30,8 @@ std::string LogFileText(std::string_view text) {
       ++i;
       continue;
     }
-    if (!NeedsEscape(text.substr(i))) {
-      i += c < 0x80 ? 1 : Utf8SequenceLength(text.substr(i));
+    if (!NeedsEscape(text, i)) {
+      i += c < 0x80 ? 1 : util::Utf8SequenceLength(text, i);
       continue;
     }
     if (out.empty()) out.reserve(text.size() + 16);
