@@ -4,10 +4,18 @@
 
 namespace quenby::textfileio {
 
-void FailureSpell::Failed(const std::string& reason) {
+bool FailureSpell::Failed(const std::string& reason) {
   failing_ = true;
-  reason_ = reason;
   workingSince_.reset();
+  if (open_ && reason == saidReason_) {
+    // What was said last is true again: a reason that came and went
+    // before it could be said is not news.
+    unsaid_ = false;
+    return false;
+  }
+  unsaid_ = true;
+  unsaidReason_ = reason;
+  return true;
 }
 
 void FailureSpell::Worked(double now) {
@@ -16,27 +24,36 @@ void FailureSpell::Worked(double now) {
   workingSince_ = now;
 }
 
+FailureSpell::Say FailureSpell::SayFailure(double now) {
+  open_ = true;
+  saidReason_ = unsaidReason_;
+  unsaid_ = false;
+  lastSaid_ = now;
+  return Say::kFailure;
+}
+
+FailureSpell::Say FailureSpell::SayRecovery(double now) {
+  open_ = false;
+  saidReason_.clear();
+  lastSaid_ = now;
+  return Say::kRecovery;
+}
+
 FailureSpell::Say FailureSpell::Take(double now) {
-  if (FailureUnsaid()) {
-    if (!QuietOver(now)) return Say::kNothing;
-    open_ = true;
-    saidReason_ = reason_;
-    lastSaid_ = now;
-    return Say::kFailure;
-  }
-  if (open_ && !failing_ && workingSince_ && now - *workingSince_ >= kSettleSeconds &&
-      QuietOver(now)) {
-    open_ = false;
-    saidReason_.clear();
-    lastSaid_ = now;
-    return Say::kRecovery;
-  }
+  if (unsaid_) return QuietOver(now) ? SayFailure(now) : Say::kNothing;
+  if (Settled(now) && QuietOver(now)) return SayRecovery(now);
+  return Say::kNothing;
+}
+
+FailureSpell::Say FailureSpell::TakeNow(double now) {
+  if (unsaid_) return SayFailure(now);
+  if (open_ && !failing_ && workingSince_) return SayRecovery(now);
   return Say::kNothing;
 }
 
 std::optional<double> FailureSpell::NextLook() const {
   const double quietEnd = lastSaid_ ? *lastSaid_ + kQuietSeconds : 0.0;
-  if (FailureUnsaid()) return quietEnd;
+  if (unsaid_) return quietEnd;
   if (open_ && !failing_ && workingSince_)
     return std::max(*workingSince_ + kSettleSeconds, quietEnd);
   return std::nullopt;

@@ -57,8 +57,25 @@ TEST(FailureSpell, HistoriesSayWhatIsTrue) {
        {{0, "ro", F}, {1, "", N}, {6, "-", N}, {9, "-", N}, {10, "-", R}}},
       {"a new spell right after an end waits for the quiet time",
        {{0, "ro", F}, {20, "", N}, {25, "-", R}, {26, "ro", N}, {35, "-", F}}},
-      {"a failure held back and then mended is never said",
-       {{0, "ro", F}, {20, "", N}, {25, "-", R}, {26, "full", N}, {27, "", N}, {40, "-", N}}},
+      {"a failure held back is said though mended by then, and its end after it",
+       {{0, "ro", F},
+        {20, "", N},
+        {25, "-", R},
+        {26, "full", N},
+        {27, "", N},
+        {35, "-", F},
+        {44, "-", N},
+        {45, "-", R},
+        {60, "-", N}}},
+      {"a whole spell inside the quiet time is said, with its newest reason",
+       {{0, "ro", F},
+        {1, "", N},
+        {10, "-", R},
+        {12, "ro", N},
+        {13, "full", N},
+        {14, "", N},
+        {20, "-", F},
+        {30, "-", R}}},
       {"the reason that changed back before it was said is not news",
        {{0, "ro", F}, {2, "full", N}, {3, "ro", N}, {20, "-", N}}},
   };
@@ -93,6 +110,51 @@ TEST(FailureSpell, NextLookIsWhenTheHeldBackWordIsDue) {
   EXPECT_EQ(spell.Take(19.99), Say::kNothing);
   EXPECT_EQ(spell.Take(20), Say::kRecovery);
   EXPECT_FALSE(spell.NextLook());
+}
+
+// The exit says at once what the quiet time and the settling hold back,
+// the newest outcome last, and then has nothing more to say.
+TEST(FailureSpell, TheExitSaysWhatIsHeldBackNewestOutcomeLast) {
+  constexpr auto F = Say::kFailure;
+  constexpr auto R = Say::kRecovery;
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;  // before the exit, looked at each time
+    std::vector<Say> atExit;  // at 1000
+  } cases[] = {
+      {"all is well", {{0, "", Say::kNothing}}, {}},
+      {"failing, said already", {{0, "ro", F}, {1, "ro", Say::kNothing}}, {}},
+      {"failing, the new reason held back", {{0, "ro", F}, {2, "full", Say::kNothing}}, {F}},
+      {"mended, not yet settled", {{0, "ro", F}, {2, "", Say::kNothing}}, {R}},
+      {"a failure held back, then mended",
+       {{0, "ro", F},
+        {20, "", Say::kNothing},
+        {25, "-", R},
+        {26, "full", Say::kNothing},
+        {27, "", Say::kNothing}},
+       {F, R}},
+      {"failing anew after the end was said",
+       {{0, "ro", F}, {20, "", Say::kNothing}, {25, "-", R}, {27, "ro", Say::kNothing}},
+       {F}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FailureSpell spell;
+    for (const Step& s : c.steps) {
+      const std::string event = s.event;
+      if (event.empty())
+        spell.Worked(s.t);
+      else if (event != "-")
+        spell.Failed(event);
+      EXPECT_EQ(Name(spell.Take(s.t)), Name(s.said)) << "at " << s.t;
+    }
+    std::vector<std::string> said, want;
+    for (Say s = spell.TakeNow(1000); s != Say::kNothing; s = spell.TakeNow(1000))
+      said.push_back(Name(s));
+    for (Say s : c.atExit) want.push_back(Name(s));
+    EXPECT_EQ(said, want);
+    EXPECT_FALSE(spell.NextLook());
+  }
 }
 
 // A disk that flaps every tenth of a second for an hour, with reasons that

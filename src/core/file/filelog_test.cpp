@@ -194,6 +194,58 @@ TEST_F(FileLog, HeldLinesAreBoundedAndWrittenWhenWritingWorksAgain) {
   EXPECT_LT(last, log.find("Log      after\n"));
 }
 
+// The batches queued to be kept (the words on failing files) outlive the
+// ordinary lines the held log gives up, in their order; a failure that
+// lasts so long that even they pass about 1 MiB gives up their oldest too.
+TEST_F(FileLog, KeptBatchesOutliveTheLinesGivenUpAndStayBounded) {
+  const std::string pad(2000, 'p');
+  struct Case {
+    const char* name;
+    int kept;  // kept batches, each between floods of ordinary lines
+    bool allKept;
+  } cases[] = {{"a few words", 5, true}, {"words beyond their own bound", 900, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    textfileio::SetAppPathForTesting(env.appPath());  // an empty buffer
+    fs::remove_all(env.dataDir() / "log");
+    WriteFileText(env.dataDir() / "log", "blocks the log folder");
+    for (int k = 0; k < c.kept; ++k) {
+      try {
+        textfileio::QueueLogFile({"\n", "word " + std::to_string(k) + " " + pad + "\n"}, true);
+      } catch (const textfileio::FileError&) {
+      }
+      for (int i = 0; i < 2500 / std::max(1, c.kept / 5); ++i) {
+        try {
+          textfileio::QueueLogFile({"\n", "filler " + pad + "\n"});
+        } catch (const textfileio::FileError&) {
+        }
+      }
+    }
+    fs::remove(env.dataDir() / "log");
+    textfileio::WriteLogFile();
+    const std::string log = ReadFileText(textfileio::LOG_PATH());
+    fs::remove(textfileio::LOG_PATH());
+    EXPECT_LT(log.size(), (4u << 20) + (64u << 10)) << "the whole hold stays bounded";
+    size_t last = 0;
+    int words = 0;
+    for (int k = 0; k < c.kept; ++k) {
+      const size_t at = log.find("word " + std::to_string(k) + " ");
+      if (at == std::string::npos) continue;
+      EXPECT_GT(at, last) << "in order";
+      last = at;
+      ++words;
+    }
+    if (c.allKept) {
+      EXPECT_EQ(words, c.kept);
+    } else {
+      EXPECT_GT(words, 0);
+      EXPECT_LT(words, c.kept);
+      EXPECT_NE(log.find("word " + std::to_string(c.kept - 1) + " "), std::string::npos)
+          << "the newest stay";
+    }
+  }
+}
+
 // A disk that fills up while the log is written: no half batch stays in the
 // file, nothing is written twice, and once there is room again every line
 // is there once, in order.

@@ -21,6 +21,7 @@
 #include "support/log_text.h"
 #include "support/plugin_world.h"
 #include "support/store_env.h"
+#include "support/store_words.h"
 #include "support/token_runs.h"
 #include "support/tokenredact_reference.h"
 
@@ -73,13 +74,7 @@ void Reload() {
   LoadAppData();
 }
 
-// A full disk as a save meets it: the write of the temporary file fails.
-void DiskFull(std::string_view step) {
-  if (step != "write") return;
-  const std::string tmp = textfileio::SAVE_PATH().string() + ".tmp-Ab3xY9";
-  throw textfileio::FileError("cannot write " + tmp + ": No space left on device", tmp,
-                              "No space left on device");
-}
+using testing::DiskFull;
 
 TEST(SaveFile, MinimalLayout) {
   StoreEnv env;
@@ -216,7 +211,7 @@ TEST_F(Throttle, TrailingWriteFailuresAreSaidOnceNamingTheSaveFile) {
   ::testing::internal::CaptureStderr();
   for (int spell = 1; spell <= 5; ++spell) {
     full = false;
-    clock->Advance(1);
+    clock->Advance(3);               // past the owed save's next try
     SetValue("n", "a", spell * 10);  // written at once
     clock->Advance(0.05);
     SetValue("n", "a", spell * 10 + 1);  // held back for the trailing writer
@@ -226,7 +221,7 @@ TEST_F(Throttle, TrailingWriteFailuresAreSaidOnceNamingTheSaveFile) {
   }
   // The last failure's report is out once a write works again.
   full = false;
-  clock->Advance(1);
+  clock->Advance(3);
   SetValue("n", "a", 1);
   const std::string err = ::testing::internal::GetCapturedStderr();
   ::testing::internal::GetCapturedStdout();
@@ -334,7 +329,10 @@ TEST(AtomicWrite, FailureAtAnyStepKeepsTheOldFile) {
     EXPECT_EQ(ReadFileText(env.saveFile()), old) << failing;
     EXPECT_EQ(FilesIn(env.dataDir()).size(), 3u) << "no temp file left behind";
     textfileio::SetSaveFaultForTesting(nullptr);
-    SetValue("n", "a", "new");  // throttle state untouched: the next request writes
+    SetValue("n", "a", "new");
+    EXPECT_EQ(ReadFileText(env.saveFile()), old) << "the next try waits a while";
+    clock->Advance(2);
+    SetValue("n", "a", "new");  // the owed save is tried again and writes
     EXPECT_NE(ReadFileText(env.saveFile()).find("new"), std::string::npos) << failing;
   }
 }
@@ -408,8 +406,8 @@ TEST(WriteFailures, SaidOnceWhileTheRunGoesOnAndWrittenWhenWritingWorks) {
           << "a log that cannot be written does not hold the save back";
 
     c.mendIt(env);
-    clock->Advance(1);
-    SetValue("n", "b", 1);  // the next change writes again
+    clock->Advance(2);
+    SetValue("n", "b", 1);  // the next change after the retry time writes again
     EXPECT_EQ(Value::parse(ReadFileText(env.saveFile()))["n"]["a"], 3);
     ::testing::internal::CaptureStdout();
     EXPECT_NO_THROW(Shutdown());
@@ -522,45 +520,7 @@ TEST(WriteFailures, AReadOnlySaveFileIsNotTouchedAndTheFinalSaveReportsIt) {
   EXPECT_EQ(ModeOf(env.saveFile()), 0440);
 }
 
-// What the store says about the files it writes, error and info entries
-// alike, taken from whichever thread says it.
-struct Reports {
-  std::mutex mu;
-  std::vector<std::vector<std::string>> entries;  // the entry's lines, the level first
-  Reports() {
-    SetErrorLog([this](const std::vector<Value>& texts) { Add("error", texts); });
-    SetInfoLog([this](const std::vector<Value>& texts) { Add("info", texts); });
-  }
-  ~Reports() {
-    SetErrorLog(nullptr);
-    SetInfoLog(nullptr);
-  }
-  void Add(const char* level, const std::vector<Value>& texts) {
-    std::vector<std::string> lines{level};
-    for (const Value& v : texts) lines.push_back(v.get<std::string>());
-    std::lock_guard<std::mutex> lock(mu);
-    entries.push_back(lines);
-  }
-  // The tags of the entries so far, in order ("SaveFileError", ...).
-  std::vector<std::string> Tags() {
-    std::lock_guard<std::mutex> lock(mu);
-    std::vector<std::string> tags;
-    for (const auto& e : entries) tags.push_back(e.size() > 1 ? e[1] : "");
-    return tags;
-  }
-  std::vector<std::string> Last() {
-    std::lock_guard<std::mutex> lock(mu);
-    return entries.empty() ? std::vector<std::string>{} : entries.back();
-  }
-  std::string All() {
-    std::lock_guard<std::mutex> lock(mu);
-    return Value(entries).dump();
-  }
-  // Waits for the store's background thread to say the `n`th thing.
-  bool WaitFor(size_t n) {
-    return testing::WaitUntil([&] { return Tags().size() >= n; }, 5);
-  }
-};
+using testing::Reports;
 
 std::string Joined(const std::vector<std::string>& lines) {
   std::string all;
@@ -676,7 +636,7 @@ TEST(WriteFailures, AFlappingDiskIsSaidAboutAFewTimesAMinute) {
     SetValue("n", "a", i);
   }
   textfileio::SetSaveFaultForTesting(nullptr);
-  clock->Advance(1);
+  clock->Advance(3);  // past the owed save's next try
   SetValue("n", "a", -1);
   const size_t during = said.Tags().size();
   EXPECT_LE(during, 1200 * 0.11 / 10 + 2) << said.All();

@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "core/console.h"
+#include "core/file/failurewords.h"
 #include "core/file/savejson.h"
-#include "core/file/failurespell.h"
 #include "core/file/savethrottle.h"
 #include "core/file/textfileio.h"
 #include "core/file/tokenprotect.h"
@@ -66,272 +66,67 @@ void CheckStorable(const Value& v) {
                                 " levels");
 }
 
-std::mutex g_errorLogMu;  // guards both below
-ErrorLogFn& g_errorLog = *new ErrorLogFn;
-ErrorLogFn& g_infoLog = *new ErrorLogFn;
+// A save that failed leaves the file without some change: the save is owed
+// until a write works. Meanwhile a write is tried at most every
+// kRetrySeconds, by the next request when one comes then and by the
+// background thread when none does, so the file catches up soon after the
+// disk recovers with no change needed, and a plugin that saves in a loop
+// does not pay for a failing write each time. Guarded by the store lock.
+constexpr double kRetrySeconds = 2.0;
+bool g_saveOwed = false;
+double g_nextSaveTry = 0;  // monotonic seconds
 
-// Posts an entry to the in-app log when one is installed. Never throws;
-// never called with a lock of ours held.
-void Post(const ErrorLogFn& which, const std::vector<Value>& texts) noexcept {
-  try {
-    ErrorLogFn log;
-    {
-      std::lock_guard<std::mutex> lock(g_errorLogMu);
-      log = which;
-    }
-    if (log) log(texts);
-  } catch (...) {
-  }
-}
-void PostError(const std::vector<Value>& texts) noexcept { Post(g_errorLog, texts); }
+// The final save was made: the process is ending, and a save that starts
+// now could be cut off midway, leaving its temporary file. Later changes
+// stay in memory. Guarded by the store lock.
+bool g_finalSaveMade = false;
 
-// What a failure entry of the log panel says first. Its rows do not wrap,
-// and the panel of the default window shows some 90 characters of text: the
-// reason goes on the line that says what failed when both fit in fewer than
-// this, else on a line of its own; a file it names goes on a line of its own.
-constexpr size_t kPanelLineChars = 80;
-
-std::vector<Value> FailureHead(const char* tag, const std::string& head, const std::string& reason,
-                               const std::filesystem::path& file) {
-  std::vector<Value> lines{tag};
-  if (head.size() + 2 + reason.size() <= kPanelLineChars) {
-    lines.emplace_back(head + ": " + reason);
-  } else {
-    lines.emplace_back(head + ":");
-    lines.emplace_back(reason);
-  }
-  if (!file.empty()) lines.emplace_back(file.string());
-  return lines;
-}
-
-// What fails and works, for one file the app writes (or for the tokens it
-// keeps in the save file), fed in as it happens, and what to say about it
-// taken out after the lock that saw it is released: once per failing spell,
-// again when the reason changes, and the spell's end (FailureSpell).
-class WriteReports {
- public:
-  struct Said {
-    std::string what;    // the whole text, for the console
-    std::string reason;  // the system's reason (the whole text when there is none)
-    std::filesystem::path file;
-    bool console = true;  // false: the console named it already
-    bool lost = false;    // tokens: one that changed in this run is written as null
-  };
-  static Said FromError(const textfileio::FileError& e, bool alreadySaidOnConsole = false) {
-    return Said{e.what(), e.reason().empty() ? e.what() : e.reason(), e.path(),
-                !alreadySaidOnConsole};
-  }
-  void Failed(Said said) {
-    std::lock_guard<std::mutex> lock(mu_);
-    spell_.Failed(said.what + (said.lost ? "\n(lost)" : ""));
-    newest_ = std::move(said);
-    failing_.store(true, std::memory_order_relaxed);
-    attention_.store(true, std::memory_order_release);
-  }
-  // Cheap while nothing failed: no lock and no clock.
-  void Worked() {
-    if (!failing_.load(std::memory_order_relaxed)) return;
-    const double now = platform::GetClock().MonotonicSeconds();
-    std::lock_guard<std::mutex> lock(mu_);
-    spell_.Worked(now);
-    failing_.store(false, std::memory_order_relaxed);
-    attention_.store(true, std::memory_order_release);
-  }
-  bool NeedsLook() const { return attention_.load(std::memory_order_acquire); }
-  // What to say now, if anything; for a failure, `said` gets the newest
-  // one. `next` gets when to look again.
-  textfileio::FailureSpell::Say Take(double now, Said* said, std::optional<double>* next) {
-    std::lock_guard<std::mutex> lock(mu_);
-    const textfileio::FailureSpell::Say say = spell_.Take(now);
-    if (say != textfileio::FailureSpell::Say::kNothing) *said = newest_;
-    *next = spell_.NextLook();
-    // Nothing held back and nothing open that a write could end: quiet.
-    if (!*next && !failing_.load(std::memory_order_relaxed))
-      attention_.store(false, std::memory_order_relaxed);
-    return say;
-  }
-  void ResetForTesting() {
-    std::lock_guard<std::mutex> lock(mu_);
-    spell_ = textfileio::FailureSpell{};
-    newest_ = Said{};
-    failing_.store(false);
-    attention_.store(false);
-  }
-
- private:
-  std::mutex mu_;
-  textfileio::FailureSpell spell_;
-  Said newest_;
-  std::atomic<bool> failing_{false};    // the newest write failed
-  std::atomic<bool> attention_{false};  // something may be due or may end
-};
-WriteReports& g_saveReports = *new WriteReports;
-WriteReports& g_logReports = *new WriteReports;
-WriteReports& g_tokenReports = *new WriteReports;
-
-// An entry for the log panel and, whenever the log file can be written,
-// for the day's log file too, where the whole path stays readable after the
-// panel has moved on.
-void PostAndLog(const std::vector<Value>& lines, bool error) noexcept {
-  Post(error ? g_errorLog : g_infoLog, lines);
-  try {
-    if (error)
-      TextLogError(lines);
-    else
-      TextLog(lines);
-  } catch (...) {
-  }
-}
-
-using Say = textfileio::FailureSpell::Say;
-
-// The words on one file the app writes.
-struct FileWords {
-  WriteReports& reports;
-  const char* failureTag;
-  const char* failureHead;  // also the console line's start
-  const char* consequence;
-  bool failureInLogFile;  // not for the log file itself: it cannot take it
-  const char* endTag;
-  const char* endHead;  // the console line's start
-  const char* endText;
-  const std::filesystem::path& (*file)();
-};
-
-const FileWords kSaveFileWords{g_saveReports,
-                               "SaveFileError",
-                               "Savefile cannot be written",
-                               "Changes stay in the app and are saved when writing works again.",
-                               true,
-                               "SaveFileOk",
-                               "Savefile can be written again",
-                               "Savefile can be written again; changes are saved.",
-                               textfileio::SAVE_PATH};
-const FileWords kLogFileWords{g_logReports,
-                              "LogFileError",
-                              "Log file cannot be written",
-                              "Its lines are kept in the app (the newest 4 MiB) and written when "
-                              "writing works again.",
-                              false,
-                              "LogFileOk",
-                              "Log file can be written again",
-                              "Log file can be written again.",
-                              textfileio::LOG_PATH};
-
-// Says what the file has to say at `now`; gives when to look again.
-std::optional<double> SayFile(const FileWords& w, double now) {
-  WriteReports::Said said;
-  std::optional<double> next;
-  switch (w.reports.Take(now, &said, &next)) {
-    case Say::kFailure: {
-      if (said.console) console::PrintLine(std::string(w.failureHead) + ": " + said.what);
-      std::vector<Value> lines = FailureHead(w.failureTag, w.failureHead, said.reason, said.file);
-      lines.emplace_back(w.consequence);
-      if (w.failureInLogFile)
-        PostAndLog(lines, true);
-      else
-        PostError(lines);
-      break;
-    }
-    case Say::kRecovery: {
-      const std::string file = w.file().string();
-      console::PrintLine(std::string(w.endHead) + ": " + file);
-      PostAndLog({w.endTag, w.endText, file}, false);
-      break;
-    }
-    case Say::kNothing: break;
-  }
-  return next;
-}
-
-// Feeds what the newest saves found about the tokens' protection.
-void NoteTokenOutcome() {
-  if (std::optional<tokenprotect::ProtectOutcome> outcome = tokenprotect::TakeProtectOutcome()) {
-    if (const auto& why = outcome->failure)
-      g_tokenReports.Failed({why->why, why->brief, why->file, true, outcome->lost});
-    else
-      g_tokenReports.Worked();
-  }
-}
-
-std::optional<double> SayTokens(double now) {
-  WriteReports::Said said;
-  std::optional<double> next;
-  switch (g_tokenReports.Take(now, &said, &next)) {
-    case Say::kFailure: {
-      // The headline says what happens to the tokens: while every one is
-      // kept as the file held it, nothing is lost at exit.
-      const char* head = said.lost ? "Access tokens cannot be kept after exit"
-                                   : "Access tokens cannot be protected";
-      console::PrintLine(std::string(head) + ": " + said.what);
-      std::vector<Value> lines = FailureHead("TokenSaveError", head, said.reason, said.file);
-      if (said.lost) {
-        lines.emplace_back("Tokens already in the save file stay there as they were.");
-      } else {
-        lines.emplace_back("The save file keeps every token as it stands there;");
-        lines.emplace_back("a plain token stays plain.");
-      }
-      lines.emplace_back("A new token works until the app closes and is saved as null.");
-      PostAndLog(lines, true);
-      break;
-    }
-    case Say::kRecovery:
-      console::PrintLine("Access tokens can be protected again");
-      PostAndLog({"TokenSaveOk", "Access tokens are protected in the save file again."}, false);
-      break;
-    case Say::kNothing: break;
-  }
-  return next;
-}
-
-// The trailing writer's standard-error line about a failed write is said.
+// The background writer's standard-error line about a failed write is said.
 std::atomic<bool> g_trailingFailureSaid{false};
-
-// Set after every save write that ran or failed, once what it has to say
-// is noted: the store functions look at this one flag on their way out and
-// at nothing else while all is well.
-std::atomic<bool> g_reportDue{false};
 
 // Asks the store's background thread to look again at `at` (monotonic
 // seconds) for what the quiet time held back. Defined with that thread.
 void LookAgainAt(double at);
 
-// Says what the save file, the log file and the tokens' protection have to
-// say now, and has the background thread look again when something is held
-// back. Runs after the store lock is released (the store lock is never
-// held while logging) and never throws: it runs in destructors.
-void ReportPendingFailures() noexcept {
-  g_reportDue.store(false, std::memory_order_relaxed);
-  try {
-    NoteTokenOutcome();
-    const bool save = g_saveReports.NeedsLook(), log = g_logReports.NeedsLook(),
-               tokens = g_tokenReports.NeedsLook();
-    if (!save && !log && !tokens) return;  // all is well: the usual case, no clock read
-    const double now = platform::GetClock().MonotonicSeconds();
-    std::optional<double> next;
-    for (std::optional<double> at :
-         {save ? SayFile(kSaveFileWords, now) : std::nullopt,
-          log ? SayFile(kLogFileWords, now) : std::nullopt, tokens ? SayTokens(now) : std::nullopt})
-      if (at && (!next || *at < *next)) next = at;
-    if (next) LookAgainAt(*next);
-  } catch (...) {
-  }
+// Says what the failure words have to say now and has the background thread
+// look again when something is held back. Runs with no lock of ours held
+// (the store lock is never held while logging); never throws.
+void SayFailureWords() noexcept {
+  if (std::optional<double> next = failurewords::Say()) LookAgainAt(*next);
 }
 
-// Declared before the store lock's guard, so it reports after the unlock.
+// Declared before the store lock's guard, so it says after the unlock.
 struct ReportAfterUnlock {
   ReportAfterUnlock() = default;
   ReportAfterUnlock(const ReportAfterUnlock&) = delete;
   ReportAfterUnlock& operator=(const ReportAfterUnlock&) = delete;
   ~ReportAfterUnlock() {
-    if (g_reportDue.load(std::memory_order_acquire)) ReportPendingFailures();
+    if (failurewords::Due()) SayFailureWords();
   }
 };
 
+// Writes `content` to the save file and notes how it went, for the save
+// file and for the tokens it protects, before any later write can: the
+// caller holds the store lock. Throws the write's FileError.
+void WriteAndNote(Value content) {
+  try {
+    textfileio::WriteSaveFile(std::move(content));
+  } catch (const textfileio::FileError& e) {
+    failurewords::SaveFailed(e);
+    failurewords::TokensNoted(tokenprotect::TakeProtectOutcome(), false);
+    g_saveOwed = true;
+    throw;
+  }
+  failurewords::SaveWorked();
+  failurewords::TokensNoted(tokenprotect::TakeProtectOutcome(), true);
+  g_saveOwed = false;
+}
+
 // The trailing write. A request that the throttle held back for its 0.1 s
 // window is made once more by this thread when the window ends, so a change
-// reaches the file without waiting for some later request. The thread
-// starts with the first held-back request and sleeps while none is pending.
+// reaches the file without waiting for some later request; an owed save is
+// tried again the same way. The thread starts with the first held-back
+// request and sleeps while none is pending.
 struct Trail {
   std::mutex mu;  // taken inside the store lock, never around it
   std::condition_variable cv;
@@ -340,11 +135,12 @@ struct Trail {
   // test's clock alive, and a clock freed meanwhile never passes for a new
   // one that happens to get its address.
   std::weak_ptr<platform::Clock> clock;
-  // When to look again at what the failure reports held back (monotonic
+  // When to look again at what the failure words held back (monotonic
   // seconds), and the clock it was read from, as for `due`.
   std::optional<double> lookAt;
   std::weak_ptr<platform::Clock> lookClock;
   bool started = false;
+  unsigned pokes = 0;    // tests: wakes the thread to look at a moved fake clock
   bool writing = false;  // a trailing write or a look, and what it reports, is under way
   bool closed = false;   // the process is ending: nothing more is written
 };
@@ -355,7 +151,11 @@ Trail& T() {
   return *trail;
 }
 
-void SaveAndArmTrailing();
+// Tests: runs on the background thread between a write and its words.
+std::mutex g_hookMu;
+std::function<void()>& g_afterBackgroundWrite = *new std::function<void()>;
+
+void StartTrailLocked(Trail& t);
 
 // The monotonic time on `then`, or nothing when the process clock is another
 // one by now (a test swapped it). The clock is held counted while it is read:
@@ -364,6 +164,53 @@ std::optional<double> NowOn(const std::weak_ptr<platform::Clock>& then) {
   const std::shared_ptr<platform::Clock> now = platform::ShareClock();
   if (now.owner_before(then) || then.owner_before(now)) return std::nullopt;
   return now->MonotonicSeconds();
+}
+
+std::optional<textfileio::FileError> SaveLocked();
+
+// Standard error hears of a write the background thread could not make,
+// once a run: nobody waits for that write to report to, and a disk that
+// stays full fails every write.
+void SayBackgroundFailureOnce(const std::string& what, bool namesTheSaveFile) {
+  if (g_trailingFailureSaid.exchange(true)) return;
+  const std::string line = namesTheSaveFile ? what : textfileio::SAVE_PATH().string() + ": " + what;
+  std::fprintf(stderr, "Savefile write failed: %s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+// The background thread's write: the held-back request, made now. Takes
+// the store lock; false when the process is ending.
+bool BackgroundWrite(Trail& t) {
+  std::optional<textfileio::FileError> failure;
+  try {
+    std::lock_guard<std::mutex> store(g_storeMu);
+    bool pending = false;
+    {
+      std::lock_guard<std::mutex> closing(t.mu);
+      if (t.closed) return false;
+      // Taken back while this thread waited for the store: a full save
+      // wrote it all, or a test is removing the data folder.
+      pending = t.due.has_value();
+      t.due.reset();
+    }
+    if (pending) failure = SaveLocked();
+  } catch (const std::exception& e) {
+    // Not the file (memory, say): the next request or the final save
+    // tries again.
+    SayBackgroundFailureOnce(e.what(), false);
+  }
+  {
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::mutex> lock(g_hookMu);
+      hook = g_afterBackgroundWrite;
+    }
+    if (hook) hook();
+  }
+  if (failure)
+    SayBackgroundFailureOnce(failure->what(), failure->path() == textfileio::SAVE_PATH());
+  if (failurewords::Due()) SayFailureWords();
+  return true;
 }
 
 // The trailing writer's thread body.
@@ -394,7 +241,7 @@ void TrailingWriterLoop() {
       t.lookAt.reset();
       t.writing = true;
       lock.unlock();
-      ReportPendingFailures();  // without the store lock, as every report
+      SayFailureWords();  // without the store lock, as every report
       lock.lock();
       t.writing = false;
       t.cv.notify_all();
@@ -407,49 +254,19 @@ void TrailingWriterLoop() {
       // so this thread never counts among the sleepers tests step by.
       const double left = std::min(dueLeft.value_or(1.0), lookLeft.value_or(1.0));
       const std::optional<double> due = t.due, look = t.lookAt;
-      t.cv.wait_for(lock, std::chrono::duration<double>(std::min(left, 1.0)),
-                    [&t, due, look] { return t.due != due || t.lookAt != look; });
+      const unsigned pokes = t.pokes;
+      t.cv.wait_for(
+          lock, std::chrono::duration<double>(std::min(left, 1.0)),
+          [&t, due, look, pokes] { return t.due != due || t.lookAt != look || t.pokes != pokes; });
       continue;
     }
     t.writing = true;
     lock.unlock();
-    try {
-      ReportAfterUnlock report;
-      std::lock_guard<std::mutex> store(g_storeMu);
-      bool pending = false;
-      {
-        std::lock_guard<std::mutex> closing(t.mu);
-        if (t.closed) {
-          t.writing = false;
-          return;
-        }
-        // Taken back while this thread waited for the store: a full save
-        // wrote it all, or a test is removing the data folder.
-        pending = t.due.has_value();
-        t.due.reset();
-      }
-      if (pending) SaveAndArmTrailing();
-    } catch (const std::exception& e) {
-      // Nobody waits for this write to report to; the next request or the
-      // final save tries again. Said once a run on standard error: a disk
-      // that stays full fails every write.
-      const auto* fe = dynamic_cast<const textfileio::FileError*>(&e);
-      if (!g_trailingFailureSaid.exchange(true)) {
-        const std::string save = textfileio::SAVE_PATH().string();
-        const std::string what = fe && fe->path() == textfileio::SAVE_PATH()
-                                     ? std::string(e.what())
-                                     : save + ": " + e.what();
-        std::fprintf(stderr, "Savefile write failed: %s\n", what.c_str());
-        std::fflush(stderr);
-      }
-      if (fe) {
-        g_saveReports.Failed(WriteReports::FromError(*fe));
-        ReportPendingFailures();
-      }
-    }
+    const bool goOn = BackgroundWrite(t);
     lock.lock();
     t.writing = false;
     t.cv.notify_all();
+    if (!goOn) return;
   }
 }
 
@@ -478,55 +295,74 @@ void LookAgainAt(double at) {
   t.cv.notify_all();
 }
 
-// The final save was made: the process is ending, and a save that starts
-// now could be cut off midway, leaving its temporary file. Later changes
-// stay in memory. Guarded by the store lock.
-bool g_finalSaveMade = false;
+// Has the background thread make the request again at `due`, or nothing
+// when nothing is held back. Caller holds the store lock.
+void ArmTrailing(std::optional<double> due) {
+  Trail& t = T();
+  std::lock_guard<std::mutex> lock(t.mu);
+  // A request that wrote, or found the file current, leaves nothing pending.
+  if (!due) {
+    t.due.reset();
+    return;
+  }
+  // Armed for that moment already: requests in one window (or while a
+  // failing save waits for its next try) cost no wake-up of the thread.
+  if (t.due == due && t.started) return;
+  t.due = due;
+  t.clock = platform::ShareClock();
+  StartTrailLocked(t);
+  t.cv.notify_all();
+}
 
-// One pass of the save throttle, arming the trailing writer when it held
-// the request back. Caller holds the store lock.
-void SaveAndArmTrailing() {
-  if (g_finalSaveMade) return;
+// One pass of the save request: the save throttle or, while a save is
+// owed, a try every kRetrySeconds; arms the background thread for what is
+// held back. Gives the failure of a write it tried (noted already). Caller
+// holds the store lock.
+std::optional<textfileio::FileError> SaveLocked() {
+  if (g_finalSaveMade) return std::nullopt;
   if (!g_throttleHooked) {
     g_throttleHooked = true;
     // A test that moves the data folder starts from a throttle that has
-    // written nothing there.
+    // written nothing there, and owes that folder nothing.
     textfileio::SetAppPathMovedHook([] {
       std::lock_guard<std::mutex> store(g_storeMu);
       g_throttle.Reset();
+      g_saveOwed = false;
     });
   }
   // Made once: every store change passes here, most of them in O(1).
   static const std::function<Value()>& snapshot =
       *new std::function<Value()>([] { return QUENBYAPPDATA.getData(); });
   static const std::function<void(Value)>& write =
-      *new std::function<void(Value)>([](Value content) {
-        textfileio::WriteSaveFile(std::move(content));
-        g_saveReports.Worked();
-        g_reportDue.store(true, std::memory_order_release);  // a token it could not protect
-      });
-  std::optional<double> due = g_throttle.Request(QUENBYAPPDATA.version, snapshot, write);
-  Trail& t = T();
-  std::lock_guard<std::mutex> lock(t.mu);
-  // A request that wrote, or found the file current, leaves nothing pending.
-  t.due = due;
-  if (!due) return;
-  t.clock = platform::ShareClock();
-  StartTrailLocked(t);
-  t.cv.notify_all();
+      *new std::function<void(Value)>([](Value content) { WriteAndNote(std::move(content)); });
+  std::optional<double> due;
+  std::optional<textfileio::FileError> failure;
+  try {
+    if (!g_saveOwed) {
+      due = g_throttle.Request(QUENBYAPPDATA.version, snapshot, write);
+    } else if (platform::GetClock().MonotonicSeconds() < g_nextSaveTry) {
+      due = g_nextSaveTry;
+    } else {
+      // Written whatever the throttle remembers: the file lacks what the
+      // failed write held, and only a write tells that writing works again.
+      g_throttle.Reset();
+      due = g_throttle.Request(QUENBYAPPDATA.version, snapshot, write);
+    }
+  } catch (const textfileio::FileError& e) {
+    g_nextSaveTry = platform::GetClock().MonotonicSeconds() + kRetrySeconds;
+    due = g_nextSaveTry;
+    failure = e;
+  }
+  ArmTrailing(due);
+  return failure;
 }
 
 // The save request: caller holds the store lock. A file that cannot be
 // written (read-only or full disk) costs no change: the store keeps it, the
-// failure is said once, and the next request and the final save try again.
+// failure is said, and the save is tried again until it works.
 void RequestSave() {
   ++g_saveRequests;
-  try {
-    SaveAndArmTrailing();
-  } catch (const textfileio::FileError& e) {
-    g_saveReports.Failed(WriteReports::FromError(e));
-    g_reportDue.store(true, std::memory_order_release);
-  }
+  SaveLocked();
 }
 
 quenbyNameSpace& EnsureNameSpace(const std::string& ns) {
@@ -535,47 +371,7 @@ quenbyNameSpace& EnsureNameSpace(const std::string& ns) {
 }
 
 void TextLogLevel(const std::vector<Value>& logtexts, std::string_view level) {
-  std::vector<std::string> batch;
-  batch.reserve(logtexts.size() + 1);
-  batch.emplace_back("\n");
-  for (const Value& item : logtexts) {
-    if (!item.is_string()) continue;
-    batch.push_back(FormatLogLine(LogTimestamp(platform::GetClock().WallSeconds()), level,
-                                  item.get_ref<const std::string&>()));
-  }
-  try {
-    if (textfileio::QueueLogFile(batch)) g_logReports.Worked();
-  } catch (const textfileio::FileError& e) {
-    // The lines stay buffered for the next write that works; a FIFO in the
-    // log's place was named on the console already.
-    g_logReports.Failed(
-        WriteReports::FromError(e, dynamic_cast<const textfileio::NotRegularFile*>(&e) != nullptr));
-  }
-  if (g_logReports.NeedsLook()) {
-    if (std::optional<double> next =
-            SayFile(kLogFileWords, platform::GetClock().MonotonicSeconds()))
-      LookAgainAt(*next);
-  }
-}
-
-// Says which access tokens of the save file could not be read, and why.
-void ReportUnreadableTokens(const std::vector<tokenprotect::Unreadable>& unreadable) {
-  // One report per reason, in the order first met.
-  std::vector<const tokenprotect::Reason*> reasons;
-  for (const auto& u : unreadable)
-    if (std::none_of(reasons.begin(), reasons.end(),
-                     [&](const tokenprotect::Reason* r) { return r->why == u.reason.why; }))
-      reasons.push_back(&u.reason);
-  for (const tokenprotect::Reason* reason : reasons) {
-    console::PrintLine("Access tokens not read: " + reason->why +
-                       ". The save file keeps them as they are until they are changed.");
-    std::vector<Value> lines = FailureHead("TokenLoadError", "Access tokens could not be read",
-                                           reason->brief, reason->file);
-    for (const auto& u : unreadable)
-      if (u.reason.why == reason->why) lines.push_back(u.where);
-    lines.push_back("The save file keeps them as they are until they are changed.");
-    PostAndLog(lines, true);
-  }
+  if (std::optional<double> next = failurewords::LogBatch(logtexts, level)) LookAgainAt(*next);
 }
 
 }  // namespace
@@ -731,15 +527,8 @@ bool DeleteNameSpace(const std::string& ns) {
 
 // ---- store life -----------------------------------------------------------------------
 
-void SetErrorLog(ErrorLogFn fn) {
-  std::lock_guard<std::mutex> lock(g_errorLogMu);
-  g_errorLog = std::move(fn);
-}
-
-void SetInfoLog(ErrorLogFn fn) {
-  std::lock_guard<std::mutex> lock(g_errorLogMu);
-  g_infoLog = std::move(fn);
-}
+void SetErrorLog(ErrorLogFn fn) { failurewords::SetErrorLog(std::move(fn)); }
+void SetInfoLog(ErrorLogFn fn) { failurewords::SetInfoLog(std::move(fn)); }
 
 void LoadAppData() {
   console::PrintLine("LoadAppData");
@@ -748,12 +537,15 @@ void LoadAppData() {
     std::lock_guard<std::mutex> lock(g_storeMu);
     QUENBYAPPDATA.setData(Value::object());
   };
-  auto keepBackup = [] {
+  using Damage = failurewords::Damage;
+  auto keepBackup = [](Damage damage) {
     std::string err;
-    if (auto where = textfileio::BackupSaveFile(&err))
+    const std::optional<std::filesystem::path> where = textfileio::BackupSaveFile(&err);
+    if (where)
       TextLogError({"SaveData has abnormality", "Damaged savefile kept as " + where->string()});
     else
       TextLogError({"SaveData has abnormality", "Damaged savefile could not be kept: " + err});
+    failurewords::SayDamagedSaveFile(damage, where, err);
   };
 
   std::string text;
@@ -769,7 +561,7 @@ void LoadAppData() {
     if (std::filesystem::symlink_status(textfileio::SAVE_PATH(), ec).type() !=
         std::filesystem::file_type::not_found) {
       console::PrintLine(e.what());
-      keepBackup();
+      keepBackup(Damage::kUnreadable);
     }
     loadEmpty();
   }
@@ -798,13 +590,13 @@ void LoadAppData() {
         QUENBYAPPDATA.setData(kept);
       }
       loaded = true;
-      ReportUnreadableTokens(unreadable);
+      failurewords::SayUnreadableTokens(unreadable);
       if (!dropped.empty()) {
         std::vector<Value> lines{"SaveData has abnormality"};
         for (const auto& name : dropped)
           lines.push_back("Namespace dropped (not an object): " + name);
         TextLogError(lines);
-        keepBackup();
+        keepBackup(Damage::kPartlyDamaged);
       }
     } catch (const std::exception& e) {
       if (!loaded) {
@@ -812,7 +604,7 @@ void LoadAppData() {
         TextLogError({"SaveData has abnormality", "Fallback Empty Data",
                       "========== abnormality data dump ==========",
                       tokenprotect::RedactTokensForLog(text), ""});
-        keepBackup();
+        keepBackup(Damage::kDamaged);
         loadEmpty();
       } else {
         throw;
@@ -829,26 +621,34 @@ void LoadAppData() {
 }
 
 void Shutdown() {
-  try {
-    ReportAfterUnlock report;
+  std::optional<textfileio::FileError> saveFailure;
+  {
     std::lock_guard<std::mutex> lock(g_storeMu);
     // Made or failed, this is the last save of the run: one that starts
     // after it could be cut off by the exit.
     g_finalSaveMade = true;
-    textfileio::WriteSaveFile(QUENBYAPPDATA.getData());
-    g_saveReports.Worked();
-    g_reportDue.store(true, std::memory_order_release);
-    // Written in full: a pending trailing write has nothing left to add.
+    try {
+      WriteAndNote(QUENBYAPPDATA.getData());
+    } catch (const textfileio::FileError& e) {
+      saveFailure = e;
+    }
+    // Nothing is written after this: a pending trailing write is dropped.
     std::lock_guard<std::mutex> trail(T().mu);
     T().due.reset();
-  } catch (const textfileio::FileError& e) {
-    throw ShutdownError(ShutdownError::File::kSaveFile, e);
   }
+  // Nothing can be said later: what the quiet time holds back is said now,
+  // and the final save's own outcome is the last word on the save file.
+  failurewords::SayNow();
+  // The log's last lines are written even when the save failed: they are
+  // what explains that failure.
+  std::optional<textfileio::FileError> logFailure;
   try {
-    textfileio::WriteLogFile();
+    failurewords::WriteLogNow();
   } catch (const textfileio::FileError& e) {
-    throw ShutdownError(ShutdownError::File::kLogFile, e);
+    logFailure = e;
   }
+  if (saveFailure) throw ShutdownError(ShutdownError::File::kSaveFile, *saveFailure);
+  if (logFailure) throw ShutdownError(ShutdownError::File::kLogFile, *logFailure);
   console::PrintLine("Textfile Write ok");
 }
 
@@ -862,11 +662,11 @@ void TextLogError(const std::vector<Value>& logtexts) { TextLogLevel(logtexts, "
 
 void ResetStoreForTesting() {
   g_trailingFailureSaid = false;
-  g_saveReports.ResetForTesting();
-  g_logReports.ResetForTesting();
-  g_tokenReports.ResetForTesting();
+  failurewords::ResetForTesting();
   std::lock_guard<std::mutex> lock(g_storeMu);
   g_finalSaveMade = false;
+  g_saveOwed = false;
+  g_nextSaveTry = 0;
   {
     std::lock_guard<std::mutex> trail(T().mu);
     T().due.reset();
@@ -888,6 +688,26 @@ void SettleTrailingWriteForTesting() {
   }
   std::unique_lock<std::mutex> trail(t.mu);
   t.cv.wait(trail, [&t] { return !t.writing; });
+}
+
+void SetAfterBackgroundWriteHookForTesting(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(g_hookMu);
+  g_afterBackgroundWrite = std::move(hook);
+}
+
+void CatchUpBackgroundForTesting() {
+  Trail& t = T();
+  std::unique_lock<std::mutex> lock(t.mu);
+  auto dueNow = [](const std::optional<double>& at, const std::weak_ptr<platform::Clock>& clock) {
+    if (!at) return false;
+    const std::optional<double> now = NowOn(clock);
+    return now && *at <= *now;
+  };
+  ++t.pokes;
+  t.cv.notify_all();
+  t.cv.wait(lock, [&] {
+    return !t.writing && !dueNow(t.due, t.clock) && !dueNow(t.lookAt, t.lookClock);
+  });
 }
 
 Value SnapshotForTesting() {

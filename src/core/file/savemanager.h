@@ -10,23 +10,21 @@
 // caller that changes a value it got must hand it back with SetValue.
 // A save file that cannot be written (read-only or full disk, a folder in
 // the way: textfileio::FileError) fails no store function and stops no
-// run: the change stays in memory, the next request and Shutdown write it
-// again. The store functions never log while holding the store lock; their
-// reports come after it is released, as one console line and one in-app
-// error entry (SetErrorLog): the save file cannot be written
-// ("SaveFileError"), the log file cannot be written ("LogFileError"),
-// access tokens cannot be protected ("TokenSaveError"). Each is said once
-// per failing spell and again when its reason changes, and the spell's end
-// is said as well, as a console line and an in-app info entry (SetInfoLog),
-// at most a few times a minute (textfileio::FailureSpell); all but the log
-// file's own go to the log file too, with the whole path. A value nested
-// deeper than savejson::kMaxDepth is refused with std::invalid_argument
-// before anything changes.
+// run: the change stays in memory and the save is owed until a write
+// works, tried again about every 2 s (by the next request, or by the
+// store's background thread when none comes), so the file catches up soon
+// after the disk recovers; a request meanwhile writes nothing. What the
+// store has to say about the save file, the log file and the tokens'
+// protection is failurewords.h's: each write's outcome is noted under the
+// store lock, in the order of the writes, and said once the lock is
+// released (the store functions never log while holding it). A value
+// nested deeper than savejson::kMaxDepth is refused with
+// std::invalid_argument before anything changes.
 // A request that the throttle held back for its 0.1 s window is made again
 // by a background thread of the store when the window ends (on the process
 // clock, platform::GetClock), so every change reaches the file within about
-// 0.1 s even when no further request comes; a failure of that write is
-// printed on standard error, and the next request or Shutdown tries again.
+// 0.1 s even when no further request comes; a failure of a write of that
+// thread is also printed on standard error, once a run.
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -148,8 +146,8 @@ bool DeleteValue(const std::string& ns, const std::string& key);
 bool DeleteNameSpace(const std::string& ns);
 
 // The in-app log's error and info functions, for the store's reports (set
-// before LoadAppData; the in-app log lies above this module). Unset:
-// console and log file only.
+// before LoadAppData; the in-app log lies above this module; see
+// failurewords::SetErrorLog). Unset: console and log file only.
 using ErrorLogFn = std::function<void(const std::vector<Value>& logtexts)>;
 void SetErrorLog(ErrorLogFn fn);
 void SetInfoLog(ErrorLogFn fn);
@@ -158,13 +156,14 @@ void SetInfoLog(ErrorLogFn fn);
 
 // Prints "LoadAppData"; removes temporary save files a crash left
 // (textfileio::RemoveStaleSaveTemps); fills the store from the save file (an
-// unreadable or damaged file leaves it empty, logs why and keeps a dated
-// copy; access tokens it cannot read load as null and are said, with why,
-// on the console and as a "TokenLoadError" entry); logs "Load Data"; rotates
-// the log folder. Requests no save. Main thread, first.
+// unreadable or damaged file leaves it empty, logs why, keeps a dated copy
+// and says so in a "SaveFileDamaged" entry; access tokens it cannot read
+// load as null and are said, with why, on the console and as a
+// "TokenLoadError" entry); logs "Load Data"; rotates the log folder.
+// Requests no save. Main thread, first.
 void LoadAppData();
 // What the final write could not write: the save file (the log buffer is
-// then not written either) or the log file (after the save file was).
+// written all the same) or the log file (after the save file was).
 class ShutdownError : public textfileio::FileError {
  public:
   enum class File { kSaveFile, kLogFile };
@@ -177,10 +176,13 @@ class ShutdownError : public textfileio::FileError {
 };
 
 // Writes the whole store (no throttle; a pending trailing write is dropped),
-// then the log buffer, then prints "Textfile Write ok". No save starts after
-// it (the process is ending): later changes stay in memory. A save that fails
-// throws ShutdownError (kSaveFile) and skips the rest; a log write that
-// fails throws ShutdownError (kLogFile).
+// says at once what the failure words held back (the final save's outcome
+// is the last word on the save file), writes the log buffer, then prints
+// "Textfile Write ok". No save starts after it (the process is ending):
+// later changes stay in memory. A save that fails throws ShutdownError
+// (kSaveFile) once the log buffer, which says why, was written (or not);
+// a log write that fails after a save that worked throws ShutdownError
+// (kLogFile).
 void Shutdown();
 
 // ---- file-log lines -------------------------------------------------------
@@ -194,7 +196,7 @@ using logline::LogTimestamp;
 // A batch: an empty line, then one "Log"/"Warn"/"Error" line per text item
 // (other items skipped), queued to the file log. A log file that cannot be
 // written throws nothing: the lines stay buffered (textfileio::QueueLogFile)
-// and it is said as a "LogFileError" entry, per failing spell as above.
+// and it is said as a "LogFileError" entry (failurewords::LogBatch).
 // Thread-safe.
 void TextLog(const std::vector<Value>& logtexts);
 void TextLogWarn(const std::vector<Value>& logtexts);
@@ -212,6 +214,15 @@ uint64_t SaveRequestCountForTesting();
 // file or reports until the next save request: a test's data folder can
 // then be removed. Without the GIL.
 void SettleTrailingWriteForTesting();
+// Wakes the store's background thread and waits until it has done what is
+// due at the clock's present time (a held-back or owed write, held-back
+// words): a test that moved a fake clock then sees what a user would. Without
+// the GIL.
+void CatchUpBackgroundForTesting();
+// Runs on the store's background thread after each write it makes, once
+// the store lock is released and before what the write had to say is said
+// (a test puts another write in that gap). nullptr removes it.
+void SetAfterBackgroundWriteHookForTesting(std::function<void()> hook);
 // The whole store as one object (namespace -> object), in store order.
 Value SnapshotForTesting();
 

@@ -76,10 +76,12 @@ std::function<void()>& g_appPathMoved =
 // File-log buffer, guarded by the file-log lock.
 std::mutex g_logMu;
 std::vector<std::string>& g_logBuffer = *new std::vector<std::string>;
+// Per entry of g_logBuffer: its batch is kept when older lines are given up.
+std::vector<bool>& g_logKeep = *new std::vector<bool>;
 size_t g_logBufferBytes = 0;
 size_t g_logLinesDropped = 0;  // since the last write that worked
-bool g_logNotRegularReported = false;
-bool g_logModesSet = false;  // the day's file made private this run
+uint64_t g_logWrites = 0;      // writes of the buffer tried this run
+bool g_logModesSet = false;    // the day's file made private this run
 // The log folder made private this run; the save's folder check (under the
 // store lock) and the log's (under the file-log lock) both look at it.
 std::atomic<bool> g_logFolderPrivate{false};
@@ -93,35 +95,57 @@ void CheckDataFolder(Need need);
 // While the log file cannot be written its lines wait in memory, the
 // oldest given up beyond this, so a full disk never costs the app its memory.
 constexpr size_t kMaxHeldLogBytes = 4u << 20;
+// The batches that say a file failed or works again stay when older lines
+// go: they are few (a few a minute at most), and without them the file
+// would show an end with no failure before it. Only a failure that lasts
+// for days could hold more than this of them; then they go too, oldest first.
+constexpr size_t kMaxKeptLogBytes = 1u << 20;
 
 void DropOldestLogEntriesLocked() {
-  size_t cut = 0;
-  // Whole batches only: the file never shows half of one.
-  while (cut < g_logBuffer.size() &&
-         (g_logBufferBytes > kMaxHeldLogBytes || (cut > 0 && g_logBuffer[cut] != "\n"))) {
-    const std::string& e = g_logBuffer[cut++];
-    g_logBufferBytes -= e.size();
-    if (e != "\n") ++g_logLinesDropped;  // batch openers are no lines of their own
+  if (g_logBufferBytes <= kMaxHeldLogBytes) return;
+  const size_t n = g_logBuffer.size();
+  // Whole batches only, so the file never shows half of one: a batch runs
+  // from its opening "\n" entry (or the buffer's start) to the next one.
+  std::vector<std::pair<size_t, size_t>> batches;
+  size_t keptBytes = 0;
+  for (size_t begin = 0; begin < n;) {
+    size_t end = begin + 1;
+    while (end < n && g_logBuffer[end] != "\n") ++end;
+    batches.emplace_back(begin, end);
+    if (g_logKeep[begin])
+      for (size_t i = begin; i < end; ++i) keptBytes += g_logBuffer[i].size();
+    begin = end;
   }
-  g_logBuffer.erase(g_logBuffer.begin(), g_logBuffer.begin() + static_cast<std::ptrdiff_t>(cut));
+  size_t over = g_logBufferBytes - kMaxHeldLogBytes;
+  size_t keptOver = keptBytes > kMaxKeptLogBytes ? keptBytes - kMaxKeptLogBytes : 0;
+  size_t out = 0;
+  for (const auto& [begin, end] : batches) {
+    size_t bytes = 0;
+    for (size_t i = begin; i < end; ++i) bytes += g_logBuffer[i].size();
+    const bool kept = g_logKeep[begin];
+    if (over > 0 && (!kept || keptOver > 0)) {
+      over -= std::min(over, bytes);
+      if (kept) keptOver -= std::min(keptOver, bytes);
+      g_logBufferBytes -= bytes;
+      for (size_t i = begin; i < end; ++i)
+        if (g_logBuffer[i] != "\n") ++g_logLinesDropped;  // batch openers are no lines of their own
+      continue;
+    }
+    for (size_t i = begin; i < end; ++i, ++out) {
+      if (out != i) g_logBuffer[out] = std::move(g_logBuffer[i]);
+      g_logKeep[out] = g_logKeep[i];
+    }
+  }
+  g_logBuffer.resize(out);
+  g_logKeep.resize(out);
 }
 
-void WriteLogBufferLocked() {
+void WriteLogBufferLocked(uint64_t* attempt) {
+  ++g_logWrites;
+  if (attempt) *attempt = g_logWrites;
   CheckDataFolder(Need::kLogFile);
   const fs::path& p = GetPaths().log;
-  UniqueFd fd;
-  try {
-    fd = OpenRegularFile(p, O_WRONLY | O_APPEND | O_CREAT, 0600);
-  } catch (const NotRegularFile&) {
-    // Said once: every later write fails the same way while the buffer
-    // keeps the lines.
-    if (!g_logNotRegularReported) {
-      g_logNotRegularReported = true;
-      console::PrintLine("Log file " + p.string() +
-                         " is not a regular file: log lines are not written to it");
-    }
-    throw;
-  }
+  UniqueFd fd = OpenRegularFile(p, O_WRONLY | O_APPEND | O_CREAT, 0600);
   if (!g_logModesSet) {
     // A file an older version made (0644) holds the same kind of lines.
     ::fchmod(fd.Get(), 0600);
@@ -149,6 +173,7 @@ void WriteLogBufferLocked() {
   }
   if (fd.Close() != 0) ThrowErrno("cannot close", p);
   g_logBuffer.clear();
+  g_logKeep.clear();
   g_logBufferBytes = 0;
   g_logLinesDropped = 0;
 }
@@ -181,9 +206,9 @@ void SetAppPathForTesting(const fs::path& appPath) {
   tokenprotect::SetKeyDirForTesting(appPath / ".test-config" / "QuenbyApp");
   std::lock_guard<std::mutex> lock(g_logMu);
   g_logBuffer.clear();
+  g_logKeep.clear();
   g_logBufferBytes = 0;
   g_logLinesDropped = 0;
-  g_logNotRegularReported = false;
   g_logModesSet = false;
   g_logFolderPrivate = false;
 }
@@ -382,13 +407,15 @@ std::vector<fs::path> RemoveStaleSaveTemps() {
 
 // ---- file log -----------------------------------------------------------------
 
-bool QueueLogFile(const std::vector<std::string>& entries) {
+bool QueueLogFile(const std::vector<std::string>& entries, bool keep, uint64_t* attempt) {
+  if (attempt) *attempt = 0;
   std::lock_guard<std::mutex> lock(g_logMu);
   g_logBuffer.insert(g_logBuffer.end(), entries.begin(), entries.end());
+  g_logKeep.insert(g_logKeep.end(), entries.size(), keep);
   for (const auto& e : entries) g_logBufferBytes += e.size();
   if (g_logBuffer.size() <= kLogFlushThreshold) return false;
   try {
-    WriteLogBufferLocked();
+    WriteLogBufferLocked(attempt);
   } catch (const FileError&) {
     DropOldestLogEntriesLocked();
     throw;
@@ -396,9 +423,9 @@ bool QueueLogFile(const std::vector<std::string>& entries) {
   return true;
 }
 
-void WriteLogFile() {
+void WriteLogFile(uint64_t* attempt) {
   std::lock_guard<std::mutex> lock(g_logMu);
-  WriteLogBufferLocked();
+  WriteLogBufferLocked(attempt);
 }
 
 size_t LogBufferSize() {

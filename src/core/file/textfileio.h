@@ -19,6 +19,7 @@
 // checked on the open descriptor: a FIFO, device or socket in place of the
 // save file, the day's log file, a manifest or a plugin source fails like
 // an unreadable file instead of hanging the app.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -95,16 +96,22 @@ std::vector<std::filesystem::path> RemoveStaleSaveTemps();
 // Appends `entries` to the log buffer under the file-log lock and writes the
 // buffer out when it then holds more than 20 entries. Throws FileError (the
 // entries stay buffered, and each later call tries again). While writes
-// fail the buffer holds at most about 4 MiB: the oldest whole batches go,
-// and the next write that works begins with one "Warn" line counting the
-// lines given up. The log folder is 0700 and the log file 0600. Returns
-// true when it wrote the buffer out. Thread-safe.
-bool QueueLogFile(const std::vector<std::string>& entries);
+// fail the buffer holds at most about 4 MiB: the oldest whole batches go
+// (but for those queued with `keep`, up to about 1 MiB of them: the few
+// that say a file failed or works again), and the next write that works
+// begins with one "Warn" line counting the lines given up. The log folder
+// is 0700 and the log file 0600. Returns true when it wrote the buffer out.
+// `attempt`, when given, gets the number of the write this call tried
+// (the writes of a run count up from 1; 0: none), also when it throws, so
+// callers on several threads can tell which of two outcomes is the newer.
+// Thread-safe.
+bool QueueLogFile(const std::vector<std::string>& entries, bool keep = false,
+                  uint64_t* attempt = nullptr);
 // Appends every buffered entry to LOG_PATH and empties the buffer (only after
-// the write succeeded). Throws FileError. Thread-safe. Never waits on the
-// file: anything but a regular file there (a FIFO) fails the write, and the
-// first such failure of a run prints one console line naming the file.
-void WriteLogFile();
+// the write succeeded). Throws FileError (NotRegularFile for a FIFO or the
+// like, which is never waited on). Prints nothing: the store says what
+// failed. `attempt` as for QueueLogFile. Thread-safe.
+void WriteLogFile(uint64_t* attempt = nullptr);
 // Number of buffered entries (tests and diagnostics). Thread-safe.
 size_t LogBufferSize();
 // Keeps the 20 newest regular "*.txt" files (letter case ignored) of

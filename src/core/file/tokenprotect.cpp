@@ -318,8 +318,10 @@ std::optional<std::string> ProtectTokensForSave(Value& out) {
           v = known->second;
         } else {
           v = nullptr;  // never in the clear
-          lost = true;
         }
+        // Also for a token written as null by an earlier save of this run:
+        // it is still lost at exit.
+        if (v.is_null()) lost = true;
       }
       if (v.is_string() && IsProtected(v.get_ref<const std::string&>()))
         forms[plain] = v.get<std::string>();
