@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -279,6 +280,45 @@ TEST_P(FailureEntriesTest, ShowWholeInTheDefaultWindow) {
   }
   textfileio::SetSaveFaultForTesting(nullptr);
   std::filesystem::permissions(data / "quenbyappdata.json", std::filesystem::perms::owner_all);
+}
+
+// A save file that could not be loaded is said in the panel when it first
+// shows (the user's settings and tokens are gone, and this says why), whole
+// in the default window, with where the copy went and none of the file's text.
+TEST_F(AppTest, ADamagedSaveFileIsSaidInThePanelWhole) {
+  std::filesystem::path appPath = env_.dataRoot();
+  appPath /=
+      std::string(60 - std::string("/QuenbyAppData").size() - appPath.string().size() - 1, 'd');
+  textfileio::SetAppPathForTesting(appPath);
+  const std::filesystem::path data = appPath / "QuenbyAppData";
+  std::filesystem::create_directories(data);
+  testing::WriteFileText(data / "quenbyappdata.json",
+                         R"({"app_system": {"current_access_token": "SECRETcur)");
+  savemanager::SetErrorLog(
+      [](const std::vector<Value>& texts) { logmanager::PrintLog_error(texts); });
+  savemanager::LoadAppData();
+
+  App app;
+  ASSERT_TRUE(PumpUntil([&] { return app.winfo_ismapped(); }));
+  const auto& rows = app.main_scene->log_frame->guiLogObjects;
+  auto rowText = [&](size_t i) { return rows[i]->logText.cget("text").get<std::string>(); };
+  std::optional<size_t> damaged;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        for (size_t i = 0; i < rows.size() && rows[i]->shown; ++i)
+          if (rowText(i).rfind("SaveFileDamaged\n", 0) == 0) damaged = i;
+        return damaged.has_value();
+      },
+      5000));
+  PumpFor(100);
+  const auto& row = *rows[*damaged];
+  const std::string text = rowText(*damaged);
+  EXPECT_LE(row.logText.winfo_rootx() + row.logText.winfo_reqwidth() + 10,
+            row.winfo_rootx() + row.winfo_width())
+      << text;
+  EXPECT_NE(text.find("the app started with empty settings."), std::string::npos) << text;
+  EXPECT_NE(text.find("\nin " + data.string()), std::string::npos) << text;
+  EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Setups, FailureEntriesTest, ::testing::Values(false, true),
