@@ -26,6 +26,18 @@ std::string Name(Say s) {
   return s == Say::kFailure ? "failure" : s == Say::kRecovery ? "recovery" : "nothing";
 }
 
+// Feeds `steps` to `spell`, checking what it says at each.
+void Follow(FailureSpell& spell, const std::vector<Step>& steps) {
+  for (const Step& s : steps) {
+    const std::string event = s.event;
+    if (event.empty())
+      spell.Worked(s.t);
+    else if (event != "-")
+      spell.Failed(event);
+    EXPECT_EQ(Name(spell.Take(s.t)), Name(s.said)) << "at " << s.t;
+  }
+}
+
 TEST(FailureSpell, HistoriesSayWhatIsTrue) {
   constexpr auto F = Say::kFailure;
   constexpr auto R = Say::kRecovery;
@@ -82,14 +94,7 @@ TEST(FailureSpell, HistoriesSayWhatIsTrue) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FailureSpell spell;
-    for (const Step& s : c.steps) {
-      const std::string event = s.event;
-      if (event.empty())
-        spell.Worked(s.t);
-      else if (event != "-")
-        spell.Failed(event);
-      EXPECT_EQ(Name(spell.Take(s.t)), Name(s.said)) << "at " << s.t;
-    }
+    Follow(spell, c.steps);
   }
 }
 
@@ -140,14 +145,7 @@ TEST(FailureSpell, TheExitSaysWhatIsHeldBackNewestOutcomeLast) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FailureSpell spell;
-    for (const Step& s : c.steps) {
-      const std::string event = s.event;
-      if (event.empty())
-        spell.Worked(s.t);
-      else if (event != "-")
-        spell.Failed(event);
-      EXPECT_EQ(Name(spell.Take(s.t)), Name(s.said)) << "at " << s.t;
-    }
+    Follow(spell, c.steps);
     std::vector<std::string> said, want;
     for (Say s = spell.TakeNow(1000); s != Say::kNothing; s = spell.TakeNow(1000))
       said.push_back(Name(s));
