@@ -54,10 +54,20 @@ void FullDisk(std::string_view step) {
                                 "No space left on device");
 }
 
+// Gives the store `keys` other plugin values beside the loop's one.
+void FillStore(int keys) {
+  static int filled = 0;
+  for (; filled < keys; ++filled)
+    savemanager::SetValue("plugin_saves", "other" + std::to_string(filled) + "_Bench",
+                          "a value of another plugin");
+}
+
 // `disk`: "writable", "read-only" (the save file without write permission)
-// or "full" (every write of the save's temporary file fails).
+// or "full" (every write of the save's temporary file fails). The argument:
+// how many other values the store holds.
 void BM_SaveValue(benchmark::State& state, const std::string& disk) {
   World& w = GetWorld();
+  FillStore(static_cast<int>(state.range(0)));
   const std::filesystem::path save = textfileio::SAVE_PATH();
   ::chmod(save.c_str(), disk == "read-only" ? 0400 : 0600);
   textfileio::SetSaveFaultForTesting(disk == "full" ? FullDisk
@@ -75,13 +85,29 @@ void BM_SaveValue(benchmark::State& state, const std::string& disk) {
 
 }  // namespace
 
+// Store sizes in rising order: the store only grows.
 BENCHMARK_CAPTURE(BM_SaveValue, writable, std::string("writable"))
+    ->Arg(10)
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(2);
 BENCHMARK_CAPTURE(BM_SaveValue, read_only_save_file, std::string("read-only"))
+    ->Arg(10)
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(2);
 BENCHMARK_CAPTURE(BM_SaveValue, full_disk, std::string("full"))
+    ->Arg(10)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2);
+BENCHMARK_CAPTURE(BM_SaveValue, writable_big_store, std::string("writable"))
+    ->Arg(2000)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2);
+BENCHMARK_CAPTURE(BM_SaveValue, read_only_save_file_big_store, std::string("read-only"))
+    ->Arg(2000)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2);
+BENCHMARK_CAPTURE(BM_SaveValue, full_disk_big_store, std::string("full"))
+    ->Arg(2000)
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(2);
 
