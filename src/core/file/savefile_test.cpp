@@ -2,6 +2,7 @@
 // writes, and loading good and bad files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "support/fake_clock.h"
 #include "support/log_text.h"
 #include "support/plugin_world.h"
+#include "support/private_mounts.h"
 #include "support/store_env.h"
 #include "support/token_runs.h"
 #include "support/tokenredact_reference.h"
@@ -1026,6 +1028,51 @@ TEST(Tokens, ALoadUsesTheKeyFileAsItIsThen) {
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(out.find("cannot be unprotected"), std::string::npos) << out;
   EXPECT_EQ(GetValue("app_system", "current_access_token"), "SECRETthere");
+}
+
+// A full disk in the key folder is one reason however often a save meets
+// it: the words name the key file, never the temporary file of one try, so
+// the spell is said once and two saves give the same text.
+TEST(Tokens, AKeyThatCannotBeWrittenIsNamedByTheKeyFile) {
+  StoreEnv env;
+  testing::ScopedFakeClock clock;
+  const fs::path keyFile = env.keyDir() / "token.key";
+  const std::string why = "cannot write key file " + keyFile.string() + ": No space left on device";
+  std::optional<int> status = testing::RunWithPrivateMounts([&] {
+    if (!testing::MountFullDisk(env.keyDir().string(), 64 << 10)) return testing::kCannotMount;
+    int rc = 0;
+    auto check = [&](bool ok, const std::string& what) {
+      if (!ok) {
+        std::fprintf(stderr, "%s\n", what.c_str());
+        rc = 1;
+      }
+    };
+    std::vector<std::string> reasons;
+    for (int i = 0; i < 2; ++i) {
+      Value data = Value::parse(R"({"app_system": {"current_access_token": "SECRET"}})");
+      reasons.push_back(tokenprotect::ProtectTokensForSave(data).value_or("(protected)"));
+      check(reasons.back() == why, "the reason is " + reasons.back());
+    }
+
+    Reports said;
+    ::testing::internal::CaptureStdout();
+    for (int i = 0; i < 3; ++i) {
+      clock->Advance(11);  // past the quiet time: a new reason would be said
+      SetValue("app_system", "current_access_token", "SECRET" + std::to_string(i));
+    }
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    check(CountLines(out, "Access tokens cannot be kept after exit: " + why + "\n") == 1,
+          "not said once:\n" + out);
+    check(said.Tags() == std::vector<std::string>{"TokenSaveError"}, said.All());
+    check(said.All().find(keyFile.string()) != std::string::npos, said.All());
+    check(said.All().find(".token.key.") == std::string::npos, said.All());
+    for (const auto& name : FilesIn(env.keyDir()))
+      check(name == ".filler", "left in the key folder: " + name.string());
+    ::umount2(env.keyDir().c_str(), MNT_DETACH);
+    return rc;
+  });
+  if (!status) GTEST_SKIP() << "no right to mount here";
+  EXPECT_EQ(*status, 0) << "see the lines above";
 }
 
 TEST(Tokens, KeyFolderThatCannotBeMadeLeavesTokensOutAndSaysSoOnce) {

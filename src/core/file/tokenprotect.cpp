@@ -100,7 +100,9 @@ std::optional<Key> ReadKeyFile(const std::filesystem::path& p) {
 // Makes the key folder (0700) and a new key file (0600) unless one exists.
 // The key is written to a temporary file and linked into place, so another
 // process never reads a half-written key and an existing key is never
-// replaced.
+// replaced. A failure names the key file or its folder, never the temporary
+// file: its name changes with every try, and a reason that differed by it
+// alone would be said again as a new one.
 Key CreateKey(const std::filesystem::path& dir, const std::filesystem::path& p) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -115,13 +117,20 @@ Key CreateKey(const std::filesystem::path& dir, const std::filesystem::path& p) 
   std::string tmpl = (dir / ".token.key.XXXXXX").string();
   int fd = ::mkstemp(tmpl.data());
   if (fd < 0) throw ErrnoFailure("cannot create key file in", dir, "cannot create a key file");
-  bool ok = ::fchmod(fd, 0600) == 0 &&
-            ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
-            ::fsync(fd) == 0;
+  int err = 0;
+  if (::fchmod(fd, 0600) != 0) {
+    err = errno;
+  } else if (ssize_t n = ::write(fd, key.data(), key.size());
+             n != static_cast<ssize_t>(key.size())) {
+    err = n < 0 ? errno : ENOSPC;  // a short write: the disk filled up
+  } else if (::fsync(fd) != 0) {
+    err = errno;
+  }
   ::close(fd);
-  if (!ok) {
+  if (err != 0) {
     ::unlink(tmpl.c_str());
-    throw ErrnoFailure("cannot write key file", tmpl, "cannot write the key file");
+    errno = err;
+    throw ErrnoFailure("cannot write key file", p, "cannot write the key file");
   }
   int rc = ::link(tmpl.c_str(), p.c_str());
   int linkErr = errno;
