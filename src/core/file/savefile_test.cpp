@@ -450,6 +450,14 @@ TEST(WriteFailures, PanelEntriesGiveTheReasonFirstAndTheFileOnALineOfItsOwn) {
          SetValue("n", "a", 2);
          return env.saveFile();
        }},
+      {"a data folder that cannot be made", "SaveFileError", "Not a directory",
+       [](const StoreEnv& env, testing::FakeClock& clock) {
+         fs::remove_all(env.appPath());
+         WriteFileText(env.appPath(), "a file where the app's folder belongs");
+         clock.Advance(1);
+         SetValue("n", "a", 2);
+         return env.dataDir();
+       }},
       {"a file where the log folder belongs", "LogFileError", "Not a directory",
        [](const StoreEnv& env, testing::FakeClock&) {
          fs::remove_all(env.dataDir() / "log");

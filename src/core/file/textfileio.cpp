@@ -231,7 +231,10 @@ void CheckDataFolder(Need need) {
 
   // O_EXCL: only ever creates a missing file, never replaces a fresh save.
   try {
+    // A data folder that cannot be made is said as itself, with its
+    // reason, not as a save file that is missing.
     fs::create_directories(p.save.parent_path(), ec);
+    if (ec) throw folderFailure(p.save.parent_path(), ec);
     UniqueFd fd(::open(p.save.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd) {
       WriteAll(fd.Get(), "{}", p.save);
