@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -269,18 +270,27 @@ TEST(Startup, ReadOnlyOrFullDataFolderStartsAndSaysWhy) {
     const char* name;
     const char* reason;
     bool (*breakIt)(const std::filesystem::path& data, const std::string& saved);
+    bool noDataFolder;  // the app's folder cannot take one
   } cases[] = {
       {"read-only file system", "Read-only file system",
        [](const std::filesystem::path& data, const std::string& saved) {
          testing::WriteFileText(data / "quenbyappdata.json", saved);
          return testing::MountReadOnly(data);
-       }},
+       },
+       false},
       {"full disk", "No space left on device",
        [](const std::filesystem::path& data, const std::string& saved) {
          return testing::MountFullDisk(data, 256 << 10, 0, [&] {
            testing::WriteFileText(data / "quenbyappdata.json", saved);
          });
-       }},
+       },
+       false},
+      {"read-only app folder and no data folder yet", "Read-only file system",
+       [](const std::filesystem::path& data, const std::string&) {
+         std::filesystem::remove_all(data);
+         return testing::MountReadOnly(data.parent_path());
+       },
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -297,22 +307,29 @@ TEST(Startup, ReadOnlyOrFullDataFolderStartsAndSaysWhy) {
         return ok;
       };
       const auto lines = Lines(r.out);
-      bool ok = check(r.mapped, "the window was not shown") &&
-                check(r.status.has_value() && *r.status == 1, "the exit is not status 1") &&
-                check(CountLines(lines, "Savefile cannot be written: ") == 1,
-                      "the save failure is not said once") &&
-                // The log is written when its buffer fills or at the end,
-                // which the failed final save stops: said once at most.
-                check(CountLines(lines, "Log file cannot be written: ") <= 1,
-                      "the log failure is said more than once") &&
-                check(CountLines(lines, "Create new Logfile") <= 1,
-                      "a log file is announced more than once") &&
-                check(r.out.find(c.reason) != std::string::npos, "the reason is not given") &&
-                check(r.err.find("QuenbyApp: writing the save file failed: ") != std::string::npos,
-                      "the failed final save is not reported") &&
-                check(testing::ReadFileText(data / "quenbyappdata.json") == before,
-                      "the save file changed");
-      ::umount2(data.c_str(), MNT_DETACH);  // so the temporary folders can go
+      bool ok =
+          check(r.mapped, "the window was not shown") &&
+          check(r.status.has_value() && *r.status == 1, "the exit is not status 1") &&
+          check(CountLines(lines, "Savefile cannot be written: ") == 1,
+                "the save failure is not said once") &&
+          // The log is written when its buffer fills or at the end,
+          // which the failed final save stops: said once at most.
+          check(CountLines(lines, "Log file cannot be written: ") <= 1,
+                "the log failure is said more than once") &&
+          check(CountLines(lines, "Create new Logfile") <= 1,
+                "a log file is announced more than once") &&
+          check(r.out.find(c.reason) != std::string::npos, "the reason is not given") &&
+          check(r.err.find("QuenbyApp: writing the save file failed: ") != std::string::npos,
+                "the failed final save is not reported") &&
+          (c.noDataFolder ? check(std::count(lines.begin(), lines.end(),
+                                             "Savefile cannot be written: cannot create folder " +
+                                                 data.string() + ": " + c.reason) == 1,
+                                  "the data folder and its reason are not said") &&
+                                check(!std::filesystem::exists(data), "a data folder was made")
+                          : check(testing::ReadFileText(data / "quenbyappdata.json") == before,
+                                  "the save file changed"));
+      // So the temporary folders can go.
+      ::umount2((c.noDataFolder ? data.parent_path() : data).c_str(), MNT_DETACH);
       return ok ? 0 : 1;
     });
     if (!status) GTEST_SKIP() << "no right to mount here";

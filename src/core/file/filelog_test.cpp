@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -333,6 +335,45 @@ TEST_F(FileLog, RotationKeepsTwentyNewest) {
   EXPECT_TRUE(fs::exists(dir / "keep.log"));
   EXPECT_EQ(out.rfind("RotationLogFile\nDelete old Logfile\n['", 0), 0u) << out;
   EXPECT_NE(out.find(expected[0]), std::string::npos);
+}
+
+int ModeOf(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 07777);
+}
+
+// Every log file the rotation keeps is this user's alone, also those an
+// older version made readable to all; a link, another user's file and
+// anything but a regular file are left as they are.
+TEST_F(FileLog, RotationMakesTheKeptLogsThisUsersAlone) {
+  const fs::path dir = textfileio::LOG_BASE_PATH();
+  std::vector<std::string> files;
+  MakeLogs(dir, 21, &files);
+  const fs::perms modes[] = {fs::perms(0644), fs::perms(0666), fs::perms(0604), fs::perms(0400)};
+  for (size_t i = 0; i < files.size(); ++i) fs::permissions(files[i], modes[i % 4]);
+  const auto recent = fs::file_time_type::clock::now() - std::chrono::minutes(30);
+  // A link to a file elsewhere, as new as the kept logs.
+  WriteFileText(env.root() / "elsewhere.txt", "x");
+  fs::permissions(env.root() / "elsewhere.txt", fs::perms(0644));
+  fs::last_write_time(env.root() / "elsewhere.txt", recent);
+  fs::create_symlink(env.root() / "elsewhere.txt", dir / "link.txt");
+  // A FIFO, never opened for long.
+  ASSERT_EQ(::mkfifo((dir / "fifo.txt").c_str(), 0600), 0);
+  fs::permissions(dir / "fifo.txt", fs::perms(0644));
+  // Another user's file (only root can make one).
+  const bool otherUser = ::chown(files[5].c_str(), 12345, 12345) == 0;
+  fs::permissions(files[5], fs::perms(0644));
+
+  ::testing::internal::CaptureStdout();
+  const std::vector<std::string> deleted = textfileio::RotationLogFile();
+  ::testing::internal::GetCapturedStdout();
+  // 22 logs (the link counts as its file): the two oldest go.
+  EXPECT_EQ(deleted, std::vector<std::string>(files.begin() + 19, files.end()));
+  for (size_t i = 0; i < 19; ++i)
+    EXPECT_EQ(ModeOf(files[i]), i == 5 && otherUser ? 0644 : 0600) << files[i];
+  EXPECT_EQ(ModeOf(env.root() / "elsewhere.txt"), 0644) << "never through a link";
+  EXPECT_EQ(ModeOf(dir / "fifo.txt"), 0644);
 }
 
 TEST_F(FileLog, RotationPassesOverAFileItCannotDelete) {

@@ -1,7 +1,10 @@
 // The save file: layout, round trip, throttle, token protection, atomic
 // writes, and loading good and bad files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +23,7 @@
 #include "support/fake_clock.h"
 #include "support/log_text.h"
 #include "support/plugin_world.h"
+#include "support/private_mounts.h"
 #include "support/store_env.h"
 #include "support/store_words.h"
 #include "support/token_runs.h"
@@ -444,6 +448,14 @@ TEST(WriteFailures, PanelEntriesGiveTheReasonFirstAndTheFileOnALineOfItsOwn) {
          SetValue("n", "a", 2);
          return env.saveFile();
        }},
+      {"a data folder that cannot be made", "SaveFileError", "Not a directory",
+       [](const StoreEnv& env, testing::FakeClock& clock) {
+         fs::remove_all(env.appPath());
+         WriteFileText(env.appPath(), "a file where the app's folder belongs");
+         clock.Advance(1);
+         SetValue("n", "a", 2);
+         return env.dataDir();
+       }},
       {"a file where the log folder belongs", "LogFileError", "Not a directory",
        [](const StoreEnv& env, testing::FakeClock&) {
          fs::remove_all(env.dataDir() / "log");
@@ -729,7 +741,7 @@ TEST(Tokens, AFolderInTheKeysPlaceIsNamedForWhatItIs) {
   Shutdown();
   fs::remove(env.keyDir() / "token.key");
   fs::create_directories(env.keyDir() / "token.key");
-  tokenprotect::SetKeyDirForTesting(env.keyDir());  // forgets the key it read
+  tokenprotect::SetKeyDirForTesting(env.keyDir());  // as a new run
   Reports said;
   ::testing::internal::CaptureStdout();
   Reload();
@@ -851,6 +863,184 @@ TEST(Tokens, KeyRemovedWhileRunningIsMadeAgain) {
   EXPECT_TRUE(fs::exists(env.keyDir() / "token.key"));
   Reload();
   EXPECT_EQ(GetValue("app_system", "current_access_token"), "SECRET");
+}
+
+// A key file replaced while the app runs (a sync of the config folder from
+// another machine, by rename or written in place) is the one the next save
+// protects with, so the next start opens every token; one that is no key
+// leaves the file as it was and is said.
+TEST(Tokens, AKeyFileChangedWhileRunningIsTheOneTheNextSaveUses) {
+  const std::string otherKey = "another machine's key, 32 bytes!";
+  ASSERT_EQ(otherKey.size(), 32u);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& keyFile)> change;
+    const char* why;  // the reason said when no valid key is left; "" when one is
+    bool othersKey;   // the key file then holds otherKey
+  } cases[] = {
+      {"another key put in place by rename",
+       [&](const fs::path& keyFile) {
+         WriteFileText(keyFile.parent_path() / ".sync-part", otherKey);
+         fs::rename(keyFile.parent_path() / ".sync-part", keyFile);
+       },
+       "", true},
+      {"another key written in place, the same size",
+       [&](const fs::path& keyFile) {
+         const int fd = ::open(keyFile.c_str(), O_WRONLY | O_CLOEXEC);
+         ASSERT_GE(fd, 0);
+         EXPECT_EQ(::pwrite(fd, otherKey.data(), otherKey.size(), 0), 32);
+         ::close(fd);
+       },
+       "", true},
+      {"key removed", [](const fs::path& keyFile) { fs::remove(keyFile); }, "", false},
+      {"a folder",
+       [](const fs::path& keyFile) {
+         fs::remove(keyFile);
+         fs::create_directory(keyFile);
+       },
+       "Is a directory", false},
+      {"a key of the wrong size",
+       [&](const fs::path& keyFile) { WriteFileText(keyFile, otherKey.substr(1)); },
+       "is not a 32-byte key", false},
+      {"a FIFO",
+       [](const fs::path& keyFile) {
+         fs::remove(keyFile);
+         ASSERT_EQ(::mkfifo(keyFile.c_str(), 0600), 0);
+       },
+       "is not a regular file", false},
+      {"a symbolic link to a key",
+       [&](const fs::path& keyFile) {
+         WriteFileText(keyFile.parent_path() / "elsewhere.key", otherKey);
+         fs::remove(keyFile);
+         fs::create_symlink("elsewhere.key", keyFile);
+       },
+       "Too many levels of symbolic links", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool keyLeft = *c.why == '\0';
+    StoreEnv env;
+    testing::ScopedFakeClock clock;
+    const fs::path keyFile = env.keyDir() / "token.key";
+    SetValue("app_system", "current_access_token", "SECRETcur");
+    clock->Advance(1);
+    SetValue("app_system", "access_token", Value::parse(R"({"a": "SECRETa"})"));
+    const Value before = Value::parse(ReadFileText(env.saveFile()))["app_system"];
+    const std::string firstKey = ReadFileText(keyFile);
+
+    c.change(keyFile);
+    Reports said;
+    ::testing::internal::CaptureStdout();
+    clock->Advance(1);
+    SetValue("app_system", "access_token",
+             Value::parse(R"({"a": "SECRETa", "new": "SECRETnew"})"));  // entered after it
+    clock->Advance(1);
+    SetValue("app_system", "upload_interval", 2.0);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string text = ReadFileText(env.saveFile());
+    EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+    const Value after = Value::parse(text)["app_system"];
+
+    if (keyLeft) {
+      EXPECT_EQ(said.Tags(), std::vector<std::string>{}) << said.All();
+      EXPECT_EQ(out.find("Access tokens"), std::string::npos) << out;
+      const std::string key = ReadFileText(keyFile);
+      EXPECT_EQ(key.size(), 32u);
+      EXPECT_EQ(key == otherKey, c.othersKey) << "the key it found is left as it is";
+      EXPECT_NE(key, firstKey);
+    } else {
+      ASSERT_EQ(said.Tags(), std::vector<std::string>{"TokenSaveError"}) << said.All();
+      EXPECT_NE(said.All().find("Access tokens cannot be kept after exit"), std::string::npos)
+          << said.All();
+      EXPECT_NE(said.All().find(c.why), std::string::npos) << said.All();
+      EXPECT_NE(said.All().find(keyFile.string()), std::string::npos) << said.All();
+      EXPECT_EQ(CountLines(out, "Access tokens cannot be kept after exit: "), 1) << out;
+      // The keyless rule: the file keeps what it held, a new token is null.
+      EXPECT_EQ(after["current_access_token"], before["current_access_token"]);
+      EXPECT_EQ(after["access_token"]["a"], before["access_token"]["a"]);
+      EXPECT_TRUE(after["access_token"]["new"].is_null());
+      fs::remove_all(keyFile);
+      WriteFileText(keyFile, firstKey);  // the only valid key there was
+    }
+
+    // The next start opens every token the file holds under a key that exists.
+    tokenprotect::SetKeyDirForTesting(env.keyDir());  // a new run remembers nothing
+    ::testing::internal::CaptureStdout();
+    Reload();
+    const std::string loaded = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(loaded.find("cannot be unprotected"), std::string::npos) << loaded;
+    EXPECT_EQ(GetValue("app_system", "current_access_token"), "SECRETcur");
+    EXPECT_EQ(GetValue("app_system", "access_token"),
+              Value::parse(keyLeft ? R"({"a": "SECRETa", "new": "SECRETnew"})"
+                                   : R"({"a": "SECRETa", "new": null})"));
+  }
+}
+
+// A load reads the key file as it is then, not as an earlier save of the run
+// found it: the key and the save file may both have come from another
+// machine meanwhile.
+TEST(Tokens, ALoadUsesTheKeyFileAsItIsThen) {
+  StoreEnv env;
+  tokenprotect::SetKeyDirForTesting(env.root() / "other-machine");
+  const std::string protectedThere = tokenprotect::Protect("SECRETthere");
+  tokenprotect::SetKeyDirForTesting(env.keyDir());
+  SetValue("app_system", "current_access_token", "SECREThere");  // this machine's key is made
+  ASSERT_NE(ReadFileText(env.keyDir() / "token.key"),
+            ReadFileText(env.root() / "other-machine" / "token.key"));
+
+  fs::rename(env.root() / "other-machine" / "token.key", env.keyDir() / "token.key");
+  WriteFileText(env.saveFile(),
+                R"({"app_system": {"current_access_token": ")" + protectedThere + R"("}})");
+  ::testing::internal::CaptureStdout();
+  Reload();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("cannot be unprotected"), std::string::npos) << out;
+  EXPECT_EQ(GetValue("app_system", "current_access_token"), "SECRETthere");
+}
+
+// A full disk in the key folder is one reason however often a save meets
+// it: the words name the key file, never the temporary file of one try, so
+// the spell is said once and two saves give the same text.
+TEST(Tokens, AKeyThatCannotBeWrittenIsNamedByTheKeyFile) {
+  StoreEnv env;
+  testing::ScopedFakeClock clock;
+  const fs::path keyFile = env.keyDir() / "token.key";
+  const std::string why = "cannot write key file " + keyFile.string() + ": No space left on device";
+  std::optional<int> status = testing::RunWithPrivateMounts([&] {
+    if (!testing::MountFullDisk(env.keyDir().string(), 64 << 10)) return testing::kCannotMount;
+    int rc = 0;
+    auto check = [&](bool ok, const std::string& what) {
+      if (!ok) {
+        std::fprintf(stderr, "%s\n", what.c_str());
+        rc = 1;
+      }
+    };
+    std::vector<std::string> reasons;
+    for (int i = 0; i < 2; ++i) {
+      Value data = Value::parse(R"({"app_system": {"current_access_token": "SECRET"}})");
+      reasons.push_back(tokenprotect::ProtectTokensForSave(data).value_or("(protected)"));
+      check(reasons.back() == why, "the reason is " + reasons.back());
+    }
+
+    Reports said;
+    ::testing::internal::CaptureStdout();
+    for (int i = 0; i < 3; ++i) {
+      clock->Advance(11);  // past the quiet time: a new reason would be said
+      SetValue("app_system", "current_access_token", "SECRET" + std::to_string(i));
+    }
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    check(CountLines(out, "Access tokens cannot be kept after exit: " + why + "\n") == 1,
+          "not said once:\n" + out);
+    check(said.Tags() == std::vector<std::string>{"TokenSaveError"}, said.All());
+    check(said.All().find(keyFile.string()) != std::string::npos, said.All());
+    check(said.All().find(".token.key.") == std::string::npos, said.All());
+    for (const auto& name : FilesIn(env.keyDir()))
+      check(name == ".filler", "left in the key folder: " + name.string());
+    ::umount2(env.keyDir().c_str(), MNT_DETACH);
+    return rc;
+  });
+  if (!status) GTEST_SKIP() << "no right to mount here";
+  EXPECT_EQ(*status, 0) << "see the lines above";
 }
 
 TEST(Tokens, KeyFolderThatCannotBeMadeLeavesTokensOutAndSaysSoOnce) {
@@ -1076,7 +1266,7 @@ TEST(Tokens, KeyIsMadeOnceAndKept) {
   std::string a = tokenprotect::Protect("t");
   std::string key = ReadFileText(env.keyDir() / "token.key");
   EXPECT_EQ(key.size(), 32u);
-  tokenprotect::SetKeyDirForTesting(env.keyDir());  // drops the cached key
+  tokenprotect::SetKeyDirForTesting(env.keyDir());  // as a new run
   EXPECT_EQ(tokenprotect::Unprotect(a), "t");
   EXPECT_NE(tokenprotect::Protect("t"), a) << "fresh nonce each time";
   EXPECT_EQ(ReadFileText(env.keyDir() / "token.key"), key);

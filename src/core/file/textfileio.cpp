@@ -178,6 +178,19 @@ void WriteLogBufferLocked(uint64_t* attempt) {
   g_logLinesDropped = 0;
 }
 
+// A kept log file is this user's alone, also one an older version made
+// readable to all: it may hold the dump of a damaged save file. Never
+// through a link, and never another user's file or anything but a regular
+// file.
+void MakeLogFilePrivate(const fs::path& p) {
+  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return;
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+      (st.st_mode & 07777) != 0600)
+    ::fchmod(fd.Get(), 0600);
+}
+
 bool EndsWithTxtIgnoreCase(const std::string& name) {
   if (name.size() < 4) return false;
   std::string ext = name.substr(name.size() - 4);
@@ -256,7 +269,10 @@ void CheckDataFolder(Need need) {
 
   // O_EXCL: only ever creates a missing file, never replaces a fresh save.
   try {
+    // A data folder that cannot be made is said as itself, with its
+    // reason, not as a save file that is missing.
     fs::create_directories(p.save.parent_path(), ec);
+    if (ec) throw folderFailure(p.save.parent_path(), ec);
     UniqueFd fd(::open(p.save.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd) {
       WriteAll(fd.Get(), "{}", p.save);
@@ -460,6 +476,8 @@ std::vector<std::string> RotationLogFile() {
   }
   std::stable_sort(items.begin(), items.end(),
                    [](const Item& a, const Item& b) { return a.mtime > b.mtime; });
+  for (size_t i = 0; i < std::min(items.size(), kLogFilesKept); ++i)
+    MakeLogFilePrivate(items[i].path);
   std::vector<std::string> deleted;
   if (items.size() <= kLogFilesKept) return deleted;
   console::PrintLine("Delete old Logfile");

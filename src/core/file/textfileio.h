@@ -118,6 +118,7 @@ size_t LogBufferSize();
 // LOG_BASE_PATH by modification time; prints "RotationLogFile" and, when it
 // deletes, "Delete old Logfile" and the list. Returns the deleted paths,
 // newest first. A file that cannot be deleted is printed and passed over.
+// The kept files that are this user's are made 0600 (never through a link).
 std::vector<std::string> RotationLogFile();
 
 // ---- plugin folder scan --------------------------------------------------------

@@ -28,8 +28,8 @@ using Key = std::array<unsigned char, kKeyBytes>;
 // save (and read the failure) while the process ends.
 std::mutex g_mu;  // guards the two below
 std::optional<std::filesystem::path>& g_keyDirOverride = *new std::optional<std::filesystem::path>;
-std::optional<std::pair<std::filesystem::path, Key>>& g_cachedKey =
-    *new std::optional<std::pair<std::filesystem::path, Key>>;
+// The key folder made this user's alone in this run.
+std::optional<std::filesystem::path>& g_privateKeyDir = *new std::optional<std::filesystem::path>;
 
 // What the save file holds for each token (plain -> protected text), from
 // the last load or save: the fall-back when a token cannot be protected.
@@ -100,7 +100,9 @@ std::optional<Key> ReadKeyFile(const std::filesystem::path& p) {
 // Makes the key folder (0700) and a new key file (0600) unless one exists.
 // The key is written to a temporary file and linked into place, so another
 // process never reads a half-written key and an existing key is never
-// replaced.
+// replaced. A failure names the key file or its folder, never the temporary
+// file: its name changes with every try, and a reason that differed by it
+// alone would be said again as a new one.
 Key CreateKey(const std::filesystem::path& dir, const std::filesystem::path& p) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -115,13 +117,20 @@ Key CreateKey(const std::filesystem::path& dir, const std::filesystem::path& p) 
   std::string tmpl = (dir / ".token.key.XXXXXX").string();
   int fd = ::mkstemp(tmpl.data());
   if (fd < 0) throw ErrnoFailure("cannot create key file in", dir, "cannot create a key file");
-  bool ok = ::fchmod(fd, 0600) == 0 &&
-            ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
-            ::fsync(fd) == 0;
+  int err = 0;
+  if (::fchmod(fd, 0600) != 0) {
+    err = errno;
+  } else if (ssize_t n = ::write(fd, key.data(), key.size());
+             n != static_cast<ssize_t>(key.size())) {
+    err = n < 0 ? errno : ENOSPC;  // a short write: the disk filled up
+  } else if (::fsync(fd) != 0) {
+    err = errno;
+  }
   ::close(fd);
-  if (!ok) {
+  if (err != 0) {
     ::unlink(tmpl.c_str());
-    throw ErrnoFailure("cannot write key file", tmpl, "cannot write the key file");
+    errno = err;
+    throw ErrnoFailure("cannot write key file", p, "cannot write the key file");
   }
   int rc = ::link(tmpl.c_str(), p.c_str());
   int linkErr = errno;
@@ -152,22 +161,59 @@ std::filesystem::path DefaultKeyDir() {
   return std::filesystem::path(h) / ".config" / "QuenbyApp";
 }
 
+// The key as the key file holds it now, never one remembered from an
+// earlier read: a sync of the config folder from another machine may put
+// another key (or something that is no key) in its place while the app
+// runs, by rename or by writing it in place, and tokens protected with a key
+// that is no longer there could never be read again. Reading its 32 bytes
+// costs a few system calls, once per save or load (PassKey); comparing the
+// file's identity instead would miss a rewrite within the clock tick of the
+// last read, as the file's times are no finer than that.
 std::optional<Key> GetKey(bool create) {
   std::lock_guard<std::mutex> lock(g_mu);
   std::filesystem::path dir = g_keyDirOverride ? *g_keyDirOverride : DefaultKeyDir();
   if (dir.empty()) throw ProtectError("no home folder for the key of access tokens");
   std::filesystem::path p = dir / "token.key";
-  if (g_cachedKey && g_cachedKey->first == p) {
-    // A key file removed while running is made again before the next
-    // protection, so the file never holds tokens under a key that is gone.
-    struct stat st {};
-    if (!create || ::stat(p.c_str(), &st) == 0) return g_cachedKey->second;
-    g_cachedKey.reset();
+  if (!create) return ReadKeyFile(p);
+  // The folder is made this user's alone once a run, also when the key is
+  // there already; a key removed while running is made again before the
+  // next protection, so the file never holds tokens under a key that is gone.
+  if (g_privateKeyDir != dir) {
+    Key key = CreateKey(dir, p);
+    g_privateKeyDir = dir;
+    return key;
   }
-  std::optional<Key> key = create ? std::optional<Key>(CreateKey(dir, p)) : ReadKeyFile(p);
-  if (key) g_cachedKey = std::make_pair(p, *key);
-  return key;
+  if (std::optional<Key> key = ReadKeyFile(p)) return key;
+  return CreateKey(dir, p);
 }
+
+// The key for one save or load: looked up at its first need and kept for the
+// rest of it, a failure too, so every token of it has the same key or the
+// same reason and the file is read once.
+class PassKey {
+ public:
+  explicit PassKey(bool create) : create_(create) {}
+  // nullopt when there is no key file (only when not creating). Throws
+  // ProtectError, the same each time.
+  const std::optional<Key>& Get() {
+    if (!looked_) {
+      looked_ = true;
+      try {
+        key_ = GetKey(create_);
+      } catch (const ProtectError& e) {
+        error_ = e;
+      }
+    }
+    if (error_) throw *error_;
+    return key_;
+  }
+
+ private:
+  bool create_;
+  bool looked_ = false;
+  std::optional<Key> key_;
+  std::optional<ProtectError> error_;
+};
 
 std::string Base64(const unsigned char* b, size_t n) {
   std::string out(sodium_base64_encoded_len(n, sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -187,7 +233,7 @@ void SetKeyDirForTesting(std::optional<std::filesystem::path> dir) {
   {
     std::lock_guard<std::mutex> lock(g_mu);
     g_keyDirOverride = std::move(dir);
-    g_cachedKey.reset();
+    g_privateKeyDir.reset();
   }
   std::lock_guard<std::mutex> lock(g_stateMu);
   g_fileForms.clear();
@@ -198,9 +244,11 @@ void SetKeyDirForTesting(std::optional<std::filesystem::path> dir) {
 
 bool IsProtected(std::string_view stored) { return stored.substr(0, kMark.size()) == kMark; }
 
-std::string Protect(std::string_view plain) {
+namespace {
+
+std::string ProtectWith(PassKey& passKey, std::string_view plain) {
   EnsureSodium();
-  std::optional<Key> key = GetKey(true);
+  const std::optional<Key>& key = passKey.Get();
   if (!key) throw ProtectError("no key for access tokens");
   std::string blob(kNonceBytes + plain.size() + kTagBytes, '\0');
   auto* nonce = reinterpret_cast<unsigned char*>(blob.data());
@@ -214,9 +262,17 @@ std::string Protect(std::string_view plain) {
   return std::string(kMark) + Base64(nonce, kNonceBytes + clen);
 }
 
+}  // namespace
+
+std::string Protect(std::string_view plain) {
+  PassKey key(true);
+  return ProtectWith(key, plain);
+}
+
 namespace {
 
-std::optional<std::string> UnprotectOrSayWhy(std::string_view stored, Reason* reason) {
+std::optional<std::string> UnprotectOrSayWhy(std::string_view stored, PassKey& passKey,
+                                             Reason* reason) {
   auto fail = [reason](std::string why, std::string brief = "",
                        std::filesystem::path file = {}) -> std::optional<std::string> {
     if (reason) *reason = ProtectError(why, std::move(brief), std::move(file)).reason();
@@ -233,7 +289,7 @@ std::optional<std::string> UnprotectOrSayWhy(std::string_view stored, Reason* re
                           sodium_base64_VARIANT_ORIGINAL) != 0 ||
         len < kNonceBytes + kTagBytes)
       return fail("the protected text is damaged");
-    std::optional<Key> key = GetKey(false);
+    const std::optional<Key>& key = passKey.Get();
     const std::filesystem::path keyFile = KeyDir() / "token.key";
     if (!key) return fail("no key file " + keyFile.string(), "no key file", keyFile);
     const auto* nonce = reinterpret_cast<const unsigned char*>(blob.data());
@@ -259,7 +315,8 @@ std::optional<std::string> UnprotectOrSayWhy(std::string_view stored, Reason* re
 
 std::optional<std::string> Unprotect(std::string_view stored, std::string* why) {
   Reason reason;
-  std::optional<std::string> plain = UnprotectOrSayWhy(stored, why ? &reason : nullptr);
+  PassKey key(false);
+  std::optional<std::string> plain = UnprotectOrSayWhy(stored, key, why ? &reason : nullptr);
   if (!plain && why) *why = std::move(reason.why);
   return plain;
 }
@@ -288,9 +345,10 @@ void ForEachTokenPlace(Value& data, Fn&& fn) {
 }  // namespace
 
 void ProtectTokensInPlace(Value& out) {
-  ForEachTokenPlace(out, [](Value& v, const std::string&) {
+  PassKey key(true);
+  ForEachTokenPlace(out, [&key](Value& v, const std::string&) {
     if (v.is_string() && !IsProtected(v.get_ref<const std::string&>()))
-      v = Protect(v.get_ref<const std::string&>());
+      v = ProtectWith(key, v.get_ref<const std::string&>());
   });
 }
 
@@ -300,6 +358,10 @@ std::optional<std::string> ProtectTokensForSave(Value& out) {
   bool lost = false;
   std::unordered_map<std::string, std::string> forms;
   std::unordered_map<std::string, Place> places;
+  // The key the key file holds at this save: one that changed since the
+  // last save protects from now on, and one that became unusable leaves
+  // the tokens as the file holds them.
+  PassKey key(true);
   std::lock_guard<std::mutex> lock(g_stateMu);
   ForEachTokenPlace(out, [&](Value& v, const std::string& where) {
     auto before = g_places.find(where);
@@ -308,7 +370,7 @@ std::optional<std::string> ProtectTokensForSave(Value& out) {
     if (v.is_string() && !IsProtected(v.get_ref<const std::string&>())) {
       std::string plain = v.get<std::string>();
       try {
-        v = Protect(plain);
+        v = ProtectWith(key, plain);
         protectedOne = true;
       } catch (const ProtectError& e) {
         if (!why) why = e.reason();
@@ -349,6 +411,7 @@ std::optional<ProtectOutcome> TakeProtectOutcome() {
 }
 
 void UnprotectTokens(Value& savedata, std::vector<Unreadable>* failed) {
+  PassKey key(false);
   std::lock_guard<std::mutex> lock(g_stateMu);
   g_places.clear();
   ForEachTokenPlace(savedata, [&](Value& v, const std::string& where) {
@@ -356,7 +419,7 @@ void UnprotectTokens(Value& savedata, std::vector<Unreadable>* failed) {
     Value fileValue = v;
     if (IsProtected(v.get_ref<const std::string&>())) {
       Reason why;
-      if (auto plain = UnprotectOrSayWhy(v.get_ref<const std::string&>(), &why)) {
+      if (auto plain = UnprotectOrSayWhy(v.get_ref<const std::string&>(), key, &why)) {
         g_fileForms[*plain] = v.get<std::string>();
         v = *plain;
       } else {

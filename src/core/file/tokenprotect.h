@@ -6,7 +6,9 @@
 // token's UTF-8 bytes. The 32-byte key is per user, kept outside the data
 // folder in KeyDir()/"token.key" (folder 0700, file 0600, created once,
 // exclusively). No built-in key exists; without the key file a protected
-// token cannot be read back.
+// token cannot be read back. The key is read from its file at every save and
+// load, never remembered from an earlier one: another key put in its place
+// while the app runs protects from the next save on.
 //
 // Thread-safe.
 #include <filesystem>
