@@ -8,12 +8,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "support/app_process.h"
 #include "support/private_mounts.h"
@@ -62,7 +65,7 @@ struct ClosedRun {
 
 ClosedRun RunAndClose(const Folders& run,
                       std::map<std::string, std::optional<std::string>> env = {},
-                      bool closedStdout = false) {
+                      bool closedStdout = false, const std::function<void()>& whileOpen = {}) {
   PrivateXServer x;
   WindowWatcher wm(x.display());
   env.emplace("DISPLAY", x.display());
@@ -72,6 +75,7 @@ ClosedRun RunAndClose(const Folders& run,
   const auto window = wm.WaitForMapped("QuenbyApp", 60);
   r.mapped = window.has_value();
   if (r.mapped) {
+    if (whileOpen) whileOpen();
     wm.RequestClose(*window);
     r.status = proc.Wait(60);
   }
@@ -258,6 +262,63 @@ TEST(Startup, TokensThatCannotBeProtectedAreLeftOutAndTheAppRuns) {
   EXPECT_EQ(store["app_system"]["current_access_token"], "plainSECRETcur");
   EXPECT_EQ(store["app_system"]["access_token"]["a"], "plainSECRETa");
   EXPECT_EQ(store["app_system"]["upload_interval"], 1.0);
+}
+
+// The exit's words are the last and true ones: what the quiet time held
+// back is said, the final save's outcome is the last word on the save file
+// in the day's log, and that log is written even when the final save fails.
+TEST(Startup, TheLastWordOnTheSaveFileIsTheFinalSavesOwn) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<double, int>> modes;  // seconds, then the save file's mode
+    int status;
+    const char* lastWord;
+  } cases[] = {
+      {"read-only for 3 s, closed 2 s after it was mended",
+       {{3, 0400}, {2, 0600}},
+       0,
+       "SaveFileOk"},
+      {"read-only again just after the end was said, closed in the quiet time",
+       {{2, 0400}, {11, 0600}, {3, 0400}},
+       1,
+       "SaveFileError"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folders run;
+    run.app.AddPlugin("p0", "Saver",
+                      "import pluginHelper\nimport time\nn = 0\n"
+                      "while pluginHelper.CheckExit():\n"
+                      "    n += 1\n    pluginHelper.SaveValue('k', n)\n    time.sleep(0.1)\n");
+    const std::filesystem::path save = run.app.dataDir() / "quenbyappdata.json";
+    const ClosedRun r = RunAndClose(run, {}, false, [&] {
+      for (const auto& [seconds, mode] : c.modes) {
+        ::chmod(save.c_str(), mode);
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+      }
+    });
+    ::chmod(save.c_str(), 0600);
+    ASSERT_TRUE(r.mapped) << r.out << r.err;
+    ASSERT_TRUE(r.status.has_value());
+    EXPECT_EQ(*r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.find("writing the save file failed") != std::string::npos, c.status == 1)
+        << r.err;
+    std::string log;
+    for (const auto& e : std::filesystem::directory_iterator(run.app.dataDir() / "log"))
+      log += testing::ReadFileText(e.path());
+    const size_t error = log.rfind(" Error    SaveFileError"),
+                 ok = log.rfind(" Log      SaveFileOk");
+    ASSERT_NE(error, std::string::npos) << log;
+    const std::string last = ok != std::string::npos && ok > error ? "SaveFileOk" : "SaveFileError";
+    EXPECT_EQ(last, c.lastWord) << log;
+    const auto lines = Lines(r.out);
+    std::string consoleLast;
+    for (const auto& l : lines) {
+      if (l.rfind("Savefile cannot be written: ", 0) == 0) consoleLast = "SaveFileError";
+      if (l.rfind("Savefile can be written again: ", 0) == 0) consoleLast = "SaveFileOk";
+    }
+    EXPECT_EQ(consoleLast, c.lastWord) << r.out;
+  }
 }
 
 // A data folder on a read-only file system or on a full disk: the app
