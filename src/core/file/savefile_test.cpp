@@ -1523,7 +1523,8 @@ TEST(Load, DumpInTheLogIsTextAndStillMasked) {
       {"short runs around control bytes",
        "abcdefghijklmno\x01pqrstuvwxyzabcd\x7F"
        "efghijklmnopqrs\xFF"
-       "tuvwxyzabcdefgh"},
+       "tuvwxyzabcdefgh\xC2\x9B"
+       "ijklmnopqrstuvw"},
       // NUL bytes inside a member name keep it a name for the masking; the
       // escape written for them must not leave a long piece of it behind.
       {"a member name cut by NUL bytes",
