@@ -1326,6 +1326,63 @@ TEST(Load, DumpMasksTokensWhateverTheQuotesOrSpelling) {
   EXPECT_EQ(ModeOf(textfileio::LOG_PATH()), 0600);
 }
 
+// A token shorter than a run the shape catches goes with the name before
+// it, whatever the damage put between the two: escaped quotes and colons (a
+// JSON text inside a text), control bytes, NUL bytes, odd blanks, any mix.
+TEST(Load, DumpMasksAShortTokenWhateverStandsBetweenItAndItsName) {
+  const std::string tok = "Sk7Qx2Lm9Wz4";  // 12 characters: shorter than a run
+  const std::string nul(1, '\0');
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"the whole file as a JSON text",
+       R"("{\"app_system\": {\"current_access_token\": \")" + tok + R"(\"}}")"},
+      {"the colon written \\u003a", R"("current_access_token"\u003a ")" + tok + R"(")"},
+      {"a control byte after the colon", "\"current_access_token\":\x01\"" + tok + "\""},
+      {"a JSON text with no outer quotes", R"({\"access_token\": \")" + tok + R"(\", \"x\": 1})"},
+      {"twice escaped", R"(\\\"access_token\\\": \\\")" + tok + R"(\\\")"},
+      {"escaped blanks and quote", R"("access_token":\n\t\")" + tok + R"(\")"},
+      {"quote, colon and blank all escaped",
+       R"(\u0022current_access_token\u0022\u003A\u0020\u0022)" + tok + R"(\u0022)"},
+      {"an escaped NUL and backslash", R"("access_token": \u0000\u005c")" + tok + R"(")"},
+      {"NUL bytes", "\"access_token\":" + nul + nul + "\"" + tok + "\""},
+      {"control bytes before the colon too", "'access_token'\x7f\x0b:\x0c\x01'" + tok + "'"},
+      {"a terminal's colour codes", "\"access_token\"\x1b[0m: \x1b[1m\"" + tok + "\""},
+      {"no-break space", "\"access_token\": \xC2\xA0\"" + tok + "\""},
+      {"ideographic space, no quotes", "\"access_token\":\xE3\x80\x80" + tok + "}"},
+      {"a C1 control", "\"access_token\": \xC2\x9B\"" + tok + "\""},
+      {"a byte that is not UTF-8", "\"access_token\": \xFF" + tok + ","},
+      {"in a URL", "cb#access_token=\x01" + tok + "&expires_in=3600"},
+      {"an empty text and an escape before it", "\"access_token\": \x01\"\" " + tok},
+      {"any mix", "\"current_access_token\"\\u0022\x01\\u003a" + nul +
+                      "\r\n\t\x1f\\\\\\\"\xC2\xA0\\u0027'" + tok + "'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string masked = tokenprotect::RedactTokens(c.text);
+    EXPECT_EQ(masked.find(tok), std::string::npos) << masked;
+    const std::string logged = tokenprotect::RedactTokensForLog(c.text);
+    EXPECT_EQ(testing::UnescapeLogText(logged).find(tok), std::string::npos) << logged;
+    EXPECT_EQ(testing::LogTextFault(logged), "") << logged;
+  }
+  // What follows the token stays readable.
+  EXPECT_EQ(tokenprotect::RedactTokens("{\"access_token\":\x01\"" + tok + "\", \"x\": \"seen\"}"),
+            "{\"access_token\":***\"***\", \"x\": \"seen\"}");
+
+  // Through the load: the three inputs of the report, as the day's log gets them.
+  for (size_t n = 0; n < 3; ++n) {
+    SCOPED_TRACE(cases[n].name);
+    StoreEnv env;
+    WriteFileText(env.saveFile(), cases[n].text);
+    LoadAppData();
+    const std::string log = FlushedLog(env);
+    EXPECT_NE(log.find("abnormality data dump"), std::string::npos);
+    EXPECT_NE(log.find("current_access_token"), std::string::npos) << "the name stays readable";
+    EXPECT_EQ(log.find(tok), std::string::npos) << log;
+  }
+}
+
 // A token is masked by its own shape wherever it stands, so damage that
 // nobody foresaw around it cannot let it through: no run of 16 or more
 // letters, digits and -_.+/=~% survives the dump, read as the bytes stand or
@@ -1672,28 +1729,38 @@ bool IsSubsequence(std::string_view a, std::string_view b) {
   return i == a.size();
 }
 
-// The masking as it was, on texts nobody wrote by hand: the same output but
-// where it now also reads a name whose first letter an escape before it
-// takes, and there it hides at least as much.
-TEST(Load, DumpMaskingIsTheSameAsTheReference) {
+// The masking as it was, on texts nobody wrote by hand. Where a text holds
+// no backslash and no byte beyond ASCII, nothing stands between a name and
+// its value that the old masking did not read, and the output is the same.
+// Elsewhere it hides at least the letters and digits it hid: the old
+// masking neither read a name whose first letter an escape before it
+// takes, nor a value behind junk.
+TEST(Load, DumpMaskingHidesAtLeastWhatTheReferenceHid) {
   std::mt19937 random(20261218);
-  int escapedNames = 0;
+  int plain = 0, escapedNames = 0;
   for (int n = 0; n < 20000; ++n) {
     const std::string text = RandomDumpText(random, 40);
     const std::string now = tokenprotect::RedactTokens(text);
     const std::string before = testing::redact_reference::ReferenceRedactTokens(text);
-    if (!NameBeginsInAnEscape(text)) {
+    if (std::none_of(text.begin(), text.end(),
+                     [](char c) { return c == '\\' || static_cast<unsigned char>(c) >= 0x80; })) {
+      ++plain;
       ASSERT_EQ(OneMaskPerRow(now), OneMaskPerRow(before)) << ::testing::PrintToString(text);
       continue;
     }
-    ++escapedNames;
-    std::string shownNow = now, shownBefore = before;
-    std::erase(shownNow, '*');
-    std::erase(shownBefore, '*');
+    escapedNames += NameBeginsInAnEscape(text);
+    // The letters and digits: a mask that now begins later in a run of
+    // token characters (after the "=" of "é=abc") may leave a sign shown.
+    auto lettersAndDigits = [](std::string s) {
+      std::erase_if(s, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
+      return s;
+    };
+    const std::string shownNow = lettersAndDigits(now), shownBefore = lettersAndDigits(before);
     ASSERT_TRUE(IsSubsequence(shownNow, shownBefore))
         << ::testing::PrintToString(text) << " -> " << now << " / " << before;
   }
-  EXPECT_GT(escapedNames, 0) << "the random texts reach the case";
+  EXPECT_GT(plain, 0) << "the random texts reach both cases";
+  EXPECT_GT(escapedNames, 0);
 }
 
 TEST(Load, GoodFilesThatAreNotPlainUtf8) {
