@@ -88,6 +88,8 @@ std::string_view ShortValueAfterName(std::string_view t, size_t i) {
   size_t e = i;
   while (e < t.size() && IsAlnum(t[e])) ++e;
   if (e - i < 4 || e - i > 15) return {};
+  const std::string_view word = t.substr(i, e - i);
+  if (word == "null" || word == "true" || word == "false") return {};  // a value, not a token
   size_t after = e;
   while (after < t.size() && t[after] == '\0') ++after;
   if (after < t.size() && (tokenprotect::IsTokenShapeChar(t[after]) || t[after] == '\\')) return {};
@@ -96,7 +98,7 @@ std::string_view ShortValueAfterName(std::string_view t, size_t i) {
          (t[after] == ' ' || t[after] == '\t' || t[after] == '\n' || t[after] == '\r'))
     ++after;
   if (after < t.size() && t[after] == ':') return {};
-  return t.substr(i, e - i);
+  return word;
 }
 
 bool NameAt(std::string_view t, size_t k) {

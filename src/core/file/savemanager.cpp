@@ -809,9 +809,11 @@ void LoadAppData() {
     } catch (const std::exception& e) {
       if (!loaded) {
         console::PrintLine(std::string("Savefile damaged: ") + e.what());
-        TextLogError({"SaveData has abnormality", "Fallback Empty Data",
-                      "========== abnormality data dump ==========",
-                      tokenprotect::RedactTokensForLog(text), ""});
+        std::vector<Value> dump{"SaveData has abnormality", "Fallback Empty Data",
+                                "========== abnormality data dump =========="};
+        for (std::string& line : tokenprotect::DumpForLog(text)) dump.emplace_back(std::move(line));
+        dump.emplace_back("");
+        TextLogError(dump);
         keepBackup();
         loadEmpty();
       } else {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/file/logline.h"
+#include "util/utf8.h"
 #include "core/file/tokenprotect.h"
 
 namespace quenby::tokenprotect {
@@ -661,6 +662,72 @@ std::string RedactTokensForLog(std::string_view text) {
   // longer a name but still a long run: the runs are looked at once more
   // as the log file will hold them.
   return MaskShapes(logline::LogFileText(RedactTokens(text)));
+}
+
+namespace {
+
+// Bytes of `text`'s beginning whose log form (logline::LogFileText) is at
+// most `limit` long, ending at a whole UTF-8 character.
+size_t PrefixWithLogFormWithin(std::string_view text, size_t limit) {
+  size_t used = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t bytes = 1, written = 1;
+    if (c < 0x20 ? !(c == '\t' || c == '\n' || c == '\r') : c == 0x7F) {
+      written = 6;  // \x{hh}
+    } else if (c >= 0x80) {
+      bytes = std::max<size_t>(util::Utf8SequenceLength(text, i), 1);
+      written = bytes == 1 || (c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0)
+                    ? 6  // \x{hh} for a broken byte, \u{hh} for a C1 control
+                    : bytes;
+    }
+    if (used + written > limit) break;
+    used += written;
+    i += bytes;
+  }
+  return i;
+}
+
+// `end` moved back out of a run of token characters and of the backslashes
+// and NUL bytes that can spell one (escapes, UTF-16); NUL bytes alone are
+// no run.
+size_t BeforeTheRun(std::string_view text, size_t end) {
+  if (end >= text.size()) return text.size();
+  size_t begin = end;
+  bool run = false;
+  while (begin > 0 && (IsTokenShapeChar(text[begin - 1]) || text[begin - 1] == '\\' ||
+                       text[begin - 1] == '\0')) {
+    run = run || text[begin - 1] != '\0';
+    --begin;
+  }
+  return run ? begin : end;
+}
+
+}  // namespace
+
+std::vector<std::string> DumpForLog(std::string_view text) {
+  const size_t limit = std::min(kDumpBytes, text.size() + kDumpSlack);
+  size_t shown = BeforeTheRun(text, PrefixWithLogFormWithin(text, limit));
+  std::string dump = RedactTokensForLog(text.substr(0, shown));
+  // Masks can make a text longer too ("1" becomes "***"): then a shorter
+  // beginning, in proportion, until it fits (a mask at most triples a byte
+  // and an escape makes it six, so this ends within a few rounds).
+  while (dump.size() > limit) {
+    size_t fewer = std::min(shown - 1, static_cast<size_t>(static_cast<double>(shown) * 0.9 *
+                                                           static_cast<double>(limit) /
+                                                           static_cast<double>(dump.size())));
+    while (fewer > 0 && (static_cast<unsigned char>(text[fewer]) & 0xC0) == 0x80) --fewer;
+    shown = BeforeTheRun(text, fewer);
+    dump = RedactTokensForLog(text.substr(0, shown));
+  }
+  std::vector<std::string> lines;
+  lines.push_back(std::move(dump));
+  if (shown < text.size())
+    lines.push_back("========== dump cut: the last " + std::to_string(text.size() - shown) +
+                    " of " + std::to_string(text.size()) +
+                    " bytes are left out; the whole file is in its .damaged-* copy ==========");
+  return lines;
 }
 
 }  // namespace quenby::tokenprotect
