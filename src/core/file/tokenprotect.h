@@ -130,7 +130,7 @@ void UnprotectTokens(Value& savedata, std::vector<Unreadable>* failed);
 //   null, true and false stay;
 // - anything shaped like a JSON web token, its dots also written as \u002e.
 // No run of the output, read in any of those ways, is kTokenShapeRun long
-// unless it is a member name. The damaged file's copy keeps the whole text,
+// unless it is a member name. A text of 4 GiB or more is masked whole. The damaged file's copy keeps the whole text,
 // so masking too much is harmless; masking too little is not.
 std::string RedactTokens(std::string_view text);
 // RedactTokens as the log file holds it (logline::LogFileText: no control

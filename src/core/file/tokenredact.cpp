@@ -1,5 +1,6 @@
 // The dump of a damaged save file, masked for the log (RedactTokens).
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -105,13 +106,19 @@ std::pair<Unit, size_t> UnitAt(std::string_view t, size_t i) {
   return {Unit::kJunk, 1};  // a backslash on its own: "\"" leaves the quote to open a text
 }
 
+// A place in the text. Four bytes, not eight: the tables of places hold one
+// for every byte, and they are most of the masking's memory. RedactTokens
+// masks a text of 4 GiB or more whole.
+using Pos = uint32_t;
+constexpr size_t kMostPlaces = UINT32_MAX - 1;
+
 // The text with every \u escape of an ASCII character decoded, and where
 // each of its bytes begins in the raw text (one more entry: the raw end), so
 // a name or a web token found here is masked in the raw text however it
 // was spelled.
 struct Decoded {
   std::string text;
-  std::vector<size_t> from;
+  std::vector<Pos> from;
 };
 
 Decoded DecodeAsciiEscapes(std::string_view t) {
@@ -119,7 +126,7 @@ Decoded DecodeAsciiEscapes(std::string_view t) {
   d.text.reserve(t.size());
   d.from.reserve(t.size() + 1);
   for (size_t i = 0; i < t.size();) {
-    d.from.push_back(i);
+    d.from.push_back(static_cast<Pos>(i));
     if (t[i] == '\\' && i + 6 <= t.size() && t[i + 1] == 'u') {
       int v = 0;
       bool hex = true;
@@ -136,7 +143,7 @@ Decoded DecodeAsciiEscapes(std::string_view t) {
     }
     d.text += t[i++];
   }
-  d.from.push_back(t.size());
+  d.from.push_back(static_cast<Pos>(t.size()));
   return d;
 }
 
@@ -494,15 +501,15 @@ Ranges NameMasks(std::string_view t) {
 std::string MaskAfterNames(std::string_view t) {
   if (t.find('\0') == std::string_view::npos) return ApplyMasks(t, NameMasks(t));
   std::string text;
-  std::vector<size_t> at;  // where each byte of `text` stands in `t`
+  std::vector<Pos> at;  // where each byte of `text` stands in `t`
   text.reserve(t.size());
   at.reserve(t.size() + 1);
   for (size_t i = 0; i < t.size(); ++i) {
     if (t[i] == '\0') continue;
     text += t[i];
-    at.push_back(i);
+    at.push_back(static_cast<Pos>(i));
   }
-  at.push_back(t.size());
+  at.push_back(static_cast<Pos>(t.size()));
   Ranges masks = NameMasks(text);
   for (auto& [b, e] : masks) {
     b = at[std::min(b, text.size())];
@@ -650,6 +657,7 @@ std::string MaskShapes(std::string text) {
 }  // namespace
 
 std::string RedactTokens(std::string_view text) {
+  if (text.size() > kMostPlaces) return "***";
   // The names first: a token shorter than a long run still goes with the
   // name before it. Then the shapes, over what the names left, so nothing
   // that pass wrote can form a run again.
