@@ -9,13 +9,15 @@
 // and NUL bytes, bytes beyond ASCII, and escapes of those). The same holds
 // for the dump as the log file holds it (RedactTokensForLog), which is
 // text: valid UTF-8 with no control character but tab, line feed and
-// carriage return (no C1 control either).
+// carriage return (no C1 control either); and so does the dump of the
+// text's beginning that the log gets (DumpForLog), within its bound.
 #include <cstddef>
 #include <cstdint>
 #include <cctype>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "../tests/support/log_text.h"
 #include "../tests/support/token_runs.h"
@@ -137,6 +139,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view token = text.substr(b, e - b);
     if (Count(text, token) == 1 && masked.find(token) != std::string::npos) std::abort();
   }
+  // The dump as the log gets it (DumpForLog): the log form of the text's
+  // beginning, bounded, with the same promises.
+  const std::vector<std::string> dump = tokenprotect::DumpForLog(text);
+  if (dump[0].size() > std::min(tokenprotect::kDumpBytes, size + tokenprotect::kDumpSlack))
+    std::abort();
+  if (!testing::LogTextFault(dump[0]).empty()) std::abort();
+  if (!testing::LongTokenRuns(dump[0]).empty()) std::abort();
+  if (dump.size() == 1 && dump[0] != logged) std::abort();  // not cut: the whole text
+  const std::string dumpBytes = testing::UnescapeLogText(dump[0]);
   // A short token after a name, whatever junk stands between.
   const std::string loggedBytes = testing::UnescapeLogText(logged);
   for (size_t k = 0; k + 12 <= text.size(); ++k) {
@@ -145,6 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (token.empty() || Count(text, token) != 1) continue;
     if (masked.find(token) != std::string::npos) std::abort();
     if (loggedBytes.find(token) != std::string::npos) std::abort();
+    if (dumpBytes.find(token) != std::string::npos) std::abort();
   }
   return 0;
 }
