@@ -193,11 +193,6 @@ class ValueMasker {
  public:
   ValueMasker(std::string_view t, Ranges& masks) : t_(t), masks_(masks) {}
 
-  // Marks for masking every text and number of the value that starts at
-  // `j` (a text, a bare word, or a whole object or list, possibly cut off by
-  // the end of a damaged file), and every key in it longer than kShortKey;
-  // short keys and null / true / false stay. Returns the index just past
-  // the value.
   // For a value that begins with junk at `p` (BeginsWithJunk): the junk
   // is passed over, and the first text, word, object or list after it
   // that holds a letter or digit is masked like a value. A text here ends
@@ -245,6 +240,11 @@ class ValueMasker {
     return Mask(j);
   }
 
+  // Marks for masking every text and number of the value that starts at
+  // `j` (a text, a bare word, or a whole object or list, possibly cut off by
+  // the end of a damaged file), and every key in it longer than kShortKey;
+  // short keys and null / true / false stay. Returns the index just past
+  // the value.
   size_t Mask(size_t j) {
     if (j >= t_.size()) return j;
     if (IsQuote(t_[j])) return MaskString(j);
