@@ -39,6 +39,8 @@ enum Shape {
   kObjectRun,      // access_token:{"k": over and over
   kWebTokenRun,    // "eyJ." pieces and broken web tokens
   kBackslashNul,   // backslashes, NUL bytes and broken \u escapes
+  kJunkBetween,    // name, junk, an escaped colon, junk, a quote: over and over, never closed
+  kJunkList,       // access_token: and a control byte before '[', over and over
 };
 
 std::string Text(Shape shape, size_t bytes) {
@@ -60,6 +62,9 @@ std::string Text(Shape shape, size_t bytes) {
       static constexpr char kUnit[] = "\\\0\0\\u\0\0\x30\\\\\0access_token\\\0=";
       return Repeat(R"({"x": ")", std::string_view(kUnit, sizeof kUnit - 1), bytes);
     }
+    case kJunkBetween:
+      return Repeat("{", "\\\"access_token\\\"\x01\\u003a\x01\\\"\xC2\xA0\\u0022'", bytes);
+    case kJunkList: return Repeat("{", "access_token:\x01[", bytes);
   }
   return {};
 }
@@ -81,11 +86,12 @@ std::string Before(std::string_view t) {
   return testing::redact_reference::ReferenceRedactTokens(t);
 }
 
-constexpr Shape kShapes[] = {kNameWord, kCallbackUrl, kNameWordUtf16, kEscapedNames, kQuoteMix,
-                             kListRun,  kObjectRun,   kWebTokenRun,   kBackslashNul};
-const char* const kShapeNames[] = {"name_word",     "callback_url",  "name_word_utf16",
-                                   "escaped_names", "quote_mix",     "list_run",
-                                   "object_run",    "web_token_run", "backslash_nul"};
+constexpr Shape kShapes[] = {kNameWord,     kCallbackUrl, kNameWordUtf16, kEscapedNames,
+                             kQuoteMix,     kListRun,     kObjectRun,     kWebTokenRun,
+                             kBackslashNul, kJunkBetween, kJunkList};
+const char* const kShapeNames[] = {
+    "name_word",  "callback_url",  "name_word_utf16", "escaped_names", "quote_mix", "list_run",
+    "object_run", "web_token_run", "backslash_nul",   "junk_between",  "junk_list"};
 
 // One family per shape, so BigO is fitted to each shape on its own.
 int Register() {

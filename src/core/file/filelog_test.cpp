@@ -46,9 +46,9 @@ TEST_F(FileLog, LineLayout) {
   EXPECT_EQ(LogTimestamp(1700000000.000001), "2023-11-14 22:13:20.000001");
 }
 
-// The log file stays text: control characters other than tab, line feed
-// and carriage return, and bytes that are not valid UTF-8, are written as
-// \x{hh}; everything else stays as it is.
+// The log file stays text: C0 control characters other than tab, line feed
+// and carriage return, DEL, and bytes that are not valid UTF-8, are written
+// as \x{hh}, C1 control characters as \u{hh}; everything else stays as it is.
 TEST_F(FileLog, ControlBytesAndBrokenUtf8AreWrittenAsEscapes) {
   const struct {
     const char* name;
@@ -64,7 +64,13 @@ TEST_F(FileLog, ControlBytesAndBrokenUtf8AreWrittenAsEscapes) {
       {"valid UTF-8 of every length",
        "\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF",
        "\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF"},
-      {"C1 controls are valid UTF-8", "\xC2\x85", "\xC2\x85"},
+      {"C1 controls, the terminal's CSI among them",
+       "a\xC2\x80\xC2\x85\xC2\x9B[2J\xC2\x9F"
+       "b",
+       "a\\u{80}\\u{85}\\u{9b}[2J\\u{9f}b"},
+      {"the characters around the C1 block stay", "\xC2\x7F\xC2\xA0\xC3\x80\xC2",
+       "\\x{c2}\\x{7f}\xC2\xA0\xC3\x80\\x{c2}"},
+      {"escape texts already in a line stay", "\\u{9b} \\x{00} \\u009b", "\\u{9b} \\x{00} \\u009b"},
       {"lone bytes",
        "a\xff"
        "b\x80",
@@ -86,9 +92,10 @@ TEST_F(FileLog, ControlBytesAndBrokenUtf8AreWrittenAsEscapes) {
   }
 
   // Any line logged, a plugin's too, reaches the file so.
-  TextLog({std::string("plugin says \0\x01\xff", 15)});
+  TextLog({std::string("plugin says \0\x01\xff\xC2\x9B", 17)});
   const std::string log = (textfileio::WriteLogFile(), ReadFileText(textfileio::LOG_PATH()));
-  EXPECT_NE(log.find("Log      plugin says \\x{00}\\x{01}\\x{ff}\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Log      plugin says \\x{00}\\x{01}\\x{ff}\\u{9b}\n"), std::string::npos)
+      << log;
   EXPECT_EQ(testing::LogTextFault(log), "");
 }
 

@@ -11,18 +11,29 @@ namespace {
 
 bool IsKeptControl(unsigned char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
-// Whether the byte t[i] begins what LogFileText rewrites.
-bool NeedsEscape(std::string_view t, size_t i) {
+// What LogFileText writes for the text at t[i]: how many bytes it stands
+// for, and the escape that replaces them (none: they stay as they are).
+struct Piece {
+  size_t bytes;
+  enum { kAsIs, kByte, kC1 } form;
+};
+
+Piece PieceAt(std::string_view t, size_t i) {
   const unsigned char c = static_cast<unsigned char>(t[i]);
-  if (c < 0x20) return !IsKeptControl(c);
-  if (c == 0x7F) return true;
-  return c >= 0x80 && util::Utf8SequenceLength(t, i) == 0;
+  if (c < 0x20) return {1, IsKeptControl(c) ? Piece::kAsIs : Piece::kByte};
+  if (c == 0x7F) return {1, Piece::kByte};
+  const size_t len = util::Utf8SequenceLength(t, i);
+  if (len == 0) return {1, Piece::kByte};
+  // U+0080-U+009F: C1 controls, which a terminal acts on (U+009B opens a
+  // control sequence) as it does on the C0 ones.
+  if (c == 0xC2 && static_cast<unsigned char>(t[i + 1]) < 0xA0) return {2, Piece::kC1};
+  return {len, Piece::kAsIs};
 }
 
 }  // namespace
 
-std::string LogFileText(std::string_view text) {
-  std::string out;
+void AppendLogFileText(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
   size_t done = 0;  // text before this is in `out`
   for (size_t i = 0; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -30,21 +41,27 @@ std::string LogFileText(std::string_view text) {
       ++i;
       continue;
     }
-    if (!NeedsEscape(text, i)) {
-      i += c < 0x80 ? 1 : util::Utf8SequenceLength(text, i);
+    const Piece piece = PieceAt(text, i);
+    if (piece.form == Piece::kAsIs) {
+      i += piece.bytes;
       continue;
     }
-    if (out.empty()) out.reserve(text.size() + 16);
     out.append(text.substr(done, i - done));
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += "\\x{";
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
+    // \x{hh} a byte, \u{hh} a C1 character (its code point's low byte).
+    const unsigned char v = static_cast<unsigned char>(text[i + piece.bytes - 1]);
+    out += piece.form == Piece::kByte ? "\\x{" : "\\u{";
+    out += kHex[v >> 4];
+    out += kHex[v & 15];
     out += '}';
-    done = ++i;
+    done = i += piece.bytes;
   }
-  if (done == 0) return std::string(text);
   out.append(text.substr(done));
+}
+
+std::string LogFileText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendLogFileText(out, text);
   return out;
 }
 
@@ -77,7 +94,8 @@ std::string FormatLogLine(std::string_view timestamp, std::string_view level,
   line += level;
   if (level.size() < 8) line.append(8 - level.size(), ' ');
   line += ' ';
-  line += LogFileText(message);
+  line.reserve(line.size() + message.size() + 1);
+  AppendLogFileText(line, message);
   line += '\n';
   return line;
 }

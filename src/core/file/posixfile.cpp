@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -52,6 +55,32 @@ void WriteAll(int fd, std::string_view data, const fs::path& p) {
   }
 }
 
+void WriteAllOf(int fd, const std::vector<std::string_view>& pieces, const fs::path& p) {
+  std::vector<struct iovec> iov;
+  iov.reserve(std::min<size_t>(pieces.size(), IOV_MAX));
+  for (size_t at = 0; at < pieces.size();) {
+    iov.clear();
+    for (; at < pieces.size() && iov.size() < IOV_MAX; ++at)
+      if (!pieces[at].empty())
+        iov.push_back({const_cast<char*>(pieces[at].data()), pieces[at].size()});
+    for (size_t first = 0; first < iov.size();) {
+      const ssize_t n = ::writev(fd, iov.data() + first, static_cast<int>(iov.size() - first));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        ThrowErrno("cannot write", p);
+      }
+      // A short write: go on from where it stopped.
+      for (size_t left = static_cast<size_t>(n); left > 0 && first < iov.size();) {
+        const size_t part = std::min(left, iov[first].iov_len);
+        iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + part;
+        iov[first].iov_len -= part;
+        left -= part;
+        if (iov[first].iov_len == 0) ++first;
+      }
+    }
+  }
+}
+
 namespace {
 
 [[noreturn]] void ThrowNotRegular(const fs::path& p) { throw NotRegularFile(p); }
@@ -78,24 +107,39 @@ UniqueFd OpenRegularFile(const fs::path& p, int flags, mode_t mode) {
 
 std::string ReadRegularFile(const fs::path& p, size_t limit) {
   UniqueFd fd = OpenRegularFile(p, O_RDONLY);
+  return ReadOpenFile(fd.Get(), p, limit);
+}
+
+std::string ReadOpenFile(int fd, const fs::path& p, size_t limit) {
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) ThrowErrno("cannot read", p);
+  if (::fstat(fd, &st) != 0) ThrowErrno("cannot read", p);
   if (static_cast<uint64_t>(st.st_size) > limit)
     throw FileError(p.string() + " is larger than " + std::to_string(limit) + " bytes");
   std::string out;
+  // One byte more than the size, so a file that has not grown since is read
+  // to its end without the text growing at all.
+  out.reserve(static_cast<size_t>(st.st_size) + 1);
+  ReadOpenFileInPieces(fd, p, 0, [&](std::string_view piece) {
+    out.append(piece);
+    if (out.size() > limit)
+      throw FileError(p.string() + " is larger than " + std::to_string(limit) + " bytes");
+  });
+  return out;
+}
+
+void ReadOpenFileInPieces(int fd, const fs::path& p, uint64_t offset,
+                          const std::function<void(std::string_view)>& piece) {
   char buf[65536];
   while (true) {
-    ssize_t n = ::read(fd.Get(), buf, sizeof buf);
+    ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
       ThrowErrno("cannot read", p);
     }
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    if (out.size() > limit)
-      throw FileError(p.string() + " is larger than " + std::to_string(limit) + " bytes");
+    offset += static_cast<uint64_t>(n);
+    piece(std::string_view(buf, static_cast<size_t>(n)));
   }
-  return out;
 }
 
 void CopyRegularFile(const fs::path& src, int fd, const fs::path& dst) {

@@ -6,10 +6,12 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/file/fileerror.h"
 
@@ -47,14 +49,27 @@ class UniqueFd {
 
 // Writes all of `data`, resuming after interrupted or short writes.
 void WriteAll(int fd, std::string_view data, const std::filesystem::path& p);
+// The pieces one after the other, as WriteAll would write them joined, but
+// without joining them first (writev).
+void WriteAllOf(int fd, const std::vector<std::string_view>& pieces,
+                const std::filesystem::path& p);
 
 // Opens a path of the data folder without ever waiting and keeps it only
 // when it is a regular file (then blocking again); anything else throws
 // NotRegularFile.
 UniqueFd OpenRegularFile(const std::filesystem::path& p, int flags, mode_t mode = 0);
 
-// Whole content of a regular file, at most `limit` bytes.
+// Whole content of a regular file, at most `limit` bytes. The text is
+// given the file's size at once, so reading never holds it twice while the
+// text grows.
 std::string ReadRegularFile(const std::filesystem::path& p, size_t limit);
+// The same from a descriptor OpenRegularFile gave, read from its start.
+std::string ReadOpenFile(int fd, const std::filesystem::path& p, size_t limit);
+// Hands the content of the open file `fd` from `offset` to its end to
+// `piece`, a piece of at most 64 KiB at a time, so a big file can be
+// worked through without holding it whole.
+void ReadOpenFileInPieces(int fd, const std::filesystem::path& p, uint64_t offset,
+                          const std::function<void(std::string_view)>& piece);
 
 // Streams the regular file `src` into `fd` (a damaged save file may be huge).
 void CopyRegularFile(const std::filesystem::path& src, int fd, const std::filesystem::path& dst);

@@ -16,12 +16,14 @@
 #include <mutex>
 #include <thread>
 
+#include "core/file/codepage.h"
 #include "core/file/savejson.h"
 #include "core/file/savemanager.h"
 #include "core/file/textfileio.h"
 #include "core/file/tokenprotect.h"
 #include "support/fake_clock.h"
 #include "support/log_text.h"
+#include "support/memory_cap.h"
 #include "support/plugin_world.h"
 #include "support/private_mounts.h"
 #include "support/store_env.h"
@@ -1476,6 +1478,63 @@ TEST(Load, DumpMasksTokensWhateverTheQuotesOrSpelling) {
   EXPECT_EQ(ModeOf(textfileio::LOG_PATH()), 0600);
 }
 
+// A token shorter than a run the shape catches goes with the name before
+// it, whatever the damage put between the two: escaped quotes and colons (a
+// JSON text inside a text), control bytes, NUL bytes, odd blanks, any mix.
+TEST(Load, DumpMasksAShortTokenWhateverStandsBetweenItAndItsName) {
+  const std::string tok = "Sk7Qx2Lm9Wz4";  // 12 characters: shorter than a run
+  const std::string nul(1, '\0');
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"the whole file as a JSON text",
+       R"("{\"app_system\": {\"current_access_token\": \")" + tok + R"(\"}}")"},
+      {"the colon written \\u003a", R"("current_access_token"\u003a ")" + tok + R"(")"},
+      {"a control byte after the colon", "\"current_access_token\":\x01\"" + tok + "\""},
+      {"a JSON text with no outer quotes", R"({\"access_token\": \")" + tok + R"(\", \"x\": 1})"},
+      {"twice escaped", R"(\\\"access_token\\\": \\\")" + tok + R"(\\\")"},
+      {"escaped blanks and quote", R"("access_token":\n\t\")" + tok + R"(\")"},
+      {"quote, colon and blank all escaped",
+       R"(\u0022current_access_token\u0022\u003A\u0020\u0022)" + tok + R"(\u0022)"},
+      {"an escaped NUL and backslash", R"("access_token": \u0000\u005c")" + tok + R"(")"},
+      {"NUL bytes", "\"access_token\":" + nul + nul + "\"" + tok + "\""},
+      {"control bytes before the colon too", "'access_token'\x7f\x0b:\x0c\x01'" + tok + "'"},
+      {"a terminal's colour codes", "\"access_token\"\x1b[0m: \x1b[1m\"" + tok + "\""},
+      {"no-break space", "\"access_token\": \xC2\xA0\"" + tok + "\""},
+      {"ideographic space, no quotes", "\"access_token\":\xE3\x80\x80" + tok + "}"},
+      {"a C1 control", "\"access_token\": \xC2\x9B\"" + tok + "\""},
+      {"a byte that is not UTF-8", "\"access_token\": \xFF" + tok + ","},
+      {"in a URL", "cb#access_token=\x01" + tok + "&expires_in=3600"},
+      {"an empty text and an escape before it", "\"access_token\": \x01\"\" " + tok},
+      {"any mix", "\"current_access_token\"\\u0022\x01\\u003a" + nul +
+                      "\r\n\t\x1f\\\\\\\"\xC2\xA0\\u0027'" + tok + "'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string masked = tokenprotect::RedactTokens(c.text);
+    EXPECT_EQ(masked.find(tok), std::string::npos) << masked;
+    const std::string logged = tokenprotect::RedactTokensForLog(c.text);
+    EXPECT_EQ(testing::UnescapeLogText(logged).find(tok), std::string::npos) << logged;
+    EXPECT_EQ(testing::LogTextFault(logged), "") << logged;
+  }
+  // What follows the token stays readable.
+  EXPECT_EQ(tokenprotect::RedactTokens("{\"access_token\":\x01\"" + tok + "\", \"x\": \"seen\"}"),
+            "{\"access_token\":***\"***\", \"x\": \"seen\"}");
+
+  // Through the load: the three inputs of the report, as the day's log gets them.
+  for (size_t n = 0; n < 3; ++n) {
+    SCOPED_TRACE(cases[n].name);
+    StoreEnv env;
+    WriteFileText(env.saveFile(), cases[n].text);
+    LoadAppData();
+    const std::string log = FlushedLog(env);
+    EXPECT_NE(log.find("abnormality data dump"), std::string::npos);
+    EXPECT_NE(log.find("current_access_token"), std::string::npos) << "the name stays readable";
+    EXPECT_EQ(log.find(tok), std::string::npos) << log;
+  }
+}
+
 // A token is masked by its own shape wherever it stands, so damage that
 // nobody foresaw around it cannot let it through: no run of 16 or more
 // letters, digits and -_.+/=~% survives the dump, read as the bytes stand or
@@ -1673,7 +1732,8 @@ TEST(Load, DumpInTheLogIsTextAndStillMasked) {
       {"short runs around control bytes",
        "abcdefghijklmno\x01pqrstuvwxyzabcd\x7F"
        "efghijklmnopqrs\xFF"
-       "tuvwxyzabcdefgh"},
+       "tuvwxyzabcdefgh\xC2\x9B"
+       "ijklmnopqrstuvw"},
       // NUL bytes inside a member name keep it a name for the masking; the
       // escape written for them must not leave a long piece of it behind.
       {"a member name cut by NUL bytes",
@@ -1821,28 +1881,155 @@ bool IsSubsequence(std::string_view a, std::string_view b) {
   return i == a.size();
 }
 
-// The masking as it was, on texts nobody wrote by hand: the same output but
-// where it now also reads a name whose first letter an escape before it
-// takes, and there it hides at least as much.
-TEST(Load, DumpMaskingIsTheSameAsTheReference) {
+// The masking as it was, on texts nobody wrote by hand. Where a text holds
+// no backslash and no byte beyond ASCII, nothing stands between a name and
+// its value that the old masking did not read, and the output is the same.
+// Elsewhere it hides at least the letters and digits it hid: the old
+// masking neither read a name whose first letter an escape before it
+// takes, nor a value behind junk.
+TEST(Load, DumpMaskingHidesAtLeastWhatTheReferenceHid) {
   std::mt19937 random(20261218);
-  int escapedNames = 0;
+  int plain = 0, escapedNames = 0;
   for (int n = 0; n < 20000; ++n) {
     const std::string text = RandomDumpText(random, 40);
     const std::string now = tokenprotect::RedactTokens(text);
     const std::string before = testing::redact_reference::ReferenceRedactTokens(text);
-    if (!NameBeginsInAnEscape(text)) {
+    if (std::none_of(text.begin(), text.end(),
+                     [](char c) { return c == '\\' || static_cast<unsigned char>(c) >= 0x80; })) {
+      ++plain;
       ASSERT_EQ(OneMaskPerRow(now), OneMaskPerRow(before)) << ::testing::PrintToString(text);
       continue;
     }
-    ++escapedNames;
-    std::string shownNow = now, shownBefore = before;
-    std::erase(shownNow, '*');
-    std::erase(shownBefore, '*');
+    escapedNames += NameBeginsInAnEscape(text);
+    // The letters and digits: a mask that now begins later in a run of
+    // token characters (after the "=" of "é=abc") may leave a sign shown.
+    auto lettersAndDigits = [](std::string s) {
+      std::erase_if(s, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
+      return s;
+    };
+    const std::string shownNow = lettersAndDigits(now), shownBefore = lettersAndDigits(before);
     ASSERT_TRUE(IsSubsequence(shownNow, shownBefore))
         << ::testing::PrintToString(text) << " -> " << now << " / " << before;
   }
-  EXPECT_GT(escapedNames, 0) << "the random texts reach the case";
+  EXPECT_GT(plain, 0) << "the random texts reach both cases";
+  EXPECT_GT(escapedNames, 0);
+}
+
+// A big damaged file is dumped in part: its beginning, then a line saying
+// how much was left out, and the day's log grows by no more than about the
+// file's size whatever the file holds (escapes and masks can make text
+// longer). The kept copy holds all of it.
+TEST(Load, DumpOfABigFileShowsItsBeginningAndSaysWhatWasLeftOut) {
+  auto repeat = [](std::string_view unit, size_t bytes) {
+    std::string out;
+    while (out.size() + unit.size() <= bytes) out += unit;
+    return out;
+  };
+  std::mt19937 random(20261220);
+  std::string tokens = R"({"plugin_saves": {"k": ")";  // long tokens the cut may fall in
+  std::vector<std::string> each;
+  while (tokens.size() < 3 * tokenprotect::kDumpBytes) {
+    std::string tok;
+    for (int n = 0; n < 40; ++n) tok += "abcdefghijklmnopqrstuvwxyz0123456789"[random() % 36];
+    tokens += tok + " ";
+    each.push_back(tok);
+  }
+  const size_t big = tokenprotect::kDumpBytes + (tokenprotect::kDumpBytes / 2);
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"words", "{\"x\": \"" + repeat("abc def ", big)},
+      {"NUL bytes, six times as long as the log has them", std::string(big, '\0')},
+      {"NUL bytes in a small file", std::string(3000, '\0')},
+      {"short values, three times as long masked", "{\"access_token\": [" + repeat("1,", big)},
+      {"C1 controls", repeat("\xC2\x9B", big)},
+      {"long tokens", tokens},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> lines = tokenprotect::DumpForLog(c.text);
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string& dump = lines[0];
+    EXPECT_LE(dump.size(),
+              std::min(tokenprotect::kDumpBytes, c.text.size() + tokenprotect::kDumpSlack));
+    EXPECT_GT(dump.size(), 0u);
+    EXPECT_EQ(testing::LogTextFault(dump), "");
+    EXPECT_EQ(testing::LongTokenRuns(dump), std::vector<std::string>{});
+    // What the cut line says is left out is exactly what is not shown.
+    const std::string head = "========== dump cut: the last ";
+    ASSERT_EQ(lines[1].compare(0, head.size(), head), 0) << lines[1];
+    const size_t left = std::stoul(lines[1].substr(head.size()));
+    EXPECT_EQ(lines[1], head + std::to_string(left) + " of " + std::to_string(c.text.size()) +
+                            " bytes are left out; the whole file is in its .damaged-* copy "
+                            "==========");
+    EXPECT_EQ(dump, tokenprotect::RedactTokensForLog(
+                        std::string_view(c.text).substr(0, c.text.size() - left)));
+  }
+  // The cut falls before a token, never inside one: no piece of one shows.
+  const std::string dump = tokenprotect::DumpForLog(tokens)[0];
+  for (const std::string& tok : each) ASSERT_EQ(dump.find(tok.substr(0, 5)), std::string::npos);
+  // A text that fits is shown whole, with no cut line.
+  EXPECT_EQ(tokenprotect::DumpForLog(std::string(100, '\0')),
+            std::vector<std::string>{tokenprotect::RedactTokensForLog(std::string(100, '\0'))});
+
+  // Through the load: the dump and the cut line in the day's log, the whole
+  // file in the kept copy.
+  StoreEnv env;
+  WriteFileText(env.saveFile(), cases[0].text);
+  LoadAppData();
+  const std::string log = FlushedLog(env);
+  EXPECT_LT(log.size(), tokenprotect::kDumpBytes + 4096);
+  EXPECT_NE(log.find("Error    {\"x\": \"abc def abc def"), std::string::npos);
+  const std::string cut = "Error    ========== dump cut: the last ";
+  EXPECT_NE(log.find(cut), std::string::npos);
+  EXPECT_NE(log.find(" of " + std::to_string(cases[0].text.size()) + " bytes are left out"),
+            std::string::npos);
+  auto kept = log.find("Damaged savefile kept as ");
+  ASSERT_NE(kept, std::string::npos);
+  EXPECT_EQ(ReadFileText(log.substr(kept + 25, log.find('\n', kept) - kept - 25)), cases[0].text);
+}
+
+// Loading a damaged file takes memory in proportion to the file, never
+// many times it: the file as read (or its text decoded from a code page,
+// up to three times as long) and the dump's bounded work. Each load runs in
+// a child under an address-space cap, so a load that builds a value of the
+// whole file, holds the file twice while decoding it, or masks all of it,
+// fails here instead of taking the machine.
+TEST(Load, ADamagedFileTakesMemoryInProportionToItsSize) {
+  constexpr size_t kSize = 16u << 20;
+  auto repeat = [](std::string_view head, std::string_view unit) {
+    std::string out(head);
+    out.reserve(kSize);
+    while (out.size() + unit.size() <= kSize) out += unit;
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    size_t textTimes;  // how many times the file its text is
+  } cases[] = {
+      {"words", repeat("{\"x\": \"", "abc def "), 1},
+      {"lists under the token name", repeat("{", "access_token:[1,"), 1},
+      {"NUL bytes", std::string(kSize, '\0'), 1},
+      {"a long valid beginning, then damage",
+       repeat("[", "[0, 1.5, \"ab\", {\"k\": null}], ") + "x", 1},
+      {"Windows-1252 bytes beyond ASCII", repeat("{\"x\": \"", "\xE9\xE8\x80 "), 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreEnv env;
+    WriteFileText(env.saveFile(), c.text);
+    const size_t headroom = (c.textTimes + 1) * kSize + (64u << 20);
+    const testing::CappedRun run = testing::RunInCappedChild(headroom, [] {
+      LoadAppData();
+      textfileio::WriteLogFile();
+      return std::string("loaded");
+    });
+    EXPECT_EQ(run.result, "loaded");
+    EXPECT_NE(ReadFileText(textfileio::LOG_PATH()).find("abnormality data dump"),
+              std::string::npos);
+  }
 }
 
 TEST(Load, GoodFilesThatAreNotPlainUtf8) {
@@ -1872,6 +2059,40 @@ TEST(Load, GoodFilesThatAreNotPlainUtf8) {
   LoadAppData();
   Shutdown();
   EXPECT_NE(ReadFileText(env.saveFile()).find("日本"), std::string::npos);
+}
+
+// A save file in a code page is decoded as it is read, in pieces that may
+// cut a character in two: the text is the same whatever the pieces.
+TEST(Load, CodePageTextIsTheSameWhateverPiecesItIsReadIn) {
+  const struct {
+    const char* cp;
+    std::string text;
+  } cases[] = {
+      {"CP932", "{\"n\": {\"k\": \"\x93\xfa\x96\x7b\xb1\xb2 \x82\xa0\"}}"},
+      {"CP1252", "{\"n\": {\"k\": \"caf\xe9 \x80\x9c\"}}"},
+      {"ISO-8859-1", "\x9d\x81\xff"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cp);
+    std::string whole;
+    textfileio::CodePageDecoder all(c.cp);
+    ASSERT_TRUE(all.Feed(c.text, &whole) && all.Finish(&whole));
+    EXPECT_EQ(textfileio::DecodedSize(c.text, c.cp), whole.size());
+    for (size_t piece = 1; piece <= 3; ++piece) {
+      std::string text;
+      textfileio::CodePageDecoder decoder(c.cp);
+      for (size_t at = 0; at < c.text.size(); at += piece)
+        ASSERT_TRUE(decoder.Feed(std::string_view(c.text).substr(at, piece), &text));
+      ASSERT_TRUE(decoder.Finish(&text));
+      EXPECT_EQ(text, whole) << piece;
+    }
+  }
+  // A character cut off by the end of the text is no text of the code page.
+  textfileio::CodePageDecoder cut("CP932");
+  std::string text;
+  EXPECT_TRUE(cut.Feed("ab\x93", &text));
+  EXPECT_FALSE(cut.Finish(&text));
+  EXPECT_FALSE(textfileio::DecodedSize("ab\x93", "CP932"));
 }
 
 TEST(Load, NamespaceThatIsNotAnObjectIsDropped) {

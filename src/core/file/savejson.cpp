@@ -121,6 +121,12 @@ void CheckDepth(const Value& v) {
 using util::AppendUtf8;
 using util::Utf8SequenceLength;
 
+// Reads the text twice over for Parse: first only to check it (kBuild
+// false: nothing is built, no memory is taken but the call stack), then
+// to build the value. A damaged file whose long valid beginning would
+// build a value many times its size fails the first reading with nothing
+// built. Both readings fail alike: one grammar, one ParseError.
+template <bool kBuild>
 class Reader {
  public:
   explicit Reader(std::string_view t) : t_(t) {}
@@ -182,8 +188,7 @@ class Reader {
   Value ReadObject(int depth) {
     if (depth > kMaxDepth) Fail("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
     ++pos_;  // '{'
-    Value obj = Value::object();
-    auto& members = obj.get_ref<Value::object_t&>();
+    Value obj = kBuild ? Value::object() : Value();
     std::unordered_map<std::string, size_t> index;
     SkipWs();
     if (pos_ < t_.size() && t_[pos_] == '}') {
@@ -199,13 +204,16 @@ class Reader {
       ++pos_;
       SkipWs();
       Value v = ReadValue(depth);
-      auto [it, fresh] = index.emplace(key, members.size());
-      // Appending to the underlying sequence keeps building linear; the
-      // index above stands in for the map's own linear key search.
-      if (fresh)
-        members.emplace_back(std::move(key), std::move(v));
-      else
-        (members.begin() + static_cast<std::ptrdiff_t>(it->second))->second = std::move(v);
+      if constexpr (kBuild) {
+        auto& members = obj.get_ref<Value::object_t&>();
+        auto [it, fresh] = index.emplace(key, members.size());
+        // Appending to the underlying sequence keeps building linear; the
+        // index above stands in for the map's own linear key search.
+        if (fresh)
+          members.emplace_back(std::move(key), std::move(v));
+        else
+          (members.begin() + static_cast<std::ptrdiff_t>(it->second))->second = std::move(v);
+      }
       SkipWs();
       if (pos_ >= t_.size()) Fail("unexpected end of text in an object");
       if (t_[pos_] == ',') {
@@ -223,7 +231,7 @@ class Reader {
   Value ReadArray(int depth) {
     if (depth > kMaxDepth) Fail("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
     ++pos_;  // '['
-    Value arr = Value::array();
+    Value arr = kBuild ? Value::array() : Value();
     SkipWs();
     if (pos_ < t_.size() && t_[pos_] == ']') {
       ++pos_;
@@ -231,7 +239,10 @@ class Reader {
     }
     while (true) {
       SkipWs();
-      arr.push_back(ReadValue(depth));
+      if constexpr (kBuild)
+        arr.push_back(ReadValue(depth));
+      else
+        ReadValue(depth);
       SkipWs();
       if (pos_ >= t_.size()) Fail("unexpected end of text in a list");
       if (t_[pos_] == ',') {
@@ -264,6 +275,10 @@ class Reader {
     return v;
   }
 
+  static void Put(std::string& out, char c) {
+    if constexpr (kBuild) out += c;
+  }
+
   std::string ReadString() {
     ++pos_;  // opening quote
     std::string out;
@@ -272,7 +287,7 @@ class Reader {
       if (pos_ >= t_.size()) Fail("unterminated text");
       unsigned char c = static_cast<unsigned char>(t_[pos_]);
       if (c == '"') {
-        out.append(t_.data() + run, pos_ - run);
+        if constexpr (kBuild) out.append(t_.data() + run, pos_ - run);
         ++pos_;
         return out;
       }
@@ -289,19 +304,19 @@ class Reader {
         ++pos_;
         continue;
       }
-      out.append(t_.data() + run, pos_ - run);
+      if constexpr (kBuild) out.append(t_.data() + run, pos_ - run);
       ++pos_;
       if (pos_ >= t_.size()) Fail("unterminated escape");
       char e = t_[pos_++];
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"': Put(out, '"'); break;
+        case '\\': Put(out, '\\'); break;
+        case '/': Put(out, '/'); break;
+        case 'b': Put(out, '\b'); break;
+        case 'f': Put(out, '\f'); break;
+        case 'n': Put(out, '\n'); break;
+        case 'r': Put(out, '\r'); break;
+        case 't': Put(out, '\t'); break;
         case 'u': {
           uint32_t cp = ReadHex4();
           if (cp >= 0xD800 && cp < 0xDC00) {
@@ -321,7 +336,7 @@ class Reader {
           } else if (cp >= 0xDC00 && cp < 0xE000) {
             cp = 0xFFFD;
           }
-          AppendUtf8(out, cp);
+          if constexpr (kBuild) AppendUtf8(out, cp);
           break;
         }
         default: Fail("bad escape");
@@ -357,6 +372,7 @@ class Reader {
       if (digits() == 0) Fail("bad number");
       isFloat = true;
     }
+    if constexpr (!kBuild) return Value();
     const char* b = t_.data() + start;
     const char* e = t_.data() + pos_;
     if (!isFloat) {
@@ -414,6 +430,20 @@ std::string WriteSortedCompact(const Value& v) {
   return out;
 }
 
-Value Parse(std::string_view text) { return Reader(text).ReadDocument(); }
+Value Parse(std::string_view text) {
+  Reader<false>(text).ReadDocument();
+  return Reader<true>(text).ReadDocument();
+}
+
+Value ParseObject(std::string_view text) {
+  Reader<false>(text).ReadDocument();
+  // Checked before anything is built: a huge list would be built in full
+  // only to be refused.
+  std::string_view rest = text.substr(text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0);
+  const size_t first = rest.find_first_not_of(" \t\n\r");
+  if (first == std::string_view::npos || rest[first] != '{')
+    throw std::invalid_argument("top level is not an object");
+  return Reader<true>(text).ReadDocument();
+}
 
 }  // namespace quenby::savejson

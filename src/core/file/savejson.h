@@ -47,6 +47,11 @@ std::string WriteSortedCompact(const Value& v);
 // Integers beyond 64 bits are kept as floats. Throws ParseError.
 Value Parse(std::string_view text);
 
+// Parse for a text whose top level must be an object: a well-formed text
+// that holds anything else throws std::invalid_argument ("top level is not
+// an object") without building it.
+Value ParseObject(std::string_view text);
+
 // Depth of the deepest list/object inside `v` (a scalar is 0).
 int NestingDepth(const Value& v);
 

@@ -40,5 +40,37 @@ TEST(SaveJsonUtf8, WellFormedUtf8IsKeptByteForByte) {
   EXPECT_EQ(v["\xC3\xA9"], "\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBF");
 }
 
+// A save file's top level must be an object: anything else well formed is
+// refused as such, and damage is still a ParseError wherever it stands.
+TEST(SaveJsonObject, OnlyAnObjectAtTheTopLevelIsRead) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* outcome;  // "object", "not an object", "damaged"
+  } cases[] = {
+      {"an object", "{\"a\": [1, 2]}", "object"},
+      {"blanks and a byte-order mark first", "\xEF\xBB\xBF \r\n\t{}", "object"},
+      {"a list", "[{\"a\": 1}, 2, 3]", "not an object"},
+      {"a text", "\"{}\"", "not an object"},
+      {"a number after blanks", "  12", "not an object"},
+      {"a list damaged at its end", "[1, 2, 3", "damaged"},
+      {"an object damaged at its end", "{\"a\": 1", "damaged"},
+      {"nothing", "", "damaged"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string outcome;
+    try {
+      outcome = ParseObject(c.text).is_object() ? "object" : "something else";
+    } catch (const ParseError&) {
+      outcome = "damaged";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), "top level is not an object");
+      outcome = "not an object";
+    }
+    EXPECT_EQ(outcome, c.outcome);
+  }
+}
+
 }  // namespace
 }  // namespace quenby::savejson

@@ -570,8 +570,7 @@ void LoadAppData() {
     if (!decodedFrom.empty()) console::PrintLine("Savefile is not UTF-8; read as " + decodedFrom);
     bool loaded = false;
     try {
-      Value data = savejson::Parse(text);
-      if (!data.is_object()) throw std::invalid_argument("top level is not an object");
+      Value data = savejson::ParseObject(text);
       std::vector<std::string> dropped;
       Value kept = Value::object();
       auto& keptMembers = kept.get_ref<Value::object_t&>();
@@ -601,9 +600,11 @@ void LoadAppData() {
     } catch (const std::exception& e) {
       if (!loaded) {
         console::PrintLine(std::string("Savefile damaged: ") + e.what());
-        TextLogError({"SaveData has abnormality", "Fallback Empty Data",
-                      "========== abnormality data dump ==========",
-                      tokenprotect::RedactTokensForLog(text), ""});
+        std::vector<Value> dump{"SaveData has abnormality", "Fallback Empty Data",
+                                "========== abnormality data dump =========="};
+        for (std::string& line : tokenprotect::DumpForLog(text)) dump.emplace_back(std::move(line));
+        dump.emplace_back("");
+        TextLogError(dump);
         keepBackup(Damage::kDamaged);
         loadEmpty();
       } else {

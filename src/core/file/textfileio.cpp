@@ -151,20 +151,24 @@ void WriteLogBufferLocked(uint64_t* attempt) {
     ::fchmod(fd.Get(), 0600);
     g_logModesSet = true;
   }
-  std::string all;
+  std::string dropped;
   if (g_logLinesDropped > 0) {
-    all += "\n";
-    all += logline::FormatLogLine(
+    dropped += "\n";
+    dropped += logline::FormatLogLine(
         logline::LogTimestamp(platform::GetClock().WallSeconds()), "Warn",
         std::to_string(g_logLinesDropped) +
             " log lines were dropped while the log file could not be written");
   }
-  all.reserve(all.size() + g_logBufferBytes);
-  for (const auto& e : g_logBuffer) all += e;
+  // Written as the buffer holds them: a batch may hold the dump of a
+  // damaged save file, and a copy of the whole buffer would double it.
+  std::vector<std::string_view> pieces;
+  pieces.reserve(g_logBuffer.size() + 1);
+  pieces.push_back(dropped);
+  for (const auto& e : g_logBuffer) pieces.push_back(e);
   struct stat st {};
   const bool sized = ::fstat(fd.Get(), &st) == 0;
   try {
-    WriteAll(fd.Get(), all, p);
+    WriteAllOf(fd.Get(), pieces, p);
   } catch (const FileError&) {
     // A disk that filled up midway: the lines stay buffered for the next
     // write, so the part that went out is taken back rather than doubled.
@@ -306,18 +310,40 @@ void fileExsitCheck() { CheckDataFolder(Need::kAll); }
 
 std::string ReadAppSaveData(std::string* decodedFrom) {
   if (decodedFrom) decodedFrom->clear();
-  std::string raw = ReadRegularFile(GetPaths().save, kMaxSaveFileBytes);
-  if (raw.compare(0, 3, "\xEF\xBB\xBF") == 0) raw.erase(0, 3);
-  if (util::IsValidUtf8(raw)) return raw;
+  const fs::path& path = GetPaths().save;
+  UniqueFd fd = OpenRegularFile(path, O_RDONLY);
+  std::string raw = ReadOpenFile(fd.Get(), path, kMaxSaveFileBytes);
+  const size_t bom = raw.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  if (util::IsValidUtf8(std::string_view(raw).substr(bom))) {
+    if (bom) raw.erase(0, bom);
+    return raw;
+  }
   // Files written in a Windows ANSI code page: Japanese first (the app's
   // first users), then Western; ISO-8859-1 decodes any byte as a last resort.
+  // The text can be three times the file's size (every byte a character of
+  // three UTF-8 bytes): the file's bytes are let go before it is made, and
+  // it is made at its size from the file read again piece by piece, so the
+  // two are never held at once.
   for (const char* cp : {"CP932", "CP1252", "ISO-8859-1"}) {
-    if (auto text = DecodeToUtf8(raw, cp)) {
-      if (decodedFrom) *decodedFrom = cp;
-      return *text;
-    }
+    const std::optional<size_t> size = DecodedSize(std::string_view(raw).substr(bom), cp);
+    if (!size) continue;
+    const size_t read = raw.size() - bom;
+    std::string().swap(raw);
+    std::string text;
+    text.reserve(*size);
+    CodePageDecoder decoder(cp);
+    uint64_t seen = 0;
+    ReadOpenFileInPieces(fd.Get(), path, bom, [&](std::string_view piece) {
+      seen += piece.size();
+      if (seen > read || !decoder.Feed(piece, &text) || text.size() > *size)
+        throw FileError(path.string() + " changed while it was read");
+    });
+    if (seen != read || !decoder.Finish(&text) || text.size() != *size)
+      throw FileError(path.string() + " changed while it was read");
+    if (decodedFrom) *decodedFrom = cp;
+    return text;
   }
-  throw FileError(GetPaths().save.string() + " is neither UTF-8 nor a known code page");
+  throw FileError(path.string() + " is neither UTF-8 nor a known code page");
 }
 
 void WriteSaveFile(Value savedata) {

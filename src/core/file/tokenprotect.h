@@ -132,7 +132,7 @@ void UnprotectTokens(Value& savedata, std::vector<Unreadable>* failed);
 //   null, true and false stay;
 // - anything shaped like a JSON web token, its dots also written as \u002e.
 // No run of the output, read in any of those ways, is kTokenShapeRun long
-// unless it is a member name. The damaged file's copy keeps the whole text,
+// unless it is a member name. A text of 4 GiB or more is masked whole. The damaged file's copy keeps the whole text,
 // so masking too much is harmless; masking too little is not.
 std::string RedactTokens(std::string_view text);
 // RedactTokens as the log file holds it (logline::LogFileText: no control
@@ -140,6 +140,24 @@ std::string RedactTokens(std::string_view text);
 // promise about runs for that text: an escape never leaves behind a long
 // run that is not a member name.
 std::string RedactTokensForLog(std::string_view text);
+
+// The dump of a damaged save file's text for the day's log: the log form
+// (RedactTokensForLog) of the text's beginning, and, when that is not the
+// whole text, a line saying how much was left out and where the whole text
+// is, such as (one line)
+//   ========== dump cut: the last 3145728 of 5242880 bytes are left out;
+//   the whole file is in its .damaged-* copy ==========
+// The dump's log form holds at most kDumpBytes, and at most kDumpSlack more
+// than the text itself (escapes and masks can make text longer, a NUL byte
+// six times as long): however big or odd the file, the dump grows the log
+// by about the file's size at most, and its masking's memory stays bounded
+// by kDumpBytes. The beginning ends before a run of token characters (and
+// of the backslashes and NUL bytes that may spell one), so the cut leaves
+// no short piece of a long token behind. The `.damaged-*` copy of the file
+// is the whole of it, byte for byte.
+inline constexpr size_t kDumpBytes = 2u << 20;
+inline constexpr size_t kDumpSlack = 1u << 10;
+std::vector<std::string> DumpForLog(std::string_view text);
 
 // What a token is made of: ASCII letters, digits and -_.+/=~, and % for
 // one percent-encoded in a URL.

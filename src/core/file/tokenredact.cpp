@@ -1,11 +1,13 @@
 // The dump of a damaged save file, masked for the log (RedactTokens).
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/file/logline.h"
+#include "util/utf8.h"
 #include "core/file/tokenprotect.h"
 
 namespace quenby::tokenprotect {
@@ -38,13 +40,85 @@ int HexDigit(char c) {
   return -1;
 }
 
+bool IsAlnum(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// ---- between a token name and its value ------------------------------------
+//
+// Damage can put anything between a name and its value: escaped quotes and
+// colons (a JSON text inside a text, "\u003a"), control bytes, NUL bytes,
+// odd blanks. The stretch is read unit by unit, each a byte or an escape.
+enum class Unit {
+  kJunk,   // a blank, control byte, non-ASCII byte, or an escape of one, a quote or a backslash
+  kColon,  // ':' or '=' (also as an escape)
+  kQuote,  // a quotation mark or apostrophe as it stands
+  kOpen,   // '{' or '['
+  kBreak,  // ',', '}' or ']': whatever stood here had no value
+  kWord,   // a token character (also as an escape) or other printable ASCII
+};
+
+// The code point of the \uXXXX escape at t[i], or -1.
+int EscapeAt(std::string_view t, size_t i) {
+  if (i + 6 > t.size() || t[i] != '\\' || t[i + 1] != 'u') return -1;
+  int v = 0;
+  for (size_t k = i + 2; k < i + 6; ++k) {
+    const int h = HexDigit(t[k]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+Unit UnitOf(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  if (u < 0x20 || u >= 0x7F) return Unit::kJunk;
+  switch (c) {
+    case ' ': return Unit::kJunk;
+    case ':':
+    case '=': return Unit::kColon;
+    case '"':
+    case '\'': return Unit::kQuote;
+    case '{':
+    case '[': return Unit::kOpen;
+    case ',':
+    case '}':
+    case ']': return Unit::kBreak;
+    default: return Unit::kWord;
+  }
+}
+
+// The unit at t[i] and its length in bytes.
+std::pair<Unit, size_t> UnitAt(std::string_view t, size_t i) {
+  if (t[i] != '\\') return {UnitOf(t[i]), 1};
+  if (const int v = EscapeAt(t, i); v >= 0) {
+    if (v >= 0x80) return {Unit::kJunk, 6};
+    const Unit u = UnitOf(static_cast<char>(v));
+    // An escaped quote or bracket opens nothing that is read as such.
+    return {u == Unit::kQuote || u == Unit::kOpen || v == '\\' ? Unit::kJunk : u, 6};
+  }
+  if (i + 1 < t.size()) {
+    const char n = t[i + 1];
+    if (n == '/') return {Unit::kWord, 2};
+    if (n == '\\' || n == 'n' || n == 'r' || n == 't' || n == 'b' || n == 'f')
+      return {Unit::kJunk, 2};
+  }
+  return {Unit::kJunk, 1};  // a backslash on its own: "\"" leaves the quote to open a text
+}
+
+// A place in the text. Four bytes, not eight: the tables of places hold one
+// for every byte, and they are most of the masking's memory. RedactTokens
+// masks a text of 4 GiB or more whole.
+using Pos = uint32_t;
+constexpr size_t kMostPlaces = UINT32_MAX - 1;
+
 // The text with every \u escape of an ASCII character decoded, and where
 // each of its bytes begins in the raw text (one more entry: the raw end), so
 // a name or a web token found here is masked in the raw text however it
 // was spelled.
 struct Decoded {
   std::string text;
-  std::vector<size_t> from;
+  std::vector<Pos> from;
 };
 
 Decoded DecodeAsciiEscapes(std::string_view t) {
@@ -52,7 +126,7 @@ Decoded DecodeAsciiEscapes(std::string_view t) {
   d.text.reserve(t.size());
   d.from.reserve(t.size() + 1);
   for (size_t i = 0; i < t.size();) {
-    d.from.push_back(i);
+    d.from.push_back(static_cast<Pos>(i));
     if (t[i] == '\\' && i + 6 <= t.size() && t[i + 1] == 'u') {
       int v = 0;
       bool hex = true;
@@ -69,7 +143,7 @@ Decoded DecodeAsciiEscapes(std::string_view t) {
     }
     d.text += t[i++];
   }
-  d.from.push_back(t.size());
+  d.from.push_back(static_cast<Pos>(t.size()));
   return d;
 }
 
@@ -119,6 +193,53 @@ class ValueMasker {
  public:
   ValueMasker(std::string_view t, Ranges& masks) : t_(t), masks_(masks) {}
 
+  // For a value that begins with junk at `p` (BeginsWithJunk): the junk
+  // is passed over, and the first text, word, object or list after it
+  // that holds a letter or digit is masked like a value. A text here ends
+  // at the next byte of its quote (an escaped quote, as in a JSON text
+  // inside a text, ends it too), so two such texts of one quote never
+  // overlap; a word's mask also covers the token characters of an escape
+  // just before it ("\n" in "\nabc"), so it never leaves a piece of a run
+  // behind. Nothing is read past ',', '}' or ']' before the value: the
+  // stretch read holds no token name up to there, so no two names read
+  // the same bytes twice. Returns the end of an object or list masked
+  // (or 0 when none was).
+  size_t MaskAfterJunk(size_t p) {
+    for (size_t k = p; k < t_.size();) {
+      const auto [unit, length] = UnitAt(t_, k);
+      switch (unit) {
+        case Unit::kJunk:
+        case Unit::kColon: k += length; break;
+        case Unit::kBreak: return 0;
+        case Unit::kOpen: return Mask(k);
+        case Unit::kQuote: {
+          const size_t close = std::min(t_.find(t_[k], k + 1), t_.size());
+          masks_.push_back({k + 1, close});
+          if (HasAlnum(k + 1, close)) return 0;
+          k = close + 1;
+          break;
+        }
+        case Unit::kWord: {
+          size_t from = k;
+          while (from > p && IsTokenShapeChar(t_[from - 1])) --from;
+          const size_t e = MaskWord(k, from);
+          if (HasAlnum(k, e)) return 0;
+          k = std::max(e, k + 1);
+          break;
+        }
+      }
+    }
+    return 0;
+  }
+
+  // A bare word's mask begins at `from` (at most `j`).
+  size_t Mask(size_t j, size_t from) {
+    if (j >= t_.size()) return j;
+    if (IsQuote(t_[j])) return MaskString(j);
+    if (t_[j] != '{' && t_[j] != '[') return MaskWord(j, from);
+    return Mask(j);
+  }
+
   // Marks for masking every text and number of the value that starts at
   // `j` (a text, a bare word, or a whole object or list, possibly cut off by
   // the end of a damaged file), and every key in it longer than kShortKey;
@@ -161,7 +282,8 @@ class ValueMasker {
     return e;
   }
 
-  size_t MaskWord(size_t b) {
+  // The word's mask begins at `from` (at most `b`).
+  size_t MaskWord(size_t b, size_t from) {
     size_t e;
     if (b > lastWord_.first && b < lastWord_.second) {
       e = lastWord_.second;
@@ -172,8 +294,17 @@ class ValueMasker {
     }
     if (e == b) return b + 1;  // a stray delimiter: step over it
     std::string_view w = t_.substr(b, e - b);
-    if (w != "null" && w != "true" && w != "false") masks_.push_back({b, e});
+    if (w != "null" && w != "true" && w != "false") masks_.push_back({from, e});
     return e;
+  }
+  size_t MaskWord(size_t b) { return MaskWord(b, b); }
+
+  // Stops at the first letter or digit: up to there the bytes hold no
+  // token name, so no other name's value reads them again.
+  bool HasAlnum(size_t b, size_t e) const {
+    for (size_t i = b; i < e; ++i)
+      if (IsAlnum(t_[i])) return true;
+    return false;
   }
 
   std::string_view t_;
@@ -183,15 +314,41 @@ class ValueMasker {
 
 // Where the value of a token name that ends at raw index `i` begins, or
 // nullopt when the name is not followed by a value (it is a value itself,
-// or part of a longer word).
-std::optional<size_t> ValueAfterName(std::string_view t, size_t i) {
-  if (i < t.size() && !(IsQuote(t[i]) || IsWs(t[i]) || t[i] == '\\' || t[i] == ':' || t[i] == '='))
+// or part of a longer word). Between the name and its ':' or '=' may stand
+// any junk (quotes, blanks, control bytes, escapes of those); the value
+// begins after the blanks that follow it. `plain` tells whether only
+// quotes, blanks and backslashes stood there, before a ':' or '=' as it
+// stands, as the masking always read.
+struct ValueStart {
+  size_t at;
+  bool plain;
+};
+std::optional<ValueStart> ValueAfterName(std::string_view t, size_t i) {
+  for (size_t k = i; k < t.size();) {
+    const auto [unit, length] = UnitAt(t, k);
+    if (unit == Unit::kJunk || unit == Unit::kQuote) {
+      k += length;
+      continue;
+    }
+    const bool plain =
+        length == 1 && std::all_of(t.begin() + static_cast<std::ptrdiff_t>(i),
+                                   t.begin() + static_cast<std::ptrdiff_t>(k),
+                                   [](char c) { return IsQuote(c) || IsWs(c) || c == '\\'; });
+    if (unit == Unit::kColon) return ValueStart{SkipWs(t, k + length), plain};
+    // A colon lost with the damage: a value that plainly starts here counts.
+    if (unit == Unit::kOpen && k > i) return ValueStart{k, plain};
     return std::nullopt;
-  while (i < t.size() && (IsQuote(t[i]) || IsWs(t[i]) || t[i] == '\\')) ++i;
-  if (i < t.size() && (t[i] == ':' || t[i] == '=')) return SkipWs(t, i + 1);
-  // A colon lost with the damage: a value that plainly starts here counts.
-  if (i < t.size() && (t[i] == '{' || t[i] == '[')) return i;
+  }
   return std::nullopt;
+}
+
+// Whether the value that ValueAfterName found begins with junk (or an
+// escaped colon): then what a reading of the value from there masks may be
+// no more than that junk.
+bool BeginsWithJunk(std::string_view t, size_t p) {
+  if (p >= t.size()) return false;
+  const auto [unit, length] = UnitAt(t, p);
+  return unit == Unit::kJunk || (unit == Unit::kColon && length > 1);
 }
 
 // In any letter case. Every byte of the text is looked at here, once for
@@ -242,18 +399,58 @@ Ranges NameMasks(std::string_view t) {
   // One reading of the text: `at(k)` is where its byte k stands in `t`;
   // names for which `readBefore(k)` holds are passed over. Each reading has
   // values of its own, so each stays linear on its own.
+  //
+  // Damage can put junk between a name and its value (ValueAfterName,
+  // ValueMasker::MaskAfterJunk). The names inside an object or list found
+  // past junk are still read as the masking always read them, which masks
+  // what it always did, but not past junk again: that read is what would
+  // grow with the square.
   auto maskAfterNamesIn = [&](std::string_view reading, auto at, auto readBefore) {
     ValueMasker values(t, masks);
-    size_t scannedTo = 0;  // end of the last object or list masked
+    size_t scannedTo = 0;   // end of the last object or list masked
+    size_t pastJunkTo = 0;  // end of the last one found past junk
+    // The masks of that one, and after them those of the names inside it,
+    // which lie among them: merged once it is read, so the masks stay in
+    // order at linear cost.
+    std::optional<std::pair<size_t, size_t>> region;
+    auto mergeRegion = [&] {
+      if (!region) return;
+      std::inplace_merge(masks.begin() + static_cast<std::ptrdiff_t>(region->first),
+                         masks.begin() + static_cast<std::ptrdiff_t>(region->second), masks.end());
+      region.reset();
+    };
     for (size_t k = 0; k < reading.size(); ++k) {
       if (!NameAt(reading, k) || at(k) < scannedTo || readBefore(k)) continue;
       const size_t nameEnd = at(k + kTokenName.size());
-      if (auto value = ValueAfterName(t, nameEnd)) {
-        const size_t end = values.Mask(*value);
-        if (*value < t.size() && (t[*value] == '{' || t[*value] == '[')) scannedTo = end;
-        k += kTokenName.size() - 1;
+      const auto value = ValueAfterName(t, nameEnd);
+      const bool inPastJunk = at(k) < pastJunkTo;
+      if (!inPastJunk) mergeRegion();
+      if (!value || (inPastJunk && !value->plain)) continue;
+      // A word that the junk before it lets begin inside a run of token
+      // characters ("\u0022=abc") is masked from the run's start, so the
+      // run leaves no piece behind.
+      size_t from = value->at;
+      if (!value->plain)
+        while (from > nameEnd && IsTokenShapeChar(t[from - 1])) --from;
+      size_t before = masks.size();
+      const size_t end = values.Mask(value->at, from);
+      if (value->at < t.size() && (t[value->at] == '{' || t[value->at] == '[')) {
+        if (value->plain) {
+          scannedTo = end;
+        } else {
+          pastJunkTo = end;
+          region.emplace(before, masks.size());
+        }
+      } else if (!inPastJunk && BeginsWithJunk(t, value->at)) {
+        before = masks.size();
+        if (const size_t junkEnd = values.MaskAfterJunk(value->at); junkEnd > 0) {
+          pastJunkTo = junkEnd;
+          region.emplace(before, masks.size());
+        }
       }
+      k += kTokenName.size() - 1;
     }
+    mergeRegion();
   };
   maskAfterNamesIn(
       d.text, [&d](size_t k) { return d.from[k]; }, [](size_t) { return false; });
@@ -304,15 +501,15 @@ Ranges NameMasks(std::string_view t) {
 std::string MaskAfterNames(std::string_view t) {
   if (t.find('\0') == std::string_view::npos) return ApplyMasks(t, NameMasks(t));
   std::string text;
-  std::vector<size_t> at;  // where each byte of `text` stands in `t`
+  std::vector<Pos> at;  // where each byte of `text` stands in `t`
   text.reserve(t.size());
   at.reserve(t.size() + 1);
   for (size_t i = 0; i < t.size(); ++i) {
     if (t[i] == '\0') continue;
     text += t[i];
-    at.push_back(i);
+    at.push_back(static_cast<Pos>(i));
   }
-  at.push_back(t.size());
+  at.push_back(static_cast<Pos>(t.size()));
   Ranges masks = NameMasks(text);
   for (auto& [b, e] : masks) {
     b = at[std::min(b, text.size())];
@@ -460,6 +657,7 @@ std::string MaskShapes(std::string text) {
 }  // namespace
 
 std::string RedactTokens(std::string_view text) {
+  if (text.size() > kMostPlaces) return "***";
   // The names first: a token shorter than a long run still goes with the
   // name before it. Then the shapes, over what the names left, so nothing
   // that pass wrote can form a run again.
@@ -472,6 +670,72 @@ std::string RedactTokensForLog(std::string_view text) {
   // longer a name but still a long run: the runs are looked at once more
   // as the log file will hold them.
   return MaskShapes(logline::LogFileText(RedactTokens(text)));
+}
+
+namespace {
+
+// Bytes of `text`'s beginning whose log form (logline::LogFileText) is at
+// most `limit` long, ending at a whole UTF-8 character.
+size_t PrefixWithLogFormWithin(std::string_view text, size_t limit) {
+  size_t used = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t bytes = 1, written = 1;
+    if (c < 0x20 ? !(c == '\t' || c == '\n' || c == '\r') : c == 0x7F) {
+      written = 6;  // \x{hh}
+    } else if (c >= 0x80) {
+      bytes = std::max<size_t>(util::Utf8SequenceLength(text, i), 1);
+      written = bytes == 1 || (c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0)
+                    ? 6  // \x{hh} for a broken byte, \u{hh} for a C1 control
+                    : bytes;
+    }
+    if (used + written > limit) break;
+    used += written;
+    i += bytes;
+  }
+  return i;
+}
+
+// `end` moved back out of a run of token characters and of the backslashes
+// and NUL bytes that can spell one (escapes, UTF-16); NUL bytes alone are
+// no run.
+size_t BeforeTheRun(std::string_view text, size_t end) {
+  if (end >= text.size()) return text.size();
+  size_t begin = end;
+  bool run = false;
+  while (begin > 0 && (IsTokenShapeChar(text[begin - 1]) || text[begin - 1] == '\\' ||
+                       text[begin - 1] == '\0')) {
+    run = run || text[begin - 1] != '\0';
+    --begin;
+  }
+  return run ? begin : end;
+}
+
+}  // namespace
+
+std::vector<std::string> DumpForLog(std::string_view text) {
+  const size_t limit = std::min(kDumpBytes, text.size() + kDumpSlack);
+  size_t shown = BeforeTheRun(text, PrefixWithLogFormWithin(text, limit));
+  std::string dump = RedactTokensForLog(text.substr(0, shown));
+  // Masks can make a text longer too ("1" becomes "***"): then a shorter
+  // beginning, in proportion, until it fits (a mask at most triples a byte
+  // and an escape makes it six, so this ends within a few rounds).
+  while (dump.size() > limit) {
+    size_t fewer = std::min(shown - 1, static_cast<size_t>(static_cast<double>(shown) * 0.9 *
+                                                           static_cast<double>(limit) /
+                                                           static_cast<double>(dump.size())));
+    while (fewer > 0 && (static_cast<unsigned char>(text[fewer]) & 0xC0) == 0x80) --fewer;
+    shown = BeforeTheRun(text, fewer);
+    dump = RedactTokensForLog(text.substr(0, shown));
+  }
+  std::vector<std::string> lines;
+  lines.push_back(std::move(dump));
+  if (shown < text.size())
+    lines.push_back("========== dump cut: the last " + std::to_string(text.size() - shown) +
+                    " of " + std::to_string(text.size()) +
+                    " bytes are left out; the whole file is in its .damaged-* copy ==========");
+  return lines;
 }
 
 }  // namespace quenby::tokenprotect
