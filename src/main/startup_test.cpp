@@ -292,6 +292,14 @@ TEST(Startup, TheLastWordOnTheSaveFileIsTheFinalSavesOwn) {
                       "    n += 1\n    pluginHelper.SaveValue('k', n)\n    time.sleep(0.1)\n");
     const std::filesystem::path save = run.app.dataDir() / "quenbyappdata.json";
     const ClosedRun r = RunAndClose(run, {}, false, [&] {
+      // The plugin saves before the disk changes under it.
+      for (int i = 0; i < 600; ++i) {
+        std::error_code ec;
+        if (std::filesystem::exists(save, ec) &&
+            testing::ReadFileText(save).find("\"k_Saver\"") != std::string::npos)
+          break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
       for (const auto& [seconds, mode] : c.modes) {
         ::chmod(save.c_str(), mode);
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
