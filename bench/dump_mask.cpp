@@ -41,6 +41,7 @@ enum Shape {
   kBackslashNul,   // backslashes, NUL bytes and broken \u escapes
   kJunkBetween,    // name, junk, an escaped colon, junk, a quote: over and over, never closed
   kJunkList,       // access_token: and a control byte before '[', over and over
+  kRestWords,      // a name, a doubled colon, words and texts, no ',' '}' or ']' anywhere
 };
 
 std::string Text(Shape shape, size_t bytes) {
@@ -65,6 +66,7 @@ std::string Text(Shape shape, size_t bytes) {
     case kJunkBetween:
       return Repeat("{", "\\\"access_token\\\"\x01\\u003a\x01\\\"\xC2\xA0\\u0022'", bytes);
     case kJunkList: return Repeat("{", "access_token:\x01[", bytes);
+    case kRestWords: return Repeat("{", "access_token:: was \"set\" to 'x'\n", bytes);
   }
   return {};
 }
@@ -88,10 +90,10 @@ std::string Before(std::string_view t) {
 
 constexpr Shape kShapes[] = {kNameWord,     kCallbackUrl, kNameWordUtf16, kEscapedNames,
                              kQuoteMix,     kListRun,     kObjectRun,     kWebTokenRun,
-                             kBackslashNul, kJunkBetween, kJunkList};
+                             kBackslashNul, kJunkBetween, kJunkList,      kRestWords};
 const char* const kShapeNames[] = {
     "name_word",  "callback_url",  "name_word_utf16", "escaped_names", "quote_mix", "list_run",
-    "object_run", "web_token_run", "backslash_nul",   "junk_between",  "junk_list"};
+    "object_run", "web_token_run", "backslash_nul",   "junk_between",  "junk_list", "rest_words"};
 
 // One family per shape, so BigO is fitted to each shape on its own.
 int Register() {

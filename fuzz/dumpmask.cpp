@@ -4,9 +4,9 @@
 // decoded, NUL bytes between its characters or not) unless it is a member
 // name of the save file; a shorter token written plainly as the text of
 // an access_token member never survives, whatever surrounds it; and a short
-// token (4 to 15 letters or digits) after a token name and its ':' or '='
-// never survives whatever junk stands between them (blanks, quotes, control
-// and NUL bytes, bytes beyond ASCII, and escapes of those). The same holds
+// token (4 to 15 letters or digits) after a token name never survives
+// whatever junk stands between them (colons and quotes, doubled or lost,
+// blanks, control and NUL bytes, bytes beyond ASCII, and escapes of those). The same holds
 // for the dump as the log file holds it (RedactTokensForLog), which is
 // text: valid UTF-8 with no control character but tab, line feed and
 // carriage return (no C1 control either); and so does the dump of the
@@ -64,29 +64,16 @@ Junk JunkAt(std::string_view t, size_t i, size_t* length) {
 }
 
 // The short token after the token name that ends at `i`, when only junk
-// stands between: at most one quote after the ':' or '=' (two would close
-// a text before it), no brace or bracket, and the token neither longer
-// (a token character after it) nor a short key (a ':' after it).
+// stands between (quotes, colons, blanks, control bytes, escapes of those;
+// with no colon at all too, as long as something stands between), no
+// brace or bracket, and the token neither longer (a token character after
+// it) nor a short key (a ':' after it).
 std::string_view ShortValueAfterName(std::string_view t, size_t i) {
-  bool colon = false;
-  int quotes = 0;
+  const size_t nameEnd = i;
   size_t length = 0;
-  for (; i < t.size(); i += length) {
-    const Junk j = JunkAt(t, i, &length);
-    if (j == Junk::kOther) break;
-    if (j == Junk::kColon && !colon) {
-      colon = true;
-      // A second ':' or '=' as it stands right after the first (blanks
-      // between) is read as a value of its own.
-      size_t n = i + length;
-      while (n < t.size() &&
-             (t[n] == ' ' || t[n] == '\t' || t[n] == '\n' || t[n] == '\r' || t[n] == '\0'))
-        ++n;
-      if (n < t.size() && (t[n] == ':' || t[n] == '=')) return {};
-    }
-    if (j == Junk::kQuote && colon && ++quotes > 1) return {};
-  }
-  if (!colon) return {};
+  for (; i < t.size(); i += length)
+    if (JunkAt(t, i, &length) == Junk::kOther) break;
+  if (i == nameEnd) return {};
   size_t e = i;
   while (e < t.size() && IsAlnum(t[e])) ++e;
   if (e - i < 4 || e - i > 15) return {};

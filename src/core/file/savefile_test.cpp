@@ -1507,6 +1507,12 @@ TEST(Load, DumpMasksAShortTokenWhateverStandsBetweenItAndItsName) {
       {"a byte that is not UTF-8", "\"access_token\": \xFF" + tok + ","},
       {"in a URL", "cb#access_token=\x01" + tok + "&expires_in=3600"},
       {"an empty text and an escape before it", "\"access_token\": \x01\"\" " + tok},
+      {"a doubled colon", "\"access_token\":: \"" + tok + "\""},
+      {"the colon lost", "\"access_token\" \"" + tok + "\""},
+      {"the colon and the quotes lost", "access_token " + tok + "}"},
+      {"a comment between", "\"current_access_token\": /* old */ \"" + tok + "\""},
+      {"a line comment between", "\"current_access_token\": // old\n  \"" + tok + "\""},
+      {"words between", "\"access_token\": was set to \"" + tok + "\""},
       {"any mix", "\"current_access_token\"\\u0022\x01\\u003a" + nul +
                       "\r\n\t\x1f\\\\\\\"\xC2\xA0\\u0027'" + tok + "'"},
   };
@@ -1818,7 +1824,8 @@ TEST(Load, DumpMasksPercentEncodedSignaturesWhole) {
 
 // Texts that hold the token name over and over, in one word or one text:
 // the value after the first name is masked to its end, and the names after
-// it are masked with it, however many there are.
+// it are masked with it, however many there are; a word made of them is one
+// long run, masked whole.
 TEST(Load, DumpOfATextFullOfTokenNamesIsMaskedToTheValuesEnd) {
   auto repeat = [](std::string_view unit, int n) {
     std::string out;
@@ -1832,22 +1839,20 @@ TEST(Load, DumpOfATextFullOfTokenNamesIsMaskedToTheValuesEnd) {
     std::string masked;
   } cases[] = {
       {"the name again and again in one word of an unclosed text",
-       R"({"app_system": {"x": ")" + repeat("access_token=", 2000),
-       R"({"app_system": {"x": "access_token=***)"},
+       R"({"app_system": {"x": ")" + repeat("access_token=", 2000), R"({"app_system": {"x": "***)"},
       {"a callback URL with many tokens in a plugin value",
        R"({"plugin_saves": {"cb": "https://host/cb#state=1)" + url + R"("}, )",
-       R"({"plugin_saves": {"cb": "https://host/cb#state=1&access_token=***"}, )"},
+       R"({"plugin_saves": {"cb": "https://host/cb#state=1&***"}, )"},
       {"the name spelled with an escape", R"({"x": ")" + repeat(R"(access\u005Ftoken=)", 3000),
-       R"({"x": "access\u005Ftoken=***)"},
+       R"({"x": "***)"},
       {"as UTF-16", testing::Utf16(R"({"x": ")" + repeat("access_token=", 1500), false),
-       testing::Utf16(R"({"x": "access_token=)", false) + "***"},
+       testing::Utf16(R"({"x": ")", false) + "***"},
       {"texts of either quote, never closed",
        "{" + repeat(R"(access_token:"access_token:'SECRET )", 1000), R"({access_token:"***)"},
   };
   for (const auto& c : cases) {
     const std::string masked = tokenprotect::RedactTokens(c.text);
     EXPECT_EQ(masked, c.masked) << c.name;
-    EXPECT_EQ(masked, testing::redact_reference::ReferenceRedactTokens(c.text)) << c.name;
   }
 }
 
@@ -1881,23 +1886,20 @@ bool IsSubsequence(std::string_view a, std::string_view b) {
   return i == a.size();
 }
 
-// The masking as it was, on texts nobody wrote by hand. Where a text holds
-// no backslash and no byte beyond ASCII, nothing stands between a name and
-// its value that the old masking did not read, and the output is the same.
-// Elsewhere it hides at least the letters and digits it hid: the old
-// masking neither read a name whose first letter an escape before it
-// takes, nor a value behind junk.
+// The masking as it was, on texts nobody wrote by hand: it hides at least
+// the letters and digits the old one hid. The old masking neither read a
+// name whose first letter an escape before it takes, nor a value behind
+// junk, nor what stood between a value and the next ',', '}', ']' or line
+// end; where none of that is met, the two are the same.
 TEST(Load, DumpMaskingHidesAtLeastWhatTheReferenceHid) {
   std::mt19937 random(20261218);
-  int plain = 0, escapedNames = 0;
+  int same = 0, escapedNames = 0;
   for (int n = 0; n < 20000; ++n) {
     const std::string text = RandomDumpText(random, 40);
     const std::string now = tokenprotect::RedactTokens(text);
     const std::string before = testing::redact_reference::ReferenceRedactTokens(text);
-    if (std::none_of(text.begin(), text.end(),
-                     [](char c) { return c == '\\' || static_cast<unsigned char>(c) >= 0x80; })) {
-      ++plain;
-      ASSERT_EQ(OneMaskPerRow(now), OneMaskPerRow(before)) << ::testing::PrintToString(text);
+    if (OneMaskPerRow(now) == OneMaskPerRow(before)) {
+      ++same;
       continue;
     }
     escapedNames += NameBeginsInAnEscape(text);
@@ -1911,7 +1913,7 @@ TEST(Load, DumpMaskingHidesAtLeastWhatTheReferenceHid) {
     ASSERT_TRUE(IsSubsequence(shownNow, shownBefore))
         << ::testing::PrintToString(text) << " -> " << now << " / " << before;
   }
-  EXPECT_GT(plain, 0) << "the random texts reach both cases";
+  EXPECT_GT(same, 0) << "the random texts reach both cases";
   EXPECT_GT(escapedNames, 0);
 }
 

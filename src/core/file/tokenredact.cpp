@@ -232,6 +232,35 @@ class ValueMasker {
     return 0;
   }
 
+  // What stands after a name's value up to the next ',', '}' or ']' is
+  // masked too, text by text and word by word: damage can leave more
+  // between a name and its value than the readings above pass over (a
+  // doubled colon, a comment, words, line ends), and what they took for the
+  // value may be only that. Each byte is read here once at most (restTo_),
+  // however many names stand before it.
+  void MaskRest(size_t p) {
+    const size_t start = std::max(p, restTo_);
+    size_t k = start;
+    while (k < t_.size()) {
+      const auto [unit, length] = UnitAt(t_, k);
+      if (unit == Unit::kBreak) break;
+      if (unit == Unit::kQuote) {
+        const size_t close = std::min(t_.find(t_[k], k + 1), t_.size());
+        if (HasAlnum(k + 1, close)) masks_.push_back({k + 1, close});
+        k = close + 1;
+      } else if (unit == Unit::kWord) {
+        // From the token characters of an escape just before it too, so no
+        // piece of a run stays ("\u00ac" of "\u00access_token").
+        size_t from = k;
+        while (from > start && IsTokenShapeChar(t_[from - 1])) --from;
+        k = std::max(MaskWord(k, from), k + 1);
+      } else {
+        k += length;
+      }
+    }
+    restTo_ = std::max(restTo_, std::min(k, t_.size()));
+  }
+
   // A bare word's mask begins at `from` (at most `j`).
   size_t Mask(size_t j, size_t from) {
     if (j >= t_.size()) return j;
@@ -310,6 +339,7 @@ class ValueMasker {
   std::string_view t_;
   Ranges& masks_;
   std::pair<size_t, size_t> lastWord_{0, 0};  // [begin, end) of the last bare word read
+  size_t restTo_ = 0;                         // MaskRest has read up to here
 };
 
 // Where the value of a token name that ends at raw index `i` begins, or
@@ -323,6 +353,8 @@ struct ValueStart {
   size_t at;
   bool plain;
 };
+bool NameAt(std::string_view d, size_t k);
+
 std::optional<ValueStart> ValueAfterName(std::string_view t, size_t i) {
   for (size_t k = i; k < t.size();) {
     const auto [unit, length] = UnitAt(t, k);
@@ -335,8 +367,10 @@ std::optional<ValueStart> ValueAfterName(std::string_view t, size_t i) {
                                    t.begin() + static_cast<std::ptrdiff_t>(k),
                                    [](char c) { return IsQuote(c) || IsWs(c) || c == '\\'; });
     if (unit == Unit::kColon) return ValueStart{SkipWs(t, k + length), plain};
-    // A colon lost with the damage: a value that plainly starts here counts.
+    // A colon lost with the damage: a value that plainly starts here counts,
+    // and so does a word after anything but the name itself.
     if (unit == Unit::kOpen && k > i) return ValueStart{k, plain};
+    if (unit == Unit::kWord && k > i && !NameAt(t, k)) return ValueStart{k, false};
     return std::nullopt;
   }
   return std::nullopt;
@@ -434,6 +468,8 @@ Ranges NameMasks(std::string_view t) {
         while (from > nameEnd && IsTokenShapeChar(t[from - 1])) --from;
       size_t before = masks.size();
       const size_t end = values.Mask(value->at, from);
+      // Nothing but a ',', '}' or ']' after the name: it has no value.
+      if (value->at < t.size() && UnitAt(t, value->at).first != Unit::kBreak) values.MaskRest(end);
       if (value->at < t.size() && (t[value->at] == '{' || t[value->at] == '[')) {
         if (value->plain) {
           scannedTo = end;
@@ -495,11 +531,11 @@ Ranges NameMasks(std::string_view t) {
   return masks;
 }
 
-// NameMasks applied to `t`. A text saved as UTF-16 has NUL bytes between its
+// NameMasks of `t`. A text saved as UTF-16 has NUL bytes between its
 // characters: the names and values are looked for with those left out, and
 // each mask then covers the NUL bytes inside it too.
-std::string MaskAfterNames(std::string_view t) {
-  if (t.find('\0') == std::string_view::npos) return ApplyMasks(t, NameMasks(t));
+Ranges MasksAfterNames(std::string_view t) {
+  if (t.find('\0') == std::string_view::npos) return NameMasks(t);
   std::string text;
   std::vector<Pos> at;  // where each byte of `text` stands in `t`
   text.reserve(t.size());
@@ -515,7 +551,7 @@ std::string MaskAfterNames(std::string_view t) {
     b = at[std::min(b, text.size())];
     e = at[std::min(e, text.size())];
   }
-  return ApplyMasks(t, std::move(masks));
+  return masks;
 }
 
 // ---- the token's own shape ------------------------------------------------
@@ -642,15 +678,21 @@ bool IsSaveFileMemberName(std::string_view name) {
 
 namespace {
 
-// `text` with every long run masked by its shape (both readings).
-std::string MaskShapes(std::string text) {
+// Where `text` has a long run (both readings), in order.
+Ranges ShapeMasks(std::string_view text) {
   Ranges masks;
   MaskPlainRuns(text, masks);
   const size_t plain = masks.size();
   MaskDecodedRuns(text, masks);
-  if (masks.empty()) return text;
   std::inplace_merge(masks.begin(), masks.begin() + static_cast<std::ptrdiff_t>(plain),
                      masks.end());
+  return masks;
+}
+
+// `text` with every long run masked by its shape (both readings).
+std::string MaskShapes(std::string text) {
+  Ranges masks = ShapeMasks(text);
+  if (masks.empty()) return text;
   return ApplyMasks(text, std::move(masks));
 }
 
@@ -658,10 +700,18 @@ std::string MaskShapes(std::string text) {
 
 std::string RedactTokens(std::string_view text) {
   if (text.size() > kMostPlaces) return "***";
-  // The names first: a token shorter than a long run still goes with the
-  // name before it. Then the shapes, over what the names left, so nothing
-  // that pass wrote can form a run again.
-  return MaskShapes(MaskAfterNames(text));
+  // The values after the names (a token shorter than a long run still goes
+  // with the name before it) and the long runs, both read on the text as it
+  // stands, so masking more after a name never lets a run through by
+  // cutting it short; then the runs once more over the result, so nothing
+  // the masks left can form a run either.
+  Ranges masks = MasksAfterNames(text);
+  const size_t named = masks.size();
+  Ranges shapes = ShapeMasks(text);
+  masks.insert(masks.end(), shapes.begin(), shapes.end());
+  std::inplace_merge(masks.begin(), masks.begin() + static_cast<std::ptrdiff_t>(named),
+                     masks.end());
+  return MaskShapes(ApplyMasks(text, std::move(masks)));
 }
 
 std::string RedactTokensForLog(std::string_view text) {
