@@ -74,6 +74,11 @@ std::string_view ShortValueAfterName(std::string_view t, size_t i) {
   for (; i < t.size(); i += length)
     if (JunkAt(t, i, &length) == Junk::kOther) break;
   if (i == nameEnd) return {};
+  // Right after a backslash, NUL bytes between or not, it is an escape as
+  // the masking reads a text with its NUL bytes left out ("\\\0u003a").
+  size_t before = i;
+  while (before > nameEnd && t[before - 1] == '\0') --before;
+  if (t[before - 1] == '\\') return {};
   size_t e = i;
   while (e < t.size() && IsAlnum(t[e])) ++e;
   if (e - i < 4 || e - i > 15) return {};
