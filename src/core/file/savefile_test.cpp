@@ -1528,6 +1528,19 @@ TEST(Load, DumpMasksAShortTokenWhateverStandsBetweenItAndItsName) {
   EXPECT_EQ(tokenprotect::RedactTokens("{\"access_token\":\x01\"" + tok + "\", \"x\": \"seen\"}"),
             "{\"access_token\":***\"***\", \"x\": \"seen\"}");
 
+  // Inside an object that a name's value holds (its short keys stay), a
+  // value that damage makes look like a short key still goes with the name
+  // before it.
+  for (const std::string text : {
+           R"({"access_token": {"a": 1, "current_access_token": "Sk7Qx2": 1}})",
+           R"({"access_token": {"a": 1, "access_token" "Sk7Qx2": {}}})",
+           R"({"access_token": {"a": "x\u003d access_token"\u003d "Sk7Qx2": {}}})",
+       }) {
+    const std::string masked = tokenprotect::RedactTokens(text);
+    EXPECT_EQ(masked.find("Sk7Qx2"), std::string::npos) << masked;
+    EXPECT_NE(masked.find("\"a\""), std::string::npos) << "a short key stays: " << masked;
+  }
+
   // Through the load: the three inputs of the report, as the day's log gets them.
   for (size_t n = 0; n < 3; ++n) {
     SCOPED_TRACE(cases[n].name);

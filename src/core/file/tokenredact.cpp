@@ -189,6 +189,8 @@ using Ranges = std::vector<std::pair<size_t, size_t>>;
 // - an object or list is read to its end at once, and the names inside it
 //   are passed over by the caller (scannedTo), so no later value starts in
 //   it.
+bool NameAt(std::string_view d, size_t k);
+
 class ValueMasker {
  public:
   ValueMasker(std::string_view t, Ranges& masks) : t_(t), masks_(masks) {}
@@ -279,6 +281,10 @@ class ValueMasker {
     if (IsQuote(t_[j])) return MaskString(j);
     if (t_[j] != '{' && t_[j] != '[') return MaskWord(j);
     std::vector<char> open;  // the containers we are in
+    // The text or word read last holds a token name: what follows it is
+    // that name's value, also when damage makes it look like a short key
+    // (the names in here are not read again on their own).
+    bool afterName = false;
     size_t k = j;
     while (k < t_.size()) {
       char c = t_[k];
@@ -295,9 +301,14 @@ class ValueMasker {
         size_t e = StringEnd(t_, k);
         size_t after = SkipWs(t_, e);
         bool isKey = !open.empty() && open.back() == '{' && after < t_.size() && t_[after] == ':';
-        k = isKey && e - k <= kShortKey + 2 ? e : MaskString(k);
+        const bool name = HoldsName(k, e);
+        const bool keep = isKey && e - k <= kShortKey + 2 && !afterName;
+        afterName = name || (afterName && !HasAlnum(k + 1, e));
+        k = keep ? e : MaskString(k);
       } else {
+        const size_t b = k;
         k = MaskWord(k);
+        afterName = HoldsName(b, k) || (afterName && OnlySeparators(b, k));
       }
     }
     return k;
@@ -328,6 +339,23 @@ class ValueMasker {
   }
   size_t MaskWord(size_t b) { return MaskWord(b, b); }
 
+  // Whether t_[b, e) is junk and colons only, escapes of them included.
+  bool OnlySeparators(size_t b, size_t e) const {
+    for (size_t i = b; i < e;) {
+      const auto [unit, length] = UnitAt(t_, i);
+      if (unit != Unit::kJunk && unit != Unit::kColon) return false;
+      i += length;
+    }
+    return true;
+  }
+
+  // Whether t_[b, e) holds the token name, in any letter case.
+  bool HoldsName(size_t b, size_t e) const {
+    for (size_t i = b; i + kTokenName.size() <= e; ++i)
+      if (NameAt(t_, i)) return true;
+    return false;
+  }
+
   // Stops at the first letter or digit: up to there the bytes hold no
   // token name, so no other name's value reads them again.
   bool HasAlnum(size_t b, size_t e) const {
@@ -353,8 +381,6 @@ struct ValueStart {
   size_t at;
   bool plain;
 };
-bool NameAt(std::string_view d, size_t k);
-
 std::optional<ValueStart> ValueAfterName(std::string_view t, size_t i) {
   for (size_t k = i; k < t.size();) {
     const auto [unit, length] = UnitAt(t, k);
