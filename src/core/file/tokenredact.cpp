@@ -193,7 +193,10 @@ bool NameAt(std::string_view d, size_t k);
 
 class ValueMasker {
  public:
-  ValueMasker(std::string_view t, Ranges& masks) : t_(t), masks_(masks) {}
+  // The masks MaskRest makes go to `rest`, in order: they lie past the
+  // value, among masks that later names make.
+  ValueMasker(std::string_view t, Ranges& masks, Ranges& rest)
+      : t_(t), masks_(masks), rest_(rest) {}
 
   // For a value that begins with junk at `p` (BeginsWithJunk): the junk
   // is passed over, and the first text, word, object or list after it
@@ -248,14 +251,14 @@ class ValueMasker {
       if (unit == Unit::kBreak) break;
       if (unit == Unit::kQuote) {
         const size_t close = std::min(t_.find(t_[k], k + 1), t_.size());
-        if (HasAlnum(k + 1, close)) masks_.push_back({k + 1, close});
+        if (HasAlnum(k + 1, close)) rest_.push_back({k + 1, close});
         k = close + 1;
       } else if (unit == Unit::kWord) {
         // From the token characters of an escape just before it too, so no
         // piece of a run stays ("\u00ac" of "\u00access_token").
         size_t from = k;
         while (from > start && IsTokenShapeChar(t_[from - 1])) --from;
-        k = std::max(MaskWord(k, from), k + 1);
+        k = std::max(MaskWord(k, from, rest_), k + 1);
       } else {
         k += length;
       }
@@ -322,8 +325,8 @@ class ValueMasker {
     return e;
   }
 
-  // The word's mask begins at `from` (at most `b`).
-  size_t MaskWord(size_t b, size_t from) {
+  // The word's mask begins at `from` (at most `b`); it goes to `into`.
+  size_t MaskWord(size_t b, size_t from, Ranges& into) {
     size_t e;
     if (b > lastWord_.first && b < lastWord_.second) {
       e = lastWord_.second;
@@ -334,9 +337,10 @@ class ValueMasker {
     }
     if (e == b) return b + 1;  // a stray delimiter: step over it
     std::string_view w = t_.substr(b, e - b);
-    if (w != "null" && w != "true" && w != "false") masks_.push_back({from, e});
+    if (w != "null" && w != "true" && w != "false") into.push_back({from, e});
     return e;
   }
+  size_t MaskWord(size_t b, size_t from) { return MaskWord(b, from, masks_); }
   size_t MaskWord(size_t b) { return MaskWord(b, b); }
 
   // Whether t_[b, e) is junk and colons only, escapes of them included.
@@ -366,6 +370,7 @@ class ValueMasker {
 
   std::string_view t_;
   Ranges& masks_;
+  Ranges& rest_;
   std::pair<size_t, size_t> lastWord_{0, 0};  // [begin, end) of the last bare word read
   size_t restTo_ = 0;                         // MaskRest has read up to here
 };
@@ -466,7 +471,9 @@ Ranges NameMasks(std::string_view t) {
   // what it always did, but not past junk again: that read is what would
   // grow with the square.
   auto maskAfterNamesIn = [&](std::string_view reading, auto at, auto readBefore) {
-    ValueMasker values(t, masks);
+    const size_t first = masks.size();  // this reading's own begin here
+    Ranges rest;
+    ValueMasker values(t, masks, rest);
     size_t scannedTo = 0;   // end of the last object or list masked
     size_t pastJunkTo = 0;  // end of the last one found past junk
     // The masks of that one, and after them those of the names inside it,
@@ -513,6 +520,10 @@ Ranges NameMasks(std::string_view t) {
       k += kTokenName.size() - 1;
     }
     mergeRegion();
+    const size_t named = masks.size();
+    masks.insert(masks.end(), rest.begin(), rest.end());
+    std::inplace_merge(masks.begin() + static_cast<std::ptrdiff_t>(first),
+                       masks.begin() + static_cast<std::ptrdiff_t>(named), masks.end());
   };
   maskAfterNamesIn(
       d.text, [&d](size_t k) { return d.from[k]; }, [](size_t) { return false; });
