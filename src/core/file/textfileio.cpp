@@ -106,32 +106,34 @@ void DropOldestLogEntriesLocked() {
   const size_t n = g_logBuffer.size();
   // Whole batches only, so the file never shows half of one: a batch runs
   // from its opening "\n" entry (or the buffer's start) to the next one.
-  std::vector<std::pair<size_t, size_t>> batches;
+  struct Batch {
+    size_t begin, end, bytes;
+  };
+  std::vector<Batch> batches;
   size_t keptBytes = 0;
   for (size_t begin = 0; begin < n;) {
-    size_t end = begin + 1;
-    while (end < n && g_logBuffer[end] != "\n") ++end;
-    batches.emplace_back(begin, end);
-    if (g_logKeep[begin])
-      for (size_t i = begin; i < end; ++i) keptBytes += g_logBuffer[i].size();
-    begin = end;
+    Batch b{begin, begin, 0};
+    do {
+      b.bytes += g_logBuffer[b.end++].size();
+    } while (b.end < n && g_logBuffer[b.end] != "\n");
+    if (g_logKeep[begin]) keptBytes += b.bytes;
+    batches.push_back(b);
+    begin = b.end;
   }
   size_t over = g_logBufferBytes - kMaxHeldLogBytes;
   size_t keptOver = keptBytes > kMaxKeptLogBytes ? keptBytes - kMaxKeptLogBytes : 0;
   size_t out = 0;
-  for (const auto& [begin, end] : batches) {
-    size_t bytes = 0;
-    for (size_t i = begin; i < end; ++i) bytes += g_logBuffer[i].size();
-    const bool kept = g_logKeep[begin];
+  for (const Batch& b : batches) {
+    const bool kept = g_logKeep[b.begin];
     if (over > 0 && (!kept || keptOver > 0)) {
-      over -= std::min(over, bytes);
-      if (kept) keptOver -= std::min(keptOver, bytes);
-      g_logBufferBytes -= bytes;
-      for (size_t i = begin; i < end; ++i)
+      over -= std::min(over, b.bytes);
+      if (kept) keptOver -= std::min(keptOver, b.bytes);
+      g_logBufferBytes -= b.bytes;
+      for (size_t i = b.begin; i < b.end; ++i)
         if (g_logBuffer[i] != "\n") ++g_logLinesDropped;  // batch openers are no lines of their own
       continue;
     }
-    for (size_t i = begin; i < end; ++i, ++out) {
+    for (size_t i = b.begin; i < b.end; ++i, ++out) {
       if (out != i) g_logBuffer[out] = std::move(g_logBuffer[i]);
       g_logKeep[out] = g_logKeep[i];
     }
