@@ -65,6 +65,10 @@ std::string Since(double wallSeconds) { return logline::LogTimestamp(std::floor(
 
 std::atomic<bool> g_due{false};  // something was noted that may have something to say
 
+// Tests: runs between a write of the log file and the noting of its outcome.
+std::mutex g_hookMu;
+std::function<void()>& g_afterLogWrite = *new std::function<void()>;
+
 // What fails and works, for one file the app writes (or for the tokens it
 // keeps in the save file), fed in as it happens, and what to say about it
 // taken out once the lock that saw it is released.
@@ -309,11 +313,25 @@ std::optional<double> QueueBatch(const std::vector<Value>& texts, std::string_vi
                                item.get_ref<const std::string&>()));
   }
   uint64_t attempt = 0;
+  std::optional<WriteReports::Said> failure;
+  bool wrote = false;
   try {
-    if (textfileio::QueueLogFile(batch, keep, &attempt)) g_log.Worked(attempt);
+    wrote = textfileio::QueueLogFile(batch, keep, &attempt);
   } catch (const textfileio::FileError& e) {
-    g_log.Failed(LogFailure(e), attempt);
+    failure = LogFailure(e);
   }
+  if (attempt != 0) {
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::mutex> lock(g_hookMu);
+      hook = g_afterLogWrite;
+    }
+    if (hook) hook();
+  }
+  if (failure)
+    g_log.Failed(std::move(*failure), attempt);
+  else if (wrote)
+    g_log.Worked(attempt);
   if (!g_log.NeedsLook()) return std::nullopt;
   return SayFile(kLogFileWords, platform::GetClock().MonotonicSeconds(), false);
 }
@@ -438,6 +456,11 @@ void SayDamagedSaveFile(Damage damage, const std::optional<std::filesystem::path
     lines = HeadAndReason(std::move(lines), "No copy of it could be kept", copyError);
   }
   Post(g_errorLog, lines);
+}
+
+void SetAfterLogWriteHookForTesting(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(g_hookMu);
+  g_afterLogWrite = std::move(hook);
 }
 
 void ResetForTesting() {

@@ -93,6 +93,10 @@ enum class Damage {
 void SayDamagedSaveFile(Damage damage, const std::optional<std::filesystem::path>& copy,
                         const std::string& copyError);
 
+// Runs after each write of the log file that LogBatch made, before its
+// outcome is noted, with no lock held (a test puts another write in that
+// gap). nullptr removes it.
+void SetAfterLogWriteHookForTesting(std::function<void()> hook);
 // Forgets every spell (each test runs in its own process; this is for tests
 // that start again).
 void ResetForTesting();

@@ -263,6 +263,44 @@ TEST(FailureWords, AnOlderFailureNeverOverwritesANewerSuccess) {
   EXPECT_EQ(PanelWords(said), "FR") << said.All();
 }
 
+// The same for the log file, whose writes come from any thread: a write
+// that fails and is noted only after a later write worked leaves no
+// failure standing, as the file holds every line.
+TEST(FailureWords, AnOlderLogFailureNeverOverwritesANewerSuccess) {
+  StoreEnv env;
+  testing::ScopedFakeClock clock;
+  SetValue("n", "a", 0);
+  textfileio::WriteLogFile();
+  Reports said;
+  ::testing::internal::CaptureStdout();
+  fs::remove_all(env.dataDir() / "log");
+  WriteFileText(env.dataDir() / "log", "a file where the log folder belongs");
+  bool hooked = false;
+  failurewords::SetAfterLogWriteHookForTesting([&] {
+    if (hooked) return;
+    hooked = true;
+    // In the gap between the failed write and its noting, the folder is
+    // mended and another write works.
+    fs::remove(env.dataDir() / "log");
+    TextLog(std::vector<Value>(25, Value("the newer write")));
+  });
+  TextLog(std::vector<Value>(25, Value("the older write")));
+  failurewords::SetAfterLogWriteHookForTesting(nullptr);
+  ASSERT_TRUE(hooked);
+  for (int i = 0; i < 40; ++i) {
+    clock->Advance(0.5);
+    CatchUpBackgroundForTesting();
+  }
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::vector<std::string> tags = said.Tags();
+  EXPECT_TRUE(tags.empty() || tags.back() != "LogFileError") << said.All();
+  EXPECT_EQ(out.find("Log file cannot be written"), std::string::npos) << out;
+  textfileio::WriteLogFile();
+  const std::string log = ReadFileText(textfileio::LOG_PATH());
+  EXPECT_NE(log.find("the older write"), std::string::npos);
+  EXPECT_NE(log.find("the newer write"), std::string::npos);
+}
+
 // A save that protects tokens but cannot be written protects nothing yet:
 // the tokens' end is said once a save that holds them reaches the file.
 TEST(FailureWords, TokensAreSaidProtectedOnlyOnceTheSaveFileHoldsThem) {
