@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/mount.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -268,64 +267,87 @@ TEST(Startup, TokensThatCannotBeProtectedAreLeftOutAndTheAppRuns) {
 // back is said, the final save's outcome is the last word on the save file
 // in the day's log, and that log is written even when the final save fails.
 TEST(Startup, TheLastWordOnTheSaveFileIsTheFinalSavesOwn) {
+  // The data folder goes read-only and writable again under the running
+  // app as a mount (its log folder a mount of its own that stays
+  // writable): a file mode would be undone by the next write in flight,
+  // which puts a new file in the save file's place.
   struct Case {
     const char* name;
-    std::vector<std::pair<double, int>> modes;  // seconds, then the save file's mode
+    std::vector<std::pair<double, bool>> spells;  // seconds, then read-only
     int status;
     const char* lastWord;
   } cases[] = {
       {"read-only for 3 s, closed 2 s after it was mended",
-       {{3, 0400}, {2, 0600}},
+       {{3, true}, {2, false}},
        0,
        "SaveFileOk"},
       {"read-only again just after the end was said, closed in the quiet time",
-       {{2, 0400}, {11, 0600}, {3, 0400}},
+       {{2, true}, {11, false}, {3, true}},
        1,
        "SaveFileError"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Folders run;
-    run.app.AddPlugin("p0", "Saver",
-                      "import pluginHelper\nimport time\nn = 0\n"
-                      "while pluginHelper.CheckExit():\n"
-                      "    n += 1\n    pluginHelper.SaveValue('k', n)\n    time.sleep(0.1)\n");
-    const std::filesystem::path save = run.app.dataDir() / "quenbyappdata.json";
-    const ClosedRun r = RunAndClose(run, {}, false, [&] {
-      // The plugin saves before the disk changes under it.
-      for (int i = 0; i < 600; ++i) {
-        std::error_code ec;
-        if (std::filesystem::exists(save, ec) &&
-            testing::ReadFileText(save).find("\"k_Saver\"") != std::string::npos)
-          break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::optional<int> status = testing::RunWithPrivateMounts([&] {
+      Folders run;
+      run.app.AddPlugin("p0", "Saver",
+                        "import pluginHelper\nimport time\nn = 0\n"
+                        "while pluginHelper.CheckExit():\n"
+                        "    n += 1\n    pluginHelper.SaveValue('k', n)\n    time.sleep(0.1)\n");
+      const std::filesystem::path data = run.app.dataDir(), save = data / "quenbyappdata.json";
+      std::filesystem::create_directories(data / "log");
+      if (!testing::MountSelf(data) || !testing::MountSelf(data / "log"))
+        return testing::kCannotMount;
+      bool remounted = true;
+      const ClosedRun r = RunAndClose(run, {}, false, [&] {
+        // The plugin saves before the disk changes under it.
+        for (int i = 0; i < 600; ++i) {
+          std::error_code ec;
+          if (std::filesystem::exists(save, ec) &&
+              testing::ReadFileText(save).find("\"k_Saver\"") != std::string::npos)
+            break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        for (const auto& [seconds, readOnly] : c.spells) {
+          if (!(remounted = testing::SetReadOnly(data, readOnly))) break;
+          std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        }
+      });
+      if (!remounted) return testing::kCannotMount;
+      std::string log;
+      for (const auto& e : std::filesystem::directory_iterator(data / "log"))
+        log += testing::ReadFileText(e.path());
+      const size_t error = log.rfind(" Error    SaveFileError"),
+                   ok = log.rfind(" Log      SaveFileOk");
+      const std::string logLast =
+          error == std::string::npos                          ? ""
+          : ok != std::string::npos && ok > error ? "SaveFileOk"
+                                                  : "SaveFileError";
+      std::string consoleLast;
+      for (const auto& l : Lines(r.out)) {
+        if (l.rfind("Savefile cannot be written: ", 0) == 0) consoleLast = "SaveFileError";
+        if (l.rfind("Savefile can be written again: ", 0) == 0) consoleLast = "SaveFileOk";
       }
-      for (const auto& [seconds, mode] : c.modes) {
-        ::chmod(save.c_str(), mode);
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-      }
+      auto check = [&](bool good, const std::string& what) {
+        if (!good)
+          std::fprintf(stderr, "%s: %s\n--- out:\n%s\n--- err:\n%s\n--- log:\n%s\n", c.name,
+                       what.c_str(), r.out.c_str(), r.err.c_str(), log.c_str());
+        return good;
+      };
+      const bool good =
+          check(r.mapped, "the window was not shown") &&
+          check(r.status.has_value() && *r.status == c.status, "the exit status is not the case's") &&
+          check((r.err.find("writing the save file failed") != std::string::npos) ==
+                    (c.status == 1),
+                "the failed final save is reported wrongly") &&
+          check(logLast == c.lastWord, "the day's log's last word on the save file is wrong") &&
+          check(consoleLast == c.lastWord, "the console's last word on the save file is wrong");
+      ::umount2((data / "log").c_str(), MNT_DETACH);
+      ::umount2(data.c_str(), MNT_DETACH);
+      return good ? 0 : 1;
     });
-    ::chmod(save.c_str(), 0600);
-    ASSERT_TRUE(r.mapped) << r.out << r.err;
-    ASSERT_TRUE(r.status.has_value());
-    EXPECT_EQ(*r.status, c.status) << r.err;
-    EXPECT_EQ(r.err.find("writing the save file failed") != std::string::npos, c.status == 1)
-        << r.err;
-    std::string log;
-    for (const auto& e : std::filesystem::directory_iterator(run.app.dataDir() / "log"))
-      log += testing::ReadFileText(e.path());
-    const size_t error = log.rfind(" Error    SaveFileError"),
-                 ok = log.rfind(" Log      SaveFileOk");
-    ASSERT_NE(error, std::string::npos) << log;
-    const std::string last = ok != std::string::npos && ok > error ? "SaveFileOk" : "SaveFileError";
-    EXPECT_EQ(last, c.lastWord) << log;
-    const auto lines = Lines(r.out);
-    std::string consoleLast;
-    for (const auto& l : lines) {
-      if (l.rfind("Savefile cannot be written: ", 0) == 0) consoleLast = "SaveFileError";
-      if (l.rfind("Savefile can be written again: ", 0) == 0) consoleLast = "SaveFileOk";
-    }
-    EXPECT_EQ(consoleLast, c.lastWord) << r.out;
+    if (!status) GTEST_SKIP() << "no right to mount here";
+    EXPECT_EQ(*status, 0) << "see the lines above";
   }
 }
 

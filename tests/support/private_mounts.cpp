@@ -48,9 +48,15 @@ bool MountFullDisk(const std::string& dir, size_t bytes, size_t leftBytes,
   return true;
 }
 
-bool MountReadOnly(const std::string& dir) {
-  return ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-         ::mount(nullptr, dir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+bool MountReadOnly(const std::string& dir) { return MountSelf(dir) && SetReadOnly(dir, true); }
+
+bool MountSelf(const std::string& dir) {
+  return ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+bool SetReadOnly(const std::string& dir, bool readOnly) {
+  const unsigned long flags = MS_BIND | MS_REMOUNT | (readOnly ? MS_RDONLY : 0);
+  return ::mount(nullptr, dir.c_str(), nullptr, flags, nullptr) == 0;
 }
 
 }  // namespace quenby::testing

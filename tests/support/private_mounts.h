@@ -24,4 +24,10 @@ bool MountFullDisk(const std::string& dir, size_t bytes, size_t leftBytes = 0,
 // Makes `dir` a read-only mount of itself. False when it cannot.
 bool MountReadOnly(const std::string& dir);
 
+// Makes `dir` a writable mount of itself, which SetReadOnly can then turn
+// read-only and back while a program writes in it; a folder inside it that
+// is a mount of its own stays as it is. False when it cannot.
+bool MountSelf(const std::string& dir);
+bool SetReadOnly(const std::string& dir, bool readOnly);
+
 }  // namespace quenby::testing

@@ -217,17 +217,23 @@ TEST_F(Throttle, TrailingWriteFailuresAreSaidOnceNamingTheSaveFile) {
   ::testing::internal::CaptureStderr();
   for (int spell = 1; spell <= 5; ++spell) {
     full = false;
-    clock->Advance(3);               // past the owed save's next try
-    SetValue("n", "a", spell * 10);  // written at once
+    // Past the owed save's next try, which the store's thread makes now on
+    // a working disk: made later, it would meet the full one below and
+    // count as one more failure.
+    clock->Advance(3);
+    CatchUpBackgroundForTesting();
+    SetValue("n", "a", spell * 10);
     clock->Advance(0.05);
     SetValue("n", "a", spell * 10 + 1);  // held back for the trailing writer
     full = true;
     clock->Advance(0.06);
-    ASSERT_TRUE(testing::WaitUntil([&] { return failed == spell; }));
+    CatchUpBackgroundForTesting();
+    ASSERT_EQ(failed, spell);
   }
   // The last failure's report is out once a write works again.
   full = false;
   clock->Advance(3);
+  CatchUpBackgroundForTesting();
   SetValue("n", "a", 1);
   const std::string err = ::testing::internal::GetCapturedStderr();
   ::testing::internal::GetCapturedStdout();
