@@ -6,9 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 namespace quenby::testing {
 
@@ -56,7 +59,14 @@ bool MountSelf(const std::string& dir) {
 
 bool SetReadOnly(const std::string& dir, bool readOnly) {
   const unsigned long flags = MS_BIND | MS_REMOUNT | (readOnly ? MS_RDONLY : 0);
-  return ::mount(nullptr, dir.c_str(), nullptr, flags, nullptr) == 0;
+  // A mount refuses to go read-only while a file on it is open for writing
+  // (EBUSY): a write in flight ends soon, so try again until it has.
+  for (int tries = 0; tries < 30000; ++tries) {
+    if (::mount(nullptr, dir.c_str(), nullptr, flags, nullptr) == 0) return true;
+    if (errno != EBUSY) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 }  // namespace quenby::testing

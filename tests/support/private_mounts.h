@@ -26,7 +26,9 @@ bool MountReadOnly(const std::string& dir);
 
 // Makes `dir` a writable mount of itself, which SetReadOnly can then turn
 // read-only and back while a program writes in it; a folder inside it that
-// is a mount of its own stays as it is. False when it cannot.
+// is a mount of its own stays as it is. SetReadOnly waits out a file open
+// for writing on it (the mount refuses until it is closed). False when it
+// cannot.
 bool MountSelf(const std::string& dir);
 bool SetReadOnly(const std::string& dir, bool readOnly);
 
