@@ -1,9 +1,11 @@
 #pragma once
 // Fixture for tests that drive the settings pages and the modal dialogs as
 // a user would: a private data folder for the store, the window icon from
-// the source tree, the process's main window, and a guard timer that closes
-// any dialog still open after a while (and fails the test), so a broken
-// dialog cannot hang the suite. Header-only; GUI thread only.
+// the source tree, the process's main window, and a guard that closes a
+// dialog nobody arranged to answer (and fails the test), so a forgotten
+// answer cannot hang the test. The guard goes by what happened, never by
+// how long a dialog was open: under load an answered dialog can stay open
+// for seconds. Header-only; GUI thread only.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -31,29 +33,25 @@ class SettingsGuiTest : public ::testing::Test {
     app_ = &ui::testing::App();
     ui::SetAppearanceMode("light");
     errors_before_ = ui::tcl::ReportedCallbackErrors();
-    guard_ = app_->after(kGuardMs, [this] { Guard(); });
+    app_dialog::SetDialogReadyHookForTesting(Unanswered);
   }
 
-  void TearDown() override {
-    app_dialog::SetDialogReadyHookForTesting(nullptr);
-    if (app_->exists()) app_->after_cancel(guard_);
-  }
+  void TearDown() override { app_dialog::SetDialogReadyHookForTesting(nullptr); }
 
-  // Closes every dialog still open (a failure) and keeps watching.
-  void Guard() {
-    for (const auto& path : OpenDialogs()) {
-      ADD_FAILURE() << "guard timer: dialog " << path << " was still open";
-      ui::tcl::TryCall({"destroy", path});
-    }
-    guard_ = app_->after(500, [this] { Guard(); });
+  // A dialog whose widgets appeared with no answer arranged: nobody will
+  // close it, so the guard does (from the event loop), and the test fails.
+  static void Unanswered(ui::Toplevel& dialog) {
+    const std::string path = dialog.path();
+    ADD_FAILURE() << "guard: dialog " << path << " opened with no answer arranged";
+    dialog.after(0, [path] { ui::tcl::TryCall({"destroy", path}); });
   }
 
   // Runs `act` on the next dialog shortly after its widgets appear (from the
   // event loop, as a user's action would come).
   void AnswerNextDialog(std::function<void(ui::Toplevel&)> act) {
     app_dialog::SetDialogReadyHookForTesting([act](ui::Toplevel& dialog) {
-      auto run = act;  // clearing the hook destroys this closure
-      app_dialog::SetDialogReadyHookForTesting(nullptr);
+      auto run = act;  // replacing the hook destroys this closure
+      app_dialog::SetDialogReadyHookForTesting(Unanswered);
       dialog.after(30, [run, &dialog] { run(dialog); });
     });
   }
@@ -89,10 +87,8 @@ class SettingsGuiTest : public ::testing::Test {
 
   int NewCallbackErrors() const { return ui::tcl::ReportedCallbackErrors() - errors_before_; }
 
-  static constexpr int kGuardMs = 8000;
   TempDir dir_;
   ui::MainWindow* app_ = nullptr;
-  int guard_ = 0;
   int errors_before_ = 0;
 };
 
