@@ -1,6 +1,7 @@
 // The cross-thread dispatcher: work from other threads runs on the GUI
 // thread, the caller waits (running the wait hooks around it), and after the
-// main loop has ended every call fails at once.
+// main loop has ended every call fails at once. A window manager's close ends
+// that loop whatever the GUI thread is doing when the close is read.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -236,11 +237,12 @@ TEST(UiDispatcher, ThreadsHammeringTheGuiWhenItClosesAllGetErrorsAndEnd) {
 namespace {
 
 // What a window manager sends when its close button is pressed, sent where
-// it sends it: to the top-level X window, Tk's wrapper around ".". XSync's
-// round trip reads it back off the display into Xlib's own queue before this
-// returns, as any Tk call that asks the server something may do while a
-// handler runs.
-void SendWindowManagerClose() {
+// it sends it: to the top-level X window, Tk's wrapper around ".". With
+// readNow, XSync's round trip reads it back off the display into Xlib's own
+// queue before this returns, as any Tk call that asks the server something
+// may do while a handler runs; without, the event loop finds it on the
+// display.
+void SendWindowManagerClose(bool readNow = true) {
   Tk_Window main = Tk_MainWindow(ui::tcl::Interp());
   Display* display = Tk_Display(main);
   ::Window root = 0, frame = 0;
@@ -257,7 +259,11 @@ void SendWindowManagerClose() {
   ev.xclient.data.l[0] = static_cast<long>(Tk_InternAtom(main, "WM_DELETE_WINDOW"));
   ev.xclient.data.l[1] = CurrentTime;
   XSendEvent(display, frame, False, NoEventMask, &ev);
-  XSync(display, False);
+  if (readNow) {
+    XSync(display, False);
+  } else {
+    XFlush(display);
+  }
 }
 
 // Where the GUI thread is when the close comes.
@@ -286,7 +292,7 @@ TEST_P(CloseDuring, TheMainLoopEnds) {
   std::thread other;
   switch (GetParam()) {
     case CloseArrives::kBetweenEvents:
-      app.after(1, [] { SendWindowManagerClose(); });
+      app.after(1, [] { SendWindowManagerClose(/*readNow=*/false); });
       break;
     case CloseArrives::kInACallFromAnotherThread:
       other = std::thread([&] {
@@ -298,7 +304,8 @@ TEST_P(CloseDuring, TheMainLoopEnds) {
       });
       break;
     case CloseArrives::kInAPostedCall:
-      other = std::thread([] { EXPECT_TRUE(ui::PostToGuiThread(SendWindowManagerClose)); });
+      other =
+          std::thread([] { EXPECT_TRUE(ui::PostToGuiThread([] { SendWindowManagerClose(); })); });
       break;
     case CloseArrives::kWhileTkWaitsForTheWindowsNewSize:
       app.after(1, [&] {
@@ -330,20 +337,21 @@ TEST_P(CloseDuring, TheMainLoopEnds) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Moments, CloseDuring,
-    ::testing::Values(CloseArrives::kBetweenEvents, CloseArrives::kInACallFromAnotherThread,
-                      CloseArrives::kInAPostedCall,
-                      CloseArrives::kWhileTkWaitsForTheWindowsNewSize,
-                      CloseArrives::kInANestedWait),
-    [](const ::testing::TestParamInfo<CloseArrives>& info) {
-      switch (info.param) {
-        case CloseArrives::kBetweenEvents: return std::string("BetweenEvents");
-        case CloseArrives::kInACallFromAnotherThread: return std::string("InACallFromAnotherThread");
-        case CloseArrives::kInAPostedCall: return std::string("InAPostedCall");
-        case CloseArrives::kWhileTkWaitsForTheWindowsNewSize:
-          return std::string("WhileTkWaitsForTheWindowsNewSize");
-        case CloseArrives::kInANestedWait: return std::string("InANestedWait");
-      }
-      return std::string("Unknown");
-    });
+INSTANTIATE_TEST_SUITE_P(Moments, CloseDuring,
+                         ::testing::Values(CloseArrives::kBetweenEvents,
+                                           CloseArrives::kInACallFromAnotherThread,
+                                           CloseArrives::kInAPostedCall,
+                                           CloseArrives::kWhileTkWaitsForTheWindowsNewSize,
+                                           CloseArrives::kInANestedWait),
+                         [](const ::testing::TestParamInfo<CloseArrives>& info) {
+                           switch (info.param) {
+                             case CloseArrives::kBetweenEvents: return std::string("BetweenEvents");
+                             case CloseArrives::kInACallFromAnotherThread:
+                               return std::string("InACallFromAnotherThread");
+                             case CloseArrives::kInAPostedCall: return std::string("InAPostedCall");
+                             case CloseArrives::kWhileTkWaitsForTheWindowsNewSize:
+                               return std::string("WhileTkWaitsForTheWindowsNewSize");
+                             case CloseArrives::kInANestedWait: return std::string("InANestedWait");
+                           }
+                           return std::string("Unknown");
+                         });
