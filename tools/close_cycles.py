@@ -27,7 +27,6 @@ import os
 import random
 import shutil
 import subprocess
-import sys
 import tempfile
 import threading
 import time
@@ -80,6 +79,13 @@ x11.XFlush.argtypes = [ctypes.c_void_p]
 x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
 x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
 x11.XConnectionNumber.argtypes = [ctypes.c_void_p]
+
+# A close sent to a window that has just gone is a BadWindow error, which
+# Xlib's own handler would end this script for.
+x11.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+_IGNORE_X_ERRORS = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(
+    lambda display, event: 0)
+x11.XSetErrorHandler(ctypes.cast(_IGNORE_X_ERRORS, ctypes.c_void_p))
 
 MAP_NOTIFY, UNMAP_NOTIFY, DESTROY_NOTIFY, CLIENT_MESSAGE = 19, 18, 17, 33
 SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
@@ -175,7 +181,7 @@ def one_cycle(args, rng):
     tmp = tempfile.mkdtemp(prefix="closecyc-")
     xvfb, display = start_xvfb()
     result = {"lost": False, "mapped": False, "status": None, "aimed": False}
-    proc = None
+    proc = wm = out = err = None
     try:
         if args.wish:
             cmd = ["wish", os.path.abspath(args.wish)]
@@ -229,8 +235,11 @@ def one_cycle(args, rng):
             wm.poll()
             if w in wm.unmapped:
                 # Acted on: the window went; the exit waits for something else.
-                result["status"] = proc.wait(30)
                 result["slow"] = True
+                try:
+                    result["status"] = proc.wait(30)
+                except subprocess.TimeoutExpired:
+                    result["status"] = "hung"
                 return result
             result["lost"] = True
             wm.close(w)
@@ -248,11 +257,15 @@ def one_cycle(args, rng):
                 for t, line in lines:
                     f.write("%+.3f %s\n" % (t - t_close, line.decode(errors="replace").rstrip()))
             result["kept"] = keep
-        wm.shut()
     finally:
         if proc and proc.poll() is None:
             proc.kill()
             proc.wait()
+        for f in (out, err):
+            if f:
+                f.close()
+        if wm:
+            wm.shut()
         xvfb.kill()
         xvfb.wait()
         shutil.rmtree(tmp, ignore_errors=True)
