@@ -1,7 +1,11 @@
 // The cross-thread dispatcher: work from other threads runs on the GUI
 // thread, the caller waits (running the wait hooks around it), and after the
-// main loop has ended every call fails at once.
+// main loop has ended every call fails at once. A window manager's close ends
+// that loop whatever the GUI thread is doing when the close is read.
 #include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <tk.h>
 
 #include <array>
 #include <atomic>
@@ -229,3 +233,125 @@ TEST(UiDispatcher, ThreadsHammeringTheGuiWhenItClosesAllGetErrorsAndEnd) {
   EXPECT_EQ(ended, kThreads);
   EXPECT_GT(calls, 0);
 }
+
+namespace {
+
+// What a window manager sends when its close button is pressed, sent where
+// it sends it: to the top-level X window, Tk's wrapper around ".". With
+// readNow, XSync's round trip reads it back off the display into Xlib's own
+// queue before this returns, as any Tk call that asks the server something
+// may do while a handler runs; without, the event loop finds it on the
+// display.
+void SendWindowManagerClose(bool readNow = true) {
+  Tk_Window main = Tk_MainWindow(ui::tcl::Interp());
+  Display* display = Tk_Display(main);
+  ::Window root = 0, frame = 0;
+  ::Window* children = nullptr;
+  unsigned int count = 0;
+  ASSERT_NE(XQueryTree(display, Tk_WindowId(main), &root, &frame, &children, &count), 0);
+  if (children) XFree(children);
+  ASSERT_NE(frame, root);
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = frame;
+  ev.xclient.message_type = Tk_InternAtom(main, "WM_PROTOCOLS");
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(Tk_InternAtom(main, "WM_DELETE_WINDOW"));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, frame, False, NoEventMask, &ev);
+  if (readNow) {
+    XSync(display, False);
+  } else {
+    XFlush(display);
+  }
+}
+
+// Where the GUI thread is when the close comes.
+enum class CloseArrives {
+  kBetweenEvents,
+  kInACallFromAnotherThread,
+  kInAPostedCall,
+  kWhileTkWaitsForTheWindowsNewSize,
+  kInANestedWait,
+};
+
+class CloseDuring : public ::testing::TestWithParam<CloseArrives> {};
+
+}  // namespace
+
+// The main loop ends on a window manager's close whatever the GUI thread is
+// doing when it is read: between events, serving a plugin thread's call or a
+// posted one (the watchdog's stop reaches the GUI thread as one), inside
+// Tk's own wait for the window's new size (which holds the close back), or
+// inside a nested wait for another window.
+TEST_P(CloseDuring, TheMainLoopEnds) {
+  ui::MainWindow& app = App();
+  while (!app.winfo_ismapped()) Pump(1);
+  std::atomic<bool> callReturned{false};
+  bool heldBack = false;
+  std::thread other;
+  switch (GetParam()) {
+    case CloseArrives::kBetweenEvents:
+      app.after(1, [] { SendWindowManagerClose(/*readNow=*/false); });
+      break;
+    case CloseArrives::kInACallFromAnotherThread:
+      other = std::thread([&] {
+        ui::OnGui([] {
+          SendWindowManagerClose();
+          ui::tcl::Call({"winfo", "rgb", ".", "red"});  // one more round trip
+        });
+        callReturned = true;
+      });
+      break;
+    case CloseArrives::kInAPostedCall:
+      other =
+          std::thread([] { EXPECT_TRUE(ui::PostToGuiThread([] { SendWindowManagerClose(); })); });
+      break;
+    case CloseArrives::kWhileTkWaitsForTheWindowsNewSize:
+      app.after(1, [&] {
+        SendWindowManagerClose();
+        // Tk moves the mapped window and waits for the server's word on it,
+        // holding every other event of the window back meanwhile.
+        app.geometry("640x480+0+0");
+        ui::UpdateIdle();
+        heldBack = Tk_GetNumMainWindows() == 1;
+      });
+      break;
+    case CloseArrives::kInANestedWait:
+      app.after(1, [&] {
+        ui::Toplevel dialog(app);
+        dialog.after(1, [] { SendWindowManagerClose(); });
+        dialog.wait_window();
+      });
+      break;
+  }
+  app.mainloop();
+  if (other.joinable()) other.join();
+  EXPECT_EQ(Tk_GetNumMainWindows(), 0);
+  EXPECT_FALSE(ui::GuiDispatchOpen());
+  if (GetParam() == CloseArrives::kInACallFromAnotherThread) {
+    EXPECT_TRUE(callReturned);
+  }
+  if (GetParam() == CloseArrives::kWhileTkWaitsForTheWindowsNewSize) {
+    EXPECT_TRUE(heldBack);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, CloseDuring,
+                         ::testing::Values(CloseArrives::kBetweenEvents,
+                                           CloseArrives::kInACallFromAnotherThread,
+                                           CloseArrives::kInAPostedCall,
+                                           CloseArrives::kWhileTkWaitsForTheWindowsNewSize,
+                                           CloseArrives::kInANestedWait),
+                         [](const ::testing::TestParamInfo<CloseArrives>& info) {
+                           switch (info.param) {
+                             case CloseArrives::kBetweenEvents: return std::string("BetweenEvents");
+                             case CloseArrives::kInACallFromAnotherThread:
+                               return std::string("InACallFromAnotherThread");
+                             case CloseArrives::kInAPostedCall: return std::string("InAPostedCall");
+                             case CloseArrives::kWhileTkWaitsForTheWindowsNewSize:
+                               return std::string("WhileTkWaitsForTheWindowsNewSize");
+                             case CloseArrives::kInANestedWait: return std::string("InANestedWait");
+                           }
+                           return std::string("Unknown");
+                         });
