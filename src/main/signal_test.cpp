@@ -146,7 +146,7 @@ TEST(AppEnd, ASignalToEndEndsTheRunAsACloseDoes) {
       {"SIGINT once the window is open", SIGINT, kWindowOpen},
       {"SIGHUP once the window is open", SIGHUP, kWindowOpen},
       {"SIGTERM at the first step of the start-up", SIGTERM, kFirstStep},
-      {"SIGHUP while the window is built", SIGHUP, kAfterLaunch},
+      {"SIGHUP once the start-up said \"Launch App\"", SIGHUP, kAfterLaunch},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
