@@ -160,30 +160,28 @@ TEST(AppEnd, ASignalToEndEndsTheRunAsACloseDoes) {
     // waited for while the window is built: a stand-in that answers only
     // when told holds the start-up there.
     TempDir bin;
-    const fs::path asked = bin.path() / "asked", go = bin.path() / "go",
-                   mask = bin.path() / "mask";
+    const fs::path asked = bin.path() / "asked", go = bin.path() / "go", mask = bin.path() / "mask";
     if (duringStartUp) {
-      testing::WriteFileText(
-          bin.path() / "gsettings",
-          "#!/bin/sh\ngrep -E '^Sig(Blk|Ign):' /proc/$$/status > '" + mask.string() +
-              "'\n: > '" + asked.string() + "'\ni=0\nwhile [ ! -e '" + go.string() +
-              "' ] && [ $i -lt 3000 ]; do sleep 0.02; i=$((i+1)); done\n"
-              "echo \"'prefer-light'\"\n");
+      testing::WriteFileText(bin.path() / "gsettings",
+                             "#!/bin/sh\ngrep -E '^Sig(Blk|Ign):' /proc/$$/status > '" +
+                                 mask.string() + "'\n: > '" + asked.string() +
+                                 "'\ni=0\nwhile [ ! -e '" + go.string() +
+                                 "' ] && [ $i -lt 3000 ]; do sleep 0.02; i=$((i+1)); done\n"
+                                 "echo \"'prefer-light'\"\n");
       fs::permissions(bin.path() / "gsettings", fs::perms::owner_all);
       const char* path = std::getenv("PATH");
       env["PATH"] = bin.path().string() + ":" + (path ? path : "/usr/bin:/bin");
       env["GTK_THEME"] = std::nullopt;
     }
     // Lets the stand-in go however the case ends.
-    const std::shared_ptr<void> release(nullptr,
-                                        [&](void*) { testing::WriteFileText(go, "go"); });
+    const std::shared_ptr<void> release(nullptr, [&](void*) { testing::WriteFileText(go, "go"); });
     WindowWatcher wm(x.display());
     ChildProcess proc(run.app.exe(), run.cwd.path(), env);
     if (duringStartUp) {
       ASSERT_TRUE(WaitFor([&] { return fs::exists(asked); }, 60)) << proc.Stdout();
       if (c.when == kAfterLaunch) {
-        ASSERT_TRUE(WaitFor(
-            [&] { return proc.Stdout().find("\nLaunch App\n") != std::string::npos; }, 60))
+        ASSERT_TRUE(
+            WaitFor([&] { return proc.Stdout().find("\nLaunch App\n") != std::string::npos; }, 60))
             << proc.Stdout();
       }
       proc.Signal(c.sig);
@@ -286,8 +284,7 @@ TEST(AppEnd, ALostDisplayStillMakesTheFinalSaveAndWritesTheLog) {
     const std::string out = proc.Stdout(), err = proc.Stderr();
     ASSERT_TRUE(status.has_value()) << "the run did not end:\n" << out << err;
     EXPECT_EQ(*status, 1) << err;
-    EXPECT_NE(err.find("QuenbyApp: the display was lost: " + x.display() + "\n"),
-              std::string::npos)
+    EXPECT_NE(err.find("QuenbyApp: the display was lost: " + x.display() + "\n"), std::string::npos)
         << err;
     EXPECT_EQ(err.find("did not end"), std::string::npos) << err;
     ExpectSaverKept(run, out);
