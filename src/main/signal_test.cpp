@@ -162,8 +162,12 @@ TEST(AppEnd, ASignalToEndEndsTheRunAsACloseDoes) {
     TempDir bin;
     const fs::path asked = bin.path() / "asked", go = bin.path() / "go", mask = bin.path() / "mask";
     if (duringStartUp) {
+      // It notes its signal mask with builtins only: around a command it
+      // starts, the shell blocks signals of its own for a moment.
       testing::WriteFileText(bin.path() / "gsettings",
-                             "#!/bin/sh\ngrep -E '^Sig(Blk|Ign):' /proc/$$/status > '" +
+                             "#!/bin/sh\nwhile read -r name value; do case $name in "
+                             "SigBlk:|SigIgn:) echo \"$name $value\";; esac; "
+                             "done < /proc/$$/status > '" +
                                  mask.string() + "'\n: > '" + asked.string() +
                                  "'\ni=0\nwhile [ ! -e '" + go.string() +
                                  "' ] && [ $i -lt 3000 ]; do sleep 0.02; i=$((i+1)); done\n"
@@ -190,8 +194,8 @@ TEST(AppEnd, ASignalToEndEndsTheRunAsACloseDoes) {
       // blocked or ignored.
       std::string blocked, ignored;
       for (const auto& l : Lines(testing::ReadFileText(mask))) {
-        if (l.rfind("SigBlk:", 0) == 0) blocked = l.substr(7);
-        if (l.rfind("SigIgn:", 0) == 0) ignored = l.substr(7);
+        if (l.rfind("SigBlk: ", 0) == 0) blocked = l.substr(8);
+        if (l.rfind("SigIgn: ", 0) == 0) ignored = l.substr(8);
       }
       const unsigned long long ends =
           1ull << (SIGTERM - 1) | 1ull << (SIGINT - 1) | 1ull << (SIGHUP - 1);
