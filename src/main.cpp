@@ -1,5 +1,6 @@
 // QuenbyApp's entry point: brings the services up in a fixed order, runs the
-// main window until the user closes it, and takes everything down again.
+// main window until the user closes it (or a signal to end closes it), and
+// takes everything down again.
 //
 // The order matters: the store is loaded before anything can write a
 // default into it (the first save of a run is written at once and would
@@ -26,7 +27,9 @@
 #include "main/plugin_manager/plugin_observer.h"
 #include "main/plugin_manager/plugin_resource_host.h"
 #include "main/uploader.h"
+#include "platform/endsignals.h"
 #include "ui/system_theme.h"
+#include "ui/tcl.h"
 #include "update/appupdate.h"
 
 namespace {
@@ -87,11 +90,32 @@ bool WriteStoreAtExit() {
   return false;
 }
 
+// The X server is gone (it ended, or the link to it broke): Tk can do
+// nothing more, and Xlib ends the process if this returns. The rest of a
+// close's shut-down needs no display: the plugins are asked to stop (no
+// thread waits for the GUI thread any more), the uploader stops, and the
+// final save and the log write are made. The status is 1 whatever they did.
+[[noreturn]] void EndAfterLostDisplay(const char* display) {
+  std::fprintf(stderr, "QuenbyApp: the display was lost: %s\n", display);
+  std::fflush(stderr);
+  // The loss can be met inside a plugin's callback; the plugin threads need
+  // the global lock to end, and nothing below takes it back.
+  if (pyembed::IsStarted() && PyGILState_Check()) PyEval_SaveThread();
+  ShutdownStep("stopping the plugins", [] { plugin_observer::ShutdownPluginThreads(); });
+  ShutdownStep("stopping the uploader", [] { uploader::ShutdownTolvaneUploader(); });
+  WriteStoreAtExit();
+  Leave(1);
+}
+
 }  // namespace
 
 int main() {
+  // SIGTERM, SIGINT and SIGHUP end the run as closing the window does;
+  // caught before any thread or child process starts.
+  platform::endsignals::Catch();
   // The app runs windowed: a closed standard output must not end it.
   std::signal(SIGPIPE, SIG_IGN);
+  ui::tcl::SetDisplayLostHandler(&EndAfterLostDisplay);
 
   // The desktop's light/dark answer takes a process run; it is asked now
   // and read when the main window resolves its first colour.

@@ -8,6 +8,8 @@
 #include "main/gui_resource.h"
 #include "main/gui_window/updateWindow.h"
 #include "main/plugin_manager/plugin_observer.h"
+#include "platform/endsignals.h"
+#include "ui/tcl.h"
 #include "ui/theme.h"
 
 namespace quenby::gui {
@@ -135,9 +137,22 @@ std::atomic<bool> g_mainLoopEnded{false};
 }  // namespace
 
 void LunchGUI() {
-  {
+  // A signal to end that came during the start-up ends the run here, before
+  // the window and the plugins, the same way as one that comes later.
+  if (!platform::endsignals::Requested()) {
     App app(false);
+    // One to end closes the window as the window system's close button
+    // does: the main loop ends and the shut-down follows. One that came
+    // while the window was built is read at once.
+    const int wake = platform::endsignals::WakeFd();
+    if (wake >= 0) {
+      ui::tcl::WatchReadable(wake, [&app] {
+        platform::endsignals::Drain();
+        app.destroy();
+      });
+    }
     app.mainloop();
+    if (wake >= 0) ui::tcl::UnwatchReadable(wake);
     if (app.buildError) std::rethrow_exception(app.buildError);
   }
   g_mainLoopEnded = true;

@@ -60,6 +60,8 @@ class App : public ui::MainWindow {
 // Makes the App (updateAvailable false), runs the GUI main loop until the
 // main window is closed, then stops the plugin threads and the watchdog
 // (ShutdownPluginThreads) and returns. Main thread.
+// A signal to end (platform::endsignals) closes the window as a close
+// does; one that came before this call makes no window at all.
 // A failure of ShutdownPluginThreads reaches the caller, which can tell it
 // from a failed start by MainLoopEnded().
 void LunchGUI();

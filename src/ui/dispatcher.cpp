@@ -2,12 +2,14 @@
 
 #include <tcl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace quenby::ui {
 
@@ -29,6 +31,9 @@ std::condition_variable& g_cv = *new std::condition_variable;
 std::deque<std::shared_ptr<Job>>& g_queue = *new std::deque<std::shared_ptr<Job>>;
 bool g_ended = false;
 bool g_wake_pending = false;
+// The cross-thread calls the GUI thread is inside now, innermost last (a
+// nested wait runs calls inside a call).
+std::vector<std::shared_ptr<Job>>& g_running = *new std::vector<std::shared_ptr<Job>>;
 Tcl_ThreadId g_gui_tid = nullptr;
 
 void QueueWakeLocked();
@@ -101,19 +106,26 @@ void RunQueued(size_t limit) {
       if (g_queue.empty()) return;
       job = g_queue.front();
       g_queue.pop_front();
+      if (job->fn) g_running.push_back(job);
     }
     if (!job->fn) {
       tcl::Guarded("posted call", job->posted);
       continue;
     }
+    std::exception_ptr error;
     try {
       (*job->fn)();
     } catch (...) {
-      job->error = std::current_exception();
+      error = std::current_exception();
     }
     {
       std::lock_guard<std::mutex> lk(g_mu);
-      job->done = true;
+      g_running.erase(std::find(g_running.begin(), g_running.end(), job));
+      // An abandoned call has had its answer already.
+      if (!job->done) {
+        job->error = error;
+        job->done = true;
+      }
     }
     g_cv.notify_all();
   }
@@ -178,6 +190,26 @@ void EndGuiDispatch() {
     failed.swap(g_queue);
     for (auto& job : failed) {
       job->error = std::make_exception_ptr(Error("the GUI main loop has ended"));
+      job->done = true;
+    }
+  }
+  g_cv.notify_all();
+}
+
+void AbandonGuiDispatch(const char* why) {
+  std::deque<std::shared_ptr<Job>> failed;
+  {
+    std::lock_guard<std::mutex> lk(g_mu);
+    g_ended = true;
+    failed.swap(g_queue);
+    for (auto& job : failed) {
+      if (!job->fn) continue;
+      job->error = std::make_exception_ptr(Error(why));
+      job->done = true;
+    }
+    for (auto& job : g_running) {
+      if (job->done) continue;
+      job->error = std::make_exception_ptr(Error(why));
       job->done = true;
     }
   }

@@ -74,7 +74,12 @@ bool PostToGuiThread(std::function<void()> fn);
 // from other threads fail at once. GUI thread only; called by
 // MainWindow::mainloop when it returns.
 void EndGuiDispatch();
-// False once EndGuiDispatch ran.
+// As EndGuiDispatch, for a GUI thread that will never come back to the
+// calls it is running (the display was lost and the process is ending from
+// inside one of them): those fail too, with `why`, as do the queued ones,
+// and their callers go on. Any thread.
+void AbandonGuiDispatch(const char* why);
+// False once EndGuiDispatch or AbandonGuiDispatch ran.
 bool GuiDispatchOpen();
 
 // Number of queued cross-thread calls not yet run (tests, diagnostics).

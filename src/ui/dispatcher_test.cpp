@@ -355,3 +355,50 @@ INSTANTIATE_TEST_SUITE_P(Moments, CloseDuring,
                            }
                            return std::string("Unknown");
                          });
+
+// A GUI thread that will never come back (the display was lost inside a
+// call it runs for a plugin) lets every caller go: the one whose call it is
+// inside and the ones queued behind it, all with the reason, and the call
+// it is in gets no second answer when it does return.
+TEST(UiDispatcher, AbandonedCallsLetTheirCallersGoWhileTheGuiThreadIsInsideOne) {
+  App();
+  Pump();
+  std::atomic<bool> inside{false};
+  std::atomic<int> released{0};
+  std::vector<std::string> reasons(2);
+  // The calls outlive their callers: the GUI thread is still inside the
+  // first when its caller has gone on.
+  const std::function<void()> first = [&] {
+    inside = true;
+    // Waits (bounded, so a fault fails rather than hangs) for the second
+    // call to queue behind this one, then gives up on both.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ui::PendingGuiCalls() == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+    ui::AbandonGuiDispatch("the display was lost");
+    while (released < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  };
+  const std::function<void()> second = [] {};
+  auto call = [&](int i, const std::function<void()>& fn) {
+    try {
+      ui::RunOnGuiThread(fn);
+      reasons[i] = "returned";
+    } catch (const ui::Error& e) {
+      reasons[i] = e.what();
+    }
+    ++released;
+  };
+  std::thread running([&] { call(0, first); });
+  std::thread queued([&] {
+    while (!inside) std::this_thread::yield();
+    call(1, second);
+  });
+  while (released < 2) Pump(1);
+  running.join();
+  queued.join();
+  EXPECT_EQ(reasons[0], "the display was lost");
+  EXPECT_EQ(reasons[1], "the display was lost");
+  EXPECT_FALSE(ui::GuiDispatchOpen());
+  std::thread later([] { EXPECT_THROW(ui::RunOnGuiThread([] {}), ui::Error); });
+  later.join();
+}

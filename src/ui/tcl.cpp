@@ -7,11 +7,16 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <map>
+#include <memory>
 #include <thread>
 
-namespace quenby::ui::internal {
+namespace quenby::ui {
+void AbandonGuiDispatch(const char* why);  // dispatcher.h, which includes this module
+namespace internal {
 void SetGuiThreadId();
 }
+}  // namespace quenby::ui
 
 namespace quenby::ui::tcl {
 namespace {
@@ -35,8 +40,24 @@ int XErrorNet(Display* display, XErrorEvent* ev) {
   return 0;
 }
 
+std::atomic<bool> g_display_lost{false};
+std::atomic<DisplayLostFn> g_display_lost_fn{nullptr};
+XIOErrorHandler g_xlib_io_error = nullptr;
+
+// Xlib calls it once, on the thread whose call met the broken connection,
+// and ends the process when it returns.
+int XIOErrorNet(Display* display) {
+  g_display_lost = true;
+  // The GUI thread never comes back from the call it is in: the threads
+  // waiting for it are let go before anything else waits for them.
+  AbandonGuiDispatch("the display was lost");
+  if (DisplayLostFn fn = g_display_lost_fn.load()) fn(DisplayString(display));
+  return g_xlib_io_error ? g_xlib_io_error(display) : 0;
+}
+
 void RequireGui() {
   if (!g_initialized) throw Error("the GUI is not initialised");
+  if (g_display_lost.load(std::memory_order_relaxed)) throw Error("the display was lost");
   if (std::this_thread::get_id() != g_gui_thread) throw Error("Tk used outside the GUI thread");
 }
 
@@ -76,6 +97,8 @@ void Init() {
     return;
   }
   XSetErrorHandler(XErrorNet);
+  XIOErrorHandler previous = XSetIOErrorHandler(XIOErrorNet);
+  if (previous != XIOErrorNet) g_xlib_io_error = previous;
   Tcl_FindExecutable(nullptr);
   Tcl_Interp* interp = Tcl_CreateInterp();
   if (Tcl_Init(interp) != TCL_OK || Tk_Init(interp) != TCL_OK) {
@@ -177,6 +200,41 @@ void Guarded(const char* where, const std::function<void()>& fn) {
     std::cerr << "Exception in GUI callback (" << where << "): unknown error" << std::endl;
   }
 }
+
+namespace {
+
+// Watched descriptors and their functions; GUI thread only.
+std::map<int, std::unique_ptr<std::function<void()>>>& Watched() {
+  static auto& watched = *new std::map<int, std::unique_ptr<std::function<void()>>>;
+  return watched;
+}
+
+void ReadableProc(ClientData data, int) {
+  // A copy: the function may unwatch its own descriptor.
+  const std::function<void()> fn = *static_cast<std::function<void()>*>(data);
+  Guarded("readable", fn);
+}
+
+}  // namespace
+
+void WatchReadable(int fd, std::function<void()> fn) {
+  RequireGui();
+  auto& slot = Watched()[fd];
+  slot = std::make_unique<std::function<void()>>(std::move(fn));
+  Tcl_CreateFileHandler(fd, TCL_READABLE, ReadableProc, slot.get());
+}
+
+void UnwatchReadable(int fd) {
+  if (!IsGuiThread()) return;
+  auto it = Watched().find(fd);
+  if (it == Watched().end()) return;
+  Tcl_DeleteFileHandler(fd);
+  Watched().erase(it);
+}
+
+void SetDisplayLostHandler(DisplayLostFn fn) { g_display_lost_fn = fn; }
+
+bool DisplayLost() { return g_display_lost; }
 
 int ReportedCallbackErrors() { return g_callback_errors; }
 int ReportedXErrors() { return g_x_errors; }

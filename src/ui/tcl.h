@@ -88,5 +88,26 @@ int ReportedCallbackErrors();
 // process goes on (Xlib's default would end it). Counted for tests.
 int ReportedXErrors();
 
+// Runs `fn` from the GUI event loop whenever `fd` is readable, until
+// UnwatchReadable(fd); a C++ exception of `fn` is reported as a callback's.
+// For a descriptor that another thread, or a signal handler, writes to wake
+// the GUI thread. GUI thread.
+void WatchReadable(int fd, std::function<void()> fn);
+void UnwatchReadable(int fd);
+
+// The connection to the X server is lost (the server ended, or the link to
+// it broke): Xlib cannot go on with it, and ends the process with exit(1)
+// once its handler returns. Our handler, installed with the display, first
+// fails every cross-thread call queued or running on the GUI thread (see
+// AbandonGuiDispatch), so no thread waits for the GUI any more, and makes
+// every later Tk call fail with ui::Error; then it runs `fn` with the
+// display's name on the thread that met the loss (the GUI thread). `fn`
+// must not use Tk and should not return: it ends the process itself. Without
+// one, Xlib's own report and exit follow. Any thread, at any time.
+using DisplayLostFn = void (*)(const char* display);
+void SetDisplayLostHandler(DisplayLostFn fn);
+// True once the connection was lost.
+bool DisplayLost();
+
 }  // namespace tcl
 }  // namespace quenby::ui

@@ -77,10 +77,13 @@ PrivateXServer::PrivateXServer() {
   display_ = ":" + number.substr(0, number.find('\n'));
 }
 
-PrivateXServer::~PrivateXServer() {
+PrivateXServer::~PrivateXServer() { Stop(); }
+
+void PrivateXServer::Stop() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
+    pid_ = -1;
   }
 }
 
@@ -110,6 +113,13 @@ ChildProcess::ChildProcess(const fs::path& exe, const fs::path& cwd,
     // Writes to a closed pipe raise SIGPIPE only when its default action is in
     // place, as for a program started from a shell.
     signal(SIGPIPE, SIG_DFL);
+    sigset_t ends;
+    sigemptyset(&ends);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+      signal(sig, SIG_DFL);
+      sigaddset(&ends, sig);
+    }
+    sigprocmask(SIG_UNBLOCK, &ends, nullptr);
     std::vector<char*> envp;
     for (auto& s : strings) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -158,6 +168,10 @@ void ChildProcess::Kill() {
   int st = 0;
   waitpid(pid_, &st, 0);
   status_ = -SIGKILL;
+}
+
+void ChildProcess::Signal(int sig) {
+  if (!status_ && pid_ > 0) kill(pid_, sig);
 }
 
 std::string ChildProcess::Stdout() const { return ReadFileText(io_.path() / "stdout"); }

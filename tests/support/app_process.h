@@ -42,6 +42,9 @@ class PrivateXServer {
   PrivateXServer(const PrivateXServer&) = delete;
   PrivateXServer& operator=(const PrivateXServer&) = delete;
   const std::string& display() const { return display_; }
+  // Ends the server now (as at the end of a session), closing every
+  // client's connection. Close this process's own connections first.
+  void Stop();
 
  private:
   pid_t pid_ = -1;
@@ -52,7 +55,9 @@ class PrivateXServer {
 class ChildProcess {
  public:
   // Runs `exe` with no arguments in `cwd`, with the environment of this
-  // process changed by `env` (a value of nullopt removes the variable).
+  // process changed by `env` (a value of nullopt removes the variable), and
+  // SIGTERM, SIGINT and SIGHUP at their default actions, unblocked, as a
+  // terminal's shell starts a program.
   // With closedStdout its standard output is a pipe nobody reads from
   // (writing to it raises SIGPIPE).
   ChildProcess(const std::filesystem::path& exe, const std::filesystem::path& cwd,
@@ -64,6 +69,8 @@ class ChildProcess {
   // (-signal for a process ended by a signal).
   std::optional<int> Wait(double seconds);
   void Kill();
+  // Sends `sig` to the process (not to processes it started).
+  void Signal(int sig);
   std::string Stdout() const;
   std::string Stderr() const;
 

@@ -1,0 +1,299 @@
+// Whole runs of the built program that end some other way than by closing
+// the window: a signal to end (at any time, also during the start-up), a
+// second one while the run ends, and the X server going away under it.
+// Each must keep what a close keeps: the final save and the log lines the
+// app still held.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/app_process.h"
+#include "support/temp_dir.h"
+
+namespace quenby {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AppInstall;
+using testing::ChildProcess;
+using testing::PrivateXServer;
+using testing::TempDir;
+using testing::WindowWatcher;
+
+// Saves a new number every 0.1 s; once asked to stop, logs (to the day's
+// log file) and prints the last number it saved.
+constexpr const char* kSaver =
+    "import pluginHelper\nimport time\nn = 0\n"
+    "while pluginHelper.CheckExit():\n"
+    "    n += 1\n    pluginHelper.SaveValue('k', n)\n    time.sleep(0.1)\n"
+    "pluginHelper.PrintLog('stopped at ' + str(n), writeFile=True)\n"
+    "print('stopped at ' + str(n))\n";
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// Fails unless `wanted` are lines of `lines`, in this order.
+void ExpectInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
+  std::size_t at = 0;
+  for (const auto& w : wanted) {
+    while (at < lines.size() && lines[at] != w) ++at;
+    ASSERT_LT(at, lines.size()) << "missing or out of order: " << w;
+    ++at;
+  }
+}
+
+// Checks `ready` every 20 ms until it holds; false after `seconds`.
+bool WaitFor(const std::function<bool()>& ready, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::string SaveFileText(const AppInstall& app) {
+  std::error_code ec;
+  const fs::path save = app.dataDir() / "quenbyappdata.json";
+  return fs::exists(save, ec) ? testing::ReadFileText(save) : std::string();
+}
+
+// True once the saver plugin's number reached the save file.
+bool SaverSaved(const AppInstall& app) {
+  return SaveFileText(app).find("\"k_Saver\"") != std::string::npos;
+}
+
+// Every file of the log folder, one after the other.
+std::string LogText(const AppInstall& app) {
+  std::string log;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(app.dataDir() / "log", ec))
+    log += testing::ReadFileText(e.path());
+  return log;
+}
+
+struct Folders {
+  AppInstall app;
+  TempDir home, cwd;
+  std::map<std::string, std::optional<std::string>> Env(const PrivateXServer& x) const {
+    return {{"DISPLAY", x.display()}, {"HOME", home.path().string()}};
+  }
+};
+
+// A value in the save file before the run, which the final save must keep.
+void WriteSaveFileBefore(const AppInstall& app) {
+  testing::WriteFileText(app.dataDir() / "quenbyappdata.json",
+                         R"({"plugin_saves": {"x_Before": "kept"}})");
+}
+
+// What a run that the saver plugin was part of must show once it ended the
+// way a close ends it: the plugin, when it was started, was asked to stop
+// (its last number said), then the uploader stopped and the final write
+// came; the save file holds that number and what it held before the run,
+// and the plugin's last line is in the day's log.
+void ExpectSaverKept(const Folders& run, const std::string& out) {
+  const auto lines = Lines(out);
+  std::string stopped;
+  for (const auto& l : lines)
+    if (l.rfind("stopped at ", 0) == 0) stopped = l;
+  const bool started = out.find("\nSetup Plugins\n") != std::string::npos;
+  ASSERT_EQ(!stopped.empty(), started) << "a started plugin was not asked to stop:\n" << out;
+  if (started)
+    ExpectInOrder(lines, {"Launch App", stopped, "ShutdownTolvaneUploader", "Textfile Write ok"});
+  else
+    ExpectInOrder(lines, {"Launch App", "ShutdownTolvaneUploader", "Textfile Write ok"});
+  EXPECT_EQ(lines.back(), "Textfile Write ok");
+  const auto store = nlohmann::json::parse(SaveFileText(run.app));
+  EXPECT_EQ(store["plugin_saves"]["x_Before"], "kept") << store.dump();
+  if (!started) return;
+  const int last = std::stoi(stopped.substr(std::string("stopped at ").size()));
+  if (last > 0) {
+    EXPECT_EQ(store["plugin_saves"]["k_Saver"], last) << store.dump();
+  }
+  EXPECT_NE(LogText(run.app).find(stopped), std::string::npos) << LogText(run.app);
+}
+
+TEST(AppEnd, ASignalToEndEndsTheRunAsACloseDoes) {
+  // When the signal comes. During the start-up the run ends before the
+  // window is made, or when the main loop first runs if the window was
+  // being built: which of the two depends on timing, and either must keep
+  // what a close keeps.
+  enum When { kWindowOpen, kFirstStep, kAfterLaunch };
+  struct Case {
+    const char* name;
+    int sig;
+    When when;
+  } cases[] = {
+      {"SIGTERM once the window is open", SIGTERM, kWindowOpen},
+      {"SIGINT once the window is open", SIGINT, kWindowOpen},
+      {"SIGHUP once the window is open", SIGHUP, kWindowOpen},
+      {"SIGTERM at the first step of the start-up", SIGTERM, kFirstStep},
+      {"SIGHUP once the start-up said \"Launch App\"", SIGHUP, kAfterLaunch},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool duringStartUp = c.when != kWindowOpen;
+    Folders run;
+    WriteSaveFileBefore(run.app);
+    run.app.AddPlugin("p0", "Saver", kSaver);
+    PrivateXServer x;
+    auto env = run.Env(x);
+    // The desktop's light/dark question is asked first thing and its answer
+    // waited for while the window is built: a stand-in that answers only
+    // when told holds the start-up there.
+    TempDir bin;
+    const fs::path asked = bin.path() / "asked", go = bin.path() / "go", mask = bin.path() / "mask";
+    if (duringStartUp) {
+      // It notes its signal mask with builtins only: around a command it
+      // starts, the shell blocks signals of its own for a moment.
+      testing::WriteFileText(bin.path() / "gsettings",
+                             "#!/bin/sh\nwhile read -r name value; do case $name in "
+                             "SigBlk:|SigIgn:) echo \"$name $value\";; esac; "
+                             "done < /proc/$$/status > '" +
+                                 mask.string() + "'\n: > '" + asked.string() +
+                                 "'\ni=0\nwhile [ ! -e '" + go.string() +
+                                 "' ] && [ $i -lt 3000 ]; do sleep 0.02; i=$((i+1)); done\n"
+                                 "echo \"'prefer-light'\"\n");
+      fs::permissions(bin.path() / "gsettings", fs::perms::owner_all);
+      const char* path = std::getenv("PATH");
+      env["PATH"] = bin.path().string() + ":" + (path ? path : "/usr/bin:/bin");
+      env["GTK_THEME"] = std::nullopt;
+    }
+    // Lets the stand-in go however the case ends.
+    const std::shared_ptr<void> release(nullptr, [&](void*) { testing::WriteFileText(go, "go"); });
+    WindowWatcher wm(x.display());
+    ChildProcess proc(run.app.exe(), run.cwd.path(), env);
+    if (duringStartUp) {
+      ASSERT_TRUE(WaitFor([&] { return fs::exists(asked); }, 60)) << proc.Stdout();
+      if (c.when == kAfterLaunch) {
+        ASSERT_TRUE(
+            WaitFor([&] { return proc.Stdout().find("\nLaunch App\n") != std::string::npos; }, 60))
+            << proc.Stdout();
+      }
+      proc.Signal(c.sig);
+      testing::WriteFileText(go, "go");
+      // What the app's child was started with: no signal of the three
+      // blocked or ignored.
+      std::string blocked, ignored;
+      for (const auto& l : Lines(testing::ReadFileText(mask))) {
+        if (l.rfind("SigBlk: ", 0) == 0) blocked = l.substr(8);
+        if (l.rfind("SigIgn: ", 0) == 0) ignored = l.substr(8);
+      }
+      const unsigned long long ends =
+          1ull << (SIGTERM - 1) | 1ull << (SIGINT - 1) | 1ull << (SIGHUP - 1);
+      EXPECT_EQ(std::stoull(blocked, nullptr, 16) & ends, 0u) << blocked;
+      EXPECT_EQ(std::stoull(ignored, nullptr, 16) & ends, 0u) << ignored;
+    } else {
+      ASSERT_TRUE(wm.WaitForMapped("QuenbyApp", 60).has_value()) << proc.Stdout();
+      ASSERT_TRUE(WaitFor([&] { return SaverSaved(run.app); }, 60)) << proc.Stdout();
+      proc.Signal(c.sig);
+    }
+    const auto status = proc.Wait(60);
+    const std::string out = proc.Stdout(), err = proc.Stderr();
+    ASSERT_TRUE(status.has_value()) << "the run did not end:\n" << out << err;
+    EXPECT_EQ(*status, 0) << err;
+    EXPECT_EQ(err.find("QuenbyApp: "), std::string::npos) << err;
+    ExpectSaverKept(run, out);
+  }
+}
+
+// A second signal while the run ends (here one of its plugins takes its
+// time) ends it at once, as the signal's default action.
+TEST(AppEnd, ASecondSignalWhileTheRunEndsEndsItAtOnce) {
+  struct Case {
+    int first, second;
+  } cases[] = {{SIGTERM, SIGTERM}, {SIGINT, SIGHUP}, {SIGHUP, SIGINT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
+    Folders run;
+    run.app.AddPlugin("p0", "Slow",
+                      "import pluginHelper\nimport time\n"
+                      "while pluginHelper.CheckExit():\n    time.sleep(0.05)\n"
+                      "print('asked to stop, going on')\n"
+                      "while True:\n"
+                      "    try:\n"
+                      "        while True:\n            time.sleep(0.05)\n"
+                      "    except BaseException:\n        pass\n");
+    PrivateXServer x;
+    WindowWatcher wm(x.display());
+    ChildProcess proc(run.app.exe(), run.cwd.path(), run.Env(x));
+    ASSERT_TRUE(wm.WaitForMapped("QuenbyApp", 60).has_value()) << proc.Stdout();
+    proc.Signal(c.first);
+    ASSERT_TRUE(WaitFor(
+        [&] { return proc.Stdout().find("asked to stop, going on") != std::string::npos; }, 60))
+        << proc.Stdout();
+    proc.Signal(c.second);
+    const auto status = proc.Wait(60);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, -c.second) << proc.Stdout() << proc.Stderr();
+    const std::string out = proc.Stdout();
+    EXPECT_EQ(out.find("ShutdownTolvaneUploader"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Textfile Write ok"), std::string::npos) << out;
+  }
+}
+
+// The X server ends under the running app: Tk cannot go on, but the final
+// save and the log write need no display. The app says why it ends and
+// leaves with status 1, also when a plugin thread was waiting for the GUI
+// thread at that moment.
+TEST(AppEnd, ALostDisplayStillMakesTheFinalSaveAndWritesTheLog) {
+  struct Case {
+    const char* name;
+    bool busyWidgets;  // a second plugin keeps the GUI thread working for it
+  } cases[] = {
+      {"an idle window", false},
+      {"a plugin busy with its widgets", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folders run;
+    WriteSaveFileBefore(run.app);
+    run.app.AddPlugin("p0", "Saver", kSaver);
+    if (c.busyWidgets) {
+      run.app.AddPlugin("p1", "Widgets",
+                        "import pluginHelper\nimport quenbyui\n"
+                        "label = quenbyui.Label(pluginHelper.guiMaster, text='0')\n"
+                        "label.grid(row=0, column=0)\ni = 0\n"
+                        "while pluginHelper.CheckExit():\n"
+                        "    i += 1\n    label.configure(text=str(i))\n"
+                        "    label.winfo_width()\n");
+    }
+    PrivateXServer x;
+    auto wm = std::make_unique<WindowWatcher>(x.display());
+    ChildProcess proc(run.app.exe(), run.cwd.path(), run.Env(x));
+    ASSERT_TRUE(wm->WaitForMapped("QuenbyApp", 60).has_value()) << proc.Stdout();
+    ASSERT_TRUE(WaitFor([&] { return SaverSaved(run.app); }, 60)) << proc.Stdout();
+    // This process's own connection goes first: Xlib would end it too.
+    wm.reset();
+    x.Stop();
+    const auto status = proc.Wait(60);
+    const std::string out = proc.Stdout(), err = proc.Stderr();
+    ASSERT_TRUE(status.has_value()) << "the run did not end:\n" << out << err;
+    EXPECT_EQ(*status, 1) << err;
+    EXPECT_NE(err.find("QuenbyApp: the display was lost: " + x.display() + "\n"), std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("did not end"), std::string::npos) << err;
+    ExpectSaverKept(run, out);
+  }
+}
+
+}  // namespace
+}  // namespace quenby
