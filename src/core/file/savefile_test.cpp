@@ -2333,6 +2333,55 @@ TEST(Load, NamespaceThatIsNotAnObjectIsDropped) {
   EXPECT_NE(log.find("Damaged savefile kept as "), std::string::npos);
 }
 
+// A namespace's name and a token's key come from the file: they are masked
+// as the dump masks text before the console, the panel and the log get
+// them, and otherwise said as they stand.
+TEST(Load, NamesFromTheFileAreMaskedBeforeTheyAreSaid) {
+  const std::string runName = "Xy7Qk2Lm9WAb12Cd34Ef56Gh78Ij90Kl12";  // token-shaped, 34 characters
+  const struct {
+    std::string name;
+    std::string said;
+  } cases[] = {
+      {runName, "***"},
+      {"access_token Xy7Q", "access_token ***"},
+      {"tokens_Xy7Q", "tokens_Xy7Q"},
+      {"my accessToken Xy7Qk2", "my accessToken ***"},
+      {"plain name", "plain name"},
+      {"名前", "名前"},
+  };
+  const std::string stored = std::string(tokenprotect::kMark) + std::string(60, 'A');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreEnv env;
+    Value file = Value::object();
+    file[c.name] = Value::array({1});  // dropped: not an object
+    file["app_system"] = Value::object();
+    file["app_system"]["access_token"] = Value::object();
+    file["app_system"]["access_token"][c.name] = stored;  // cannot be read back
+    WriteFileText(env.saveFile(), file.dump());
+    PostedErrors posted;
+    ::testing::internal::CaptureStdout();
+    LoadAppData();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string log = FlushedLog(env);
+    EXPECT_NE(log.find("Namespace dropped (not an object): " + c.said + "\n"), std::string::npos)
+        << log;
+    EXPECT_NE(out.find("Access token cannot be unprotected, loaded as null: "
+                       "app_system/access_token/" +
+                       c.said + "\n"),
+              std::string::npos)
+        << out;
+    ASSERT_EQ(posted.Count("TokenLoadError"), 1) << posted.All();
+    EXPECT_NE(posted.All().find("\"app_system/access_token/" + c.said + "\""), std::string::npos)
+        << posted.All();
+    EXPECT_NE(log.find("Error    app_system/access_token/" + c.said + "\n"), std::string::npos)
+        << log;
+    if (c.said != c.name)
+      for (const std::string& where : {out, log, posted.All()})
+        EXPECT_EQ(where.find(c.name.substr(c.name.size() - 4)), std::string::npos) << where;
+  }
+}
+
 TEST(Load, UnreadableSaveFileIsReportedAsNotFound) {
   StoreEnv env;
   fs::create_directories(env.saveFile());  // a folder where the file belongs
