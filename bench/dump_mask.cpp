@@ -69,8 +69,10 @@ std::string Text(Shape shape, size_t bytes) {
     case kJunkList: return Repeat("{", "access_token:\x01[", bytes);
     case kRestWords: return Repeat("{", "access_token:: was \"set\" to 'x'\n", bytes);
     case kNearMix:
-      return Repeat("{", "\"AccessToken\": /* old, } */ \"Ab12\", acc\\u00adess\xE2\x80\x8BToken: "
-                    "[[\"k\", \"Cd34\"]], \"upload_interval\": 5, ", bytes);
+      return Repeat("{",
+                    "\"AccessToken\": /* old, } */ \"Ab12\", acc\\u00adess\xE2\x80\x8BToken: "
+                    "[[\"k\", \"Cd34\"]], \"upload_interval\": 5, ",
+                    bytes);
   }
   return {};
 }
@@ -92,14 +94,13 @@ std::string Before(std::string_view t) {
   return testing::redact_reference::ReferenceRedactTokens(t);
 }
 
-constexpr Shape kShapes[] = {kNameWord,     kCallbackUrl, kNameWordUtf16, kEscapedNames,
-                             kQuoteMix,     kListRun,     kObjectRun,     kWebTokenRun,
-                             kBackslashNul, kJunkBetween, kJunkList,      kRestWords,
-                             kNearMix};
+constexpr Shape kShapes[] = {kNameWord, kCallbackUrl, kNameWordUtf16, kEscapedNames, kQuoteMix,
+                             kListRun,  kObjectRun,   kWebTokenRun,   kBackslashNul, kJunkBetween,
+                             kJunkList, kRestWords,   kNearMix};
 const char* const kShapeNames[] = {
-    "name_word",  "callback_url",  "name_word_utf16", "escaped_names", "quote_mix", "list_run",
-    "object_run", "web_token_run", "backslash_nul",   "junk_between",  "junk_list", "rest_words",
-    "near_mix"};
+    "name_word", "callback_url", "name_word_utf16", "escaped_names", "quote_mix",
+    "list_run",  "object_run",   "web_token_run",   "backslash_nul", "junk_between",
+    "junk_list", "rest_words",   "near_mix"};
 
 // One family per shape, so BigO is fitted to each shape on its own.
 int Register() {

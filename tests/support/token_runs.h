@@ -184,8 +184,7 @@ inline size_t Count(std::string_view hay, std::string_view needle) {
 // `output` still shows, as read; words kept on purpose (null, true, false,
 // the save file's member names) and runs that stand more than once in the
 // input (they could be shown for another place) are not counted.
-inline std::vector<std::string> RunsLeftNearNames(std::string_view input,
-                                                  std::string_view output) {
+inline std::vector<std::string> RunsLeftNearNames(std::string_view input, std::string_view output) {
   using namespace near_names;
   const std::vector<Read> read = ReadText(input);
   const std::string chars = Chars(read);

@@ -1591,8 +1591,8 @@ TEST(Load, DumpMasksWhatStandsNearATokenNameWhateverStandsBetween) {
       {"a name in another spelling",
        h + R"("note": "AccessToken -> )" + tok + R"(, refresh later")" + t},
       {"the end of the reach", h + R"("access_token": ")" + pad + tok + "\"" + t},
-      {"UTF-16", testing::Utf16(h + R"("current_access_token": /* old, */ ")" + tok + "\"" + t,
-                                false)},
+      {"UTF-16",
+       testing::Utf16(h + R"("current_access_token": /* old, */ ")" + tok + "\"" + t, false)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1636,8 +1636,10 @@ TEST(Load, DumpFindsATokenNameInAnySpelling) {
       "acc\\u00adess\\u2060token",
       "access\\ufefftoken",
       "access\xE2\x80\x8B_token",
-      "acc\xC2\xAD" "ess\xE2\x81\xA0token",
-      "\xEF\xBB\xBF" "access\xE2\x80\x8C\xE2\x80\x8Dtoken",
+      "acc\xC2\xAD"
+      "ess\xE2\x81\xA0token",
+      "\xEF\xBB\xBF"
+      "access\xE2\x80\x8C\xE2\x80\x8Dtoken",
       "access\\u0000_tok\\u0000en",
       "\\u000access_token",
   };
@@ -1686,24 +1688,24 @@ TEST(Load, DumpShowsWhatLiesBeyondANamesReach) {
       {"that member written with escaped quotes",
        R"("{\"current_access_token\": \"Ab12\", \"plugin_saves\": {\"Seen1234\": 1}}")",
        R"("{\"current_access_token\": \"***\", \"plugin_saves\": {\"Seen1234\": 1}}")"},
-      {"without its ':' it ends nothing",
-       R"({"access_token": ["upload_interval", "Ab12Cd34"]})",
+      {"without its ':' it ends nothing", R"({"access_token": ["upload_interval", "Ab12Cd34"]})",
        R"({"access_token": ["upload_interval", "***"]})"},
       {"a member name of the app that is a token name ends nothing",
        R"({"access_token": 1, "current_access_token": "Ab12Cd34"})",
        R"({"access_token": ***, "current_access_token": "***"})"},
-      {"past the reach", "access_token: " + pad + "Seen1234",
-       "access_token: " + pad + "Seen1234"},
+      {"past the reach", "access_token: " + pad + "Seen1234", "access_token: " + pad + "Seen1234"},
       {"just inside the reach", "access_token: " + pad.substr(4) + "Ab12Cd34",
        "access_token: " + pad.substr(4) + "***"},
       {"a run that begins inside the reach is masked whole",
        "access_token: " + pad.substr(3) + "Ab12Cd34", "access_token: " + pad.substr(3) + "***"},
       {"the reach counted as read: escapes count one",
-       "access_token: " + [&] {
-         std::string escaped;
-         for (size_t i = 0; i + 3 < tokenprotect::kNameReach; ++i) escaped += "\\u0020";
-         return escaped;
-       }() + "Ab12Cd34",
+       "access_token: " +
+           [&] {
+             std::string escaped;
+             for (size_t i = 0; i + 3 < tokenprotect::kNameReach; ++i) escaped += "\\u0020";
+             return escaped;
+           }() +
+           "Ab12Cd34",
        ""},
   };
   for (const auto& c : cases) {
@@ -1891,12 +1893,55 @@ TEST(Load, DumpLeavesNoTokenShapedRunWhateverTheInput) {
 // within a name's reach survives, in the dump or in its log form.
 TEST(Load, DumpLeavesNoRunNearATokenNameWhateverTheInput) {
   static const std::vector<std::string> pieces = {
-      "access_token", "AccessToken", "access token", "ACCESS-TOKEN", "acc\\u0065ss", "tok\\u00adEn",
-      "access", "token", "s", "_v2", "current", "Xy7Q", "Ab12Cd34", "k2Lm9W", "null", "\"",
-      "'", ":", ",", " ", "\n", "{", "}", "[", "]", "/* ", " */", "//", "**", "=", "&", "\\",
-      "\\\\", "\\u0000", "\\u200b", "\xE2\x80\x8B", "\xC2\xAD", "\xEF\xBB\xBF", std::string(1, '\0'),
-      "\\u0022", "\\u003a", "\xFF", "\xC3\xA9", "\"upload_interval\": ", "upload_interval",
-      "\"plugin_saves\":", "app_system", std::string(100, '.'), std::string(200, ' '),
+      "access_token",
+      "AccessToken",
+      "access token",
+      "ACCESS-TOKEN",
+      "acc\\u0065ss",
+      "tok\\u00adEn",
+      "access",
+      "token",
+      "s",
+      "_v2",
+      "current",
+      "Xy7Q",
+      "Ab12Cd34",
+      "k2Lm9W",
+      "null",
+      "\"",
+      "'",
+      ":",
+      ",",
+      " ",
+      "\n",
+      "{",
+      "}",
+      "[",
+      "]",
+      "/* ",
+      " */",
+      "//",
+      "**",
+      "=",
+      "&",
+      "\\",
+      "\\\\",
+      "\\u0000",
+      "\\u200b",
+      "\xE2\x80\x8B",
+      "\xC2\xAD",
+      "\xEF\xBB\xBF",
+      std::string(1, '\0'),
+      "\\u0022",
+      "\\u003a",
+      "\xFF",
+      "\xC3\xA9",
+      "\"upload_interval\": ",
+      "upload_interval",
+      "\"plugin_saves\":",
+      "app_system",
+      std::string(100, '.'),
+      std::string(200, ' '),
   };
   std::mt19937 random(20261230);
   int found = 0;  // texts whose unmasked runs the check itself finds

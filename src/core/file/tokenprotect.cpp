@@ -416,7 +416,8 @@ namespace {
 std::string Said(const std::string& where) {
   constexpr std::string_view kEntries = "app_system/access_token/";
   if (where.compare(0, kEntries.size(), kEntries) != 0) return where;
-  return std::string(kEntries) + RedactTokensForLog(std::string_view(where).substr(kEntries.size()));
+  return std::string(kEntries) +
+         RedactTokensForLog(std::string_view(where).substr(kEntries.size()));
 }
 }  // namespace
 

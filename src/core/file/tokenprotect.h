@@ -104,7 +104,7 @@ struct Unreadable {
   // "app_system/current_access_token", "app_system/access_token/<entry>",
   // the entry's key masked (RedactTokensForLog): this is said as it stands.
   std::string where;
-  Reason reason;      // its `why` as Unprotect's
+  Reason reason;  // its `why` as Unprotect's
 };
 
 // Turns the protected tokens of loaded data back into texts in place; texts

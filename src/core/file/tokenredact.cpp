@@ -186,13 +186,13 @@ Ranges NearNameMasks(std::string_view t) {
   Ranges masks;
   Reader reader(t);
   NameMatcher asRead, asBytes;
-  size_t read = 0;     // characters read so far
-  size_t reachTo = 0;  // characters before this one lie in a reach
+  size_t read = 0;        // characters read so far
+  size_t reachTo = 0;     // characters before this one lie in a reach
   bool stopNext = false;  // a member name that ends the reach, if a ':' follows
   struct Run {
     bool open = false;
     size_t begin = 0, end = 0, length = 0;
-    bool near = false, alnum = false;  // begins in a reach; holds a letter or digit
+    bool near = false, alnum = false;      // begins in a reach; holds a letter or digit
     size_t from = std::string_view::npos;  // a name in it ends here (when not near)
     bool alnumFrom = false;                // a letter or digit after `from`
     std::string text;                      // its first characters
