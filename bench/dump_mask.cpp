@@ -42,6 +42,7 @@ enum Shape {
   kJunkBetween,    // name, junk, an escaped colon, junk, a quote: over and over, never closed
   kJunkList,       // access_token: and a control byte before '[', over and over
   kRestWords,      // a name, a doubled colon, words and texts, no ',' '}' or ']' anywhere
+  kNearMix,        // names in many spellings, comments, short values, a member that ends the reach
 };
 
 std::string Text(Shape shape, size_t bytes) {
@@ -67,6 +68,11 @@ std::string Text(Shape shape, size_t bytes) {
       return Repeat("{", "\\\"access_token\\\"\x01\\u003a\x01\\\"\xC2\xA0\\u0022'", bytes);
     case kJunkList: return Repeat("{", "access_token:\x01[", bytes);
     case kRestWords: return Repeat("{", "access_token:: was \"set\" to 'x'\n", bytes);
+    case kNearMix:
+      return Repeat("{",
+                    "\"AccessToken\": /* old, } */ \"Ab12\", acc\\u00adess\xE2\x80\x8BToken: "
+                    "[[\"k\", \"Cd34\"]], \"upload_interval\": 5, ",
+                    bytes);
   }
   return {};
 }
@@ -88,12 +94,13 @@ std::string Before(std::string_view t) {
   return testing::redact_reference::ReferenceRedactTokens(t);
 }
 
-constexpr Shape kShapes[] = {kNameWord,     kCallbackUrl, kNameWordUtf16, kEscapedNames,
-                             kQuoteMix,     kListRun,     kObjectRun,     kWebTokenRun,
-                             kBackslashNul, kJunkBetween, kJunkList,      kRestWords};
+constexpr Shape kShapes[] = {kNameWord, kCallbackUrl, kNameWordUtf16, kEscapedNames, kQuoteMix,
+                             kListRun,  kObjectRun,   kWebTokenRun,   kBackslashNul, kJunkBetween,
+                             kJunkList, kRestWords,   kNearMix};
 const char* const kShapeNames[] = {
-    "name_word",  "callback_url",  "name_word_utf16", "escaped_names", "quote_mix", "list_run",
-    "object_run", "web_token_run", "backslash_nul",   "junk_between",  "junk_list", "rest_words"};
+    "name_word", "callback_url", "name_word_utf16", "escaped_names", "quote_mix",
+    "list_run",  "object_run",   "web_token_run",   "backslash_nul", "junk_between",
+    "junk_list", "rest_words",   "near_mix"};
 
 // One family per shape, so BigO is fitted to each shape on its own.
 int Register() {

@@ -4,6 +4,7 @@
 
 #include "core/console.h"
 #include "core/file/savemanager.h"
+#include "core/file/tokenprotect.h"
 #include "core/logmanager.h"
 #include "core/pytext.h"
 #include "util/jsontext.h"
@@ -37,7 +38,9 @@ std::string ServiceHost() {
 // "x#") must never receive the token.
 bool CheckHost(const std::string& host) {
   if (IsValidServiceHost(host)) return true;
-  console::PrintLine("Invalid servicehost: " + host + " (expected host[:port]); no request sent");
+  // The host comes from the save file, which the app never writes it to.
+  console::PrintLine("Invalid servicehost: " + tokenprotect::RedactTokensForLog(host) +
+                     " (expected host[:port]); no request sent");
   return false;
 }
 

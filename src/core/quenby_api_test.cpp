@@ -190,6 +190,19 @@ TEST_F(ServiceApi, HostThatIsNotHostPortMakesNoRequest) {
   for (const char* host :
        {"localhost", "api.tolvane.example:8443", "127.0.0.1", "[::1]:443", "a-b.c"})
     EXPECT_TRUE(IsValidServiceHost(host)) << host;
+  // The host comes from the save file: said masked as the damaged file's
+  // dump masks text, and as it stands otherwise.
+  for (const auto& [host, said] : std::vector<std::pair<std::string, std::string>>{
+           {"h/Xy7Qk2Lm9WAb12Cd34Ef56Gh78Ij90Kl12", "***"},
+           {"h?access_token: Xy7Q", "h?access_token: ***"},
+           {"a b", "a b"}}) {
+    Configure();
+    savemanager::SetValue("app_system", "servicehost", host);
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(SetTolvaneInstanceData().has_value());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "Invalid servicehost: " + said + " (expected host[:port]); no request sent\n");
+  }
 }
 
 TEST_F(ServiceApi, BuiltInHostIsUsedAndNeverStored) {

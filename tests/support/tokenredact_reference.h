@@ -1,12 +1,13 @@
 #pragma once
-// The dump's masking as it was before every pass became linear in the
-// text's length: after each token name the value was read to its end again,
-// so a word or text holding the name many times took time with the square
-// of its length. Kept as the yardstick: tests compare the masking with it
-// on seeded random texts (the output must not change), and
-// bench/dump_mask.cpp measures it as the "before" figure. The characters a
-// run is made of and the member names are the product's own, so the two
-// differ only in how they get there.
+// The dump's masking as it was first: after each token name it parsed its
+// way to the value and read it to its end again, so a word or text holding
+// the name many times took time with the square of its length, and each
+// shape of damage the parse did not foresee let a value through. Kept as
+// the yardstick: a test compares the masking by nearness with it on seeded
+// random texts (it must hide at least the letters and digits this one hid,
+// save what it keeps on purpose), and bench/dump_mask.cpp measures it as
+// the "before" figure. The characters a run is made of and the member
+// names are the product's own.
 #include <algorithm>
 #include <cctype>
 #include <optional>

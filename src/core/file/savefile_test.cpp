@@ -1402,11 +1402,14 @@ TEST(Load, DumpMasksTokensOfEveryShape) {
     EXPECT_EQ(masked.find("5123456789"), std::string::npos) << c.name;
     EXPECT_EQ(masked.find("1.5e3"), std::string::npos) << c.name;
   }
-  // Structure, keys and the plain words stay readable; other members too.
+  // Structure and the plain words stay readable, and so does what follows
+  // the next member name the app writes.
   EXPECT_EQ(
       tokenprotect::RedactTokens(
-          R"({"access_token": {"a": [1, null, true], "b": {"k": "v"}}, "other": "seen", "n": 2})"),
-      R"({"access_token": {"a": [***, null, true], "b": {"k": "***"}}, "other": "seen", "n": 2})");
+          R"({"access_token": {"a": [1, null, true], "b": {"k": "v"}}, "upload_interval": 5, )"
+          R"("other": "seen", "n": 2})"),
+      R"({"access_token": {"***": [***, null, true], "***": {"***": "***"}}, "upload_interval": 5, )"
+      R"("other": "seen", "n": 2})");
 
   // And through the load: the dump of a damaged file with a list of tokens.
   StoreEnv env;
@@ -1467,11 +1470,14 @@ TEST(Load, DumpMasksTokensWhateverTheQuotesOrSpelling) {
     EXPECT_EQ(masked.find("s3cr3t"), std::string::npos) << c.name << ": " << masked;
     EXPECT_NE(masked.find("***"), std::string::npos) << c.name;
   }
-  // What is not a token stays readable: other members, short keys, names
-  // written as a value, longer words that only begin with the name.
+  // What is not near a name stays readable: what stands before it, and
+  // what follows the next member name the app writes; the names themselves
+  // stay too.
   EXPECT_EQ(tokenprotect::RedactTokens(
-                R"({"n": "access_token", "access_tokens_n": 2, "access_token": {"a": "t"}})"),
-            R"({"n": "access_token", "access_tokens_n": 2, "access_token": {"a": "***"}})");
+                R"({"n": "seen", "access_token": {"a": "t", "b": "access_token"}, )"
+                R"("upload_interval": 2, "m": "seen"})"),
+            R"({"n": "seen", "access_token": {"***": "***", "***": "access_token"}, )"
+            R"("upload_interval": 2, "m": "seen"})");
 
   // And through the load, with the log's folder and file this user's alone.
   StoreEnv env;
@@ -1530,13 +1536,14 @@ TEST(Load, DumpMasksAShortTokenWhateverStandsBetweenItAndItsName) {
     EXPECT_EQ(testing::UnescapeLogText(logged).find(tok), std::string::npos) << logged;
     EXPECT_EQ(testing::LogTextFault(logged), "") << logged;
   }
-  // What follows the token stays readable.
-  EXPECT_EQ(tokenprotect::RedactTokens("{\"access_token\":\x01\"" + tok + "\", \"x\": \"seen\"}"),
-            "{\"access_token\":***\"***\", \"x\": \"seen\"}");
+  // What follows the next member name the app writes stays readable.
+  EXPECT_EQ(tokenprotect::RedactTokens("{\"access_token\":\x01\"" + tok +
+                                       "\", \"upload_interval\": 5, \"x\": \"seen\"}"),
+            "{\"access_token\":\x01\"***\", \"upload_interval\": 5, \"x\": \"seen\"}");
 
-  // Inside an object that a name's value holds (its short keys stay), a
-  // value that damage makes look like a short key still goes with the name
-  // before it.
+  // Inside an object that a name's value holds, a value that damage makes
+  // look like a short key still goes with the name before it; the member
+  // names stay.
   for (const std::string text : {
            R"({"access_token": {"a": 1, "current_access_token": "Sk7Qx2": 1}})",
            R"({"access_token": {"a": 1, "access_token" "Sk7Qx2": {}}})",
@@ -1544,7 +1551,7 @@ TEST(Load, DumpMasksAShortTokenWhateverStandsBetweenItAndItsName) {
        }) {
     const std::string masked = tokenprotect::RedactTokens(text);
     EXPECT_EQ(masked.find("Sk7Qx2"), std::string::npos) << masked;
-    EXPECT_NE(masked.find("\"a\""), std::string::npos) << "a short key stays: " << masked;
+    EXPECT_NE(masked.find("{\"access_token\": {"), std::string::npos) << masked;
   }
 
   // Through the load: the three inputs of the report, as the day's log gets them.
@@ -1557,6 +1564,163 @@ TEST(Load, DumpMasksAShortTokenWhateverStandsBetweenItAndItsName) {
     EXPECT_NE(log.find("abnormality data dump"), std::string::npos);
     EXPECT_NE(log.find("current_access_token"), std::string::npos) << "the name stays readable";
     EXPECT_EQ(log.find(tok), std::string::npos) << log;
+  }
+}
+
+// A short token goes with the token name before it by nearness: every run
+// of letters and digits within the name's reach is masked, whatever damage
+// put between the two, and the day's log of a damaged file never holds it.
+// Each file below fails to parse and is dumped whole.
+TEST(Load, DumpMasksWhatStandsNearATokenNameWhateverStandsBetween) {
+  const std::string tok = "Xy7Qk2Lm9W";
+  const std::string h = R"({"app_system": {"appearance_mode": "dark", )";
+  const std::string t = R"(, "upload_interval": 5}, "plugin_saves": {"P": {"n": 1})";
+  std::string pad;  // blanks and punctuation up to just inside the reach
+  while (pad.size() + 8 < tokenprotect::kNameReach) pad += ". , ; ! ";
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"a comment holding a comma",
+       h + R"("current_access_token": /* old one, revoked */ ")" + tok + "\"" + t},
+      {"a comment holding braces and brackets",
+       h + R"("current_access_token": /* was {"a": [1]}, } ] */ ")" + tok + "\"" + t},
+      {"punctuation right after an unquoted name",
+       h + R"("note": "Setup:\n- **access_token**: )" + tok + R"(\n- scope: chat")" + t},
+      {"a comma between the name and the value", h + "\"access_token\":,\n\"" + tok + "\"" + t},
+      {"pairs written as lists",
+       R"({"app_system": [["current_access_token", ")" + tok +
+           R"("], ["appearance_mode", "dark"]], "plugin_saves": {"P": {"n": 1})"},
+      {"a line comment and a bracket", h + "\"access_token\": // [old]\n]\"" + tok + "\"" + t},
+      {"the value before another key", h + R"("access_token" "x": ")" + tok + "\"" + t},
+      {"a URL fragment", h + R"("cb": "https://h/cb#access_token=)" + tok + R"(&x=1")" + t},
+      {"a name in another spelling",
+       h + R"("note": "AccessToken -> )" + tok + R"(, refresh later")" + t},
+      {"the end of the reach", h + R"("access_token": ")" + pad + tok + "\"" + t},
+      {"UTF-16",
+       testing::Utf16(h + R"("current_access_token": /* old, */ ")" + tok + "\"" + t, false)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreEnv env;
+    WriteFileText(env.saveFile(), c.text);
+    LoadAppData();
+    const std::string log = FlushedLog(env);
+    ASSERT_NE(log.find("abnormality data dump"), std::string::npos);
+    std::string bytes = testing::UnescapeLogText(log);
+    std::erase(bytes, '\0');
+    EXPECT_EQ(bytes.find(tok), std::string::npos) << log;
+    // What stands after the next member name the app writes stays.
+    EXPECT_NE(bytes.find(R"("P": {"n": 1})"), std::string::npos) << log;
+    EXPECT_EQ(testing::RunsLeftNearNames(c.text, log), std::vector<std::string>{});
+  }
+}
+
+// A token name is found however a person or a plugin would write it.
+TEST(Load, DumpFindsATokenNameInAnySpelling) {
+  const std::string tok = "Xy7Qk2Lm9W";
+  const std::string nul(1, '\0');
+  const char* const spellings[] = {
+      "access_token",
+      "access token",
+      "accessToken",
+      "AccessToken",
+      "ACCESS-TOKEN",
+      "accesstoken",
+      "Access.Token",
+      "access__token",
+      "access_tokens",
+      "access_token_v2",
+      "currentAccessToken",
+      "twitchAccessTokens",
+      "acc\\u0065ss_t\\u006Fken",
+      "\\u0061\\u0063\\u0063\\u0065\\u0073\\u0073\\u0054\\u006f\\u006b\\u0065\\u006e",
+      "access\\\\_token",
+      "access\\u005f\\u005ftoken",
+      "access\\u200b_token",
+      "access\\u200C\\u200DToken",
+      "acc\\u00adess\\u2060token",
+      "access\\ufefftoken",
+      "access\xE2\x80\x8B_token",
+      "acc\xC2\xAD"
+      "ess\xE2\x81\xA0token",
+      "\xEF\xBB\xBF"
+      "access\xE2\x80\x8C\xE2\x80\x8Dtoken",
+      "access\\u0000_tok\\u0000en",
+      "\\u000access_token",
+  };
+  for (const std::string spelling : spellings) {
+    for (const std::string& text : {
+             "{\"x\": 1, \"" + spelling + "\": \"" + tok + "\", ",
+             "note: " + spelling + " = " + tok + "\n",
+             "{\"x\": 1, \"" + spelling + "\", \"" + tok + "\"]",
+             testing::Utf16("{\"" + spelling + "\": \"" + tok + "\"", true),
+             "a" + nul + "c" + nul + spelling.substr(2) + " " + tok,
+         }) {
+      SCOPED_TRACE(::testing::PrintToString(text));
+      const bool ascii = std::all_of(spelling.begin(), spelling.end(),
+                                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+      if (text.substr(0, 4) == std::string("a\0c\0", 4) && spelling.substr(0, 2) != "ac") continue;
+      if (text.substr(0, 2) == std::string("\0{", 2) && !ascii) continue;  // UTF-16 of ASCII only
+      const std::string masked = tokenprotect::RedactTokens(text);
+      std::string plain = masked;
+      std::erase(plain, '\0');
+      EXPECT_EQ(plain.find(tok), std::string::npos) << masked;
+      const std::string logged = testing::UnescapeLogText(tokenprotect::RedactTokensForLog(text));
+      EXPECT_EQ(logged.find(tok), std::string::npos) << logged;
+      EXPECT_EQ(testing::RunsLeftNearNames(text, masked), std::vector<std::string>{});
+    }
+  }
+  // Words that only look alike are no name: what follows them stays.
+  for (const char* text : {"accessible token: Seen1234", "access_list token_x: Seen1234",
+                           "access: Seen1234, token: Seen5678", "acces_token Seen1234"})
+    EXPECT_EQ(tokenprotect::RedactTokens(text), text);
+}
+
+// The reach after a name: kNameReach characters as read, cut short by the
+// next member name the app writes followed by ':'; what lies beyond stays
+// readable, so the dump still shows where the file broke.
+TEST(Load, DumpShowsWhatLiesBeyondANamesReach) {
+  std::string pad;
+  while (pad.size() < tokenprotect::kNameReach) pad += ", ";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string masked;
+  } cases[] = {
+      {"the next member the app writes",
+       R"({"access_token": {"a": "Ab12"}, "upload_interval": 5, "note": "Seen1234"})",
+       R"({"access_token": {"***": "***"}, "upload_interval": 5, "note": "Seen1234"})"},
+      {"that member written with escaped quotes",
+       R"("{\"current_access_token\": \"Ab12\", \"plugin_saves\": {\"Seen1234\": 1}}")",
+       R"("{\"current_access_token\": \"***\", \"plugin_saves\": {\"Seen1234\": 1}}")"},
+      {"without its ':' it ends nothing", R"({"access_token": ["upload_interval", "Ab12Cd34"]})",
+       R"({"access_token": ["upload_interval", "***"]})"},
+      {"a member name of the app that is a token name ends nothing",
+       R"({"access_token": 1, "current_access_token": "Ab12Cd34"})",
+       R"({"access_token": ***, "current_access_token": "***"})"},
+      {"past the reach", "access_token: " + pad + "Seen1234", "access_token: " + pad + "Seen1234"},
+      {"just inside the reach", "access_token: " + pad.substr(4) + "Ab12Cd34",
+       "access_token: " + pad.substr(4) + "***"},
+      {"a run that begins inside the reach is masked whole",
+       "access_token: " + pad.substr(3) + "Ab12Cd34", "access_token: " + pad.substr(3) + "***"},
+      {"the reach counted as read: escapes count one",
+       "access_token: " +
+           [&] {
+             std::string escaped;
+             for (size_t i = 0; i + 3 < tokenprotect::kNameReach; ++i) escaped += "\\u0020";
+             return escaped;
+           }() +
+           "Ab12Cd34",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string masked = tokenprotect::RedactTokens(c.text);
+    if (c.masked.empty())
+      EXPECT_EQ(masked.find("Ab12Cd34"), std::string::npos);
+    else
+      EXPECT_EQ(masked, c.masked);
   }
 }
 
@@ -1620,7 +1784,7 @@ TEST(Load, DumpMasksEveryTokenShapedRunWhateverSurroundsIt) {
   EXPECT_EQ(tokenprotect::RedactTokens(names),
             R"({"app_system": {"current_access_token": null, "upload_target_instance_id": "i1", )"
             R"("upload_retry_time": 1.0, "upload_interval": 1.0, "access_token": {}}, )"
-            R"("plugin_saves": {"***": 1, "k": )");
+            R"("plugin_saves": {"***": ***, "***": )");
   EXPECT_EQ(
       tokenprotect::RedactTokens(testing::Utf16(R"({"upload_target_instance_id": 2, )", true)),
       testing::Utf16(R"({"upload_target_instance_id": 2, )", true));
@@ -1727,6 +1891,80 @@ TEST(Load, DumpLeavesNoTokenShapedRunWhateverTheInput) {
         << ::testing::PrintToString(text) << " -> " << logged;
     ASSERT_EQ(testing::LogTextFault(logged), "") << ::testing::PrintToString(text);
   }
+}
+
+// Nearness over texts nobody wrote by hand, made of names in many
+// spellings, tokens, comments, brackets, member names that end a reach and
+// what hides between characters: no run of 4 or more letters and digits
+// within a name's reach survives, in the dump or in its log form.
+TEST(Load, DumpLeavesNoRunNearATokenNameWhateverTheInput) {
+  static const std::vector<std::string> pieces = {
+      "access_token",
+      "AccessToken",
+      "access token",
+      "ACCESS-TOKEN",
+      "acc\\u0065ss",
+      "tok\\u00adEn",
+      "access",
+      "token",
+      "s",
+      "_v2",
+      "current",
+      "Xy7Q",
+      "Ab12Cd34",
+      "k2Lm9W",
+      "null",
+      "\"",
+      "'",
+      ":",
+      ",",
+      " ",
+      "\n",
+      "{",
+      "}",
+      "[",
+      "]",
+      "/* ",
+      " */",
+      "//",
+      "**",
+      "=",
+      "&",
+      "\\",
+      "\\\\",
+      "\\u0000",
+      "\\u200b",
+      "\xE2\x80\x8B",
+      "\xC2\xAD",
+      "\xEF\xBB\xBF",
+      std::string(1, '\0'),
+      "\\u0022",
+      "\\u003a",
+      "\xFF",
+      "\xC3\xA9",
+      "\"upload_interval\": ",
+      "upload_interval",
+      "\"plugin_saves\":",
+      "app_system",
+      std::string(100, '.'),
+      std::string(200, ' '),
+  };
+  std::mt19937 random(20261230);
+  int found = 0;  // texts whose unmasked runs the check itself finds
+  for (int n = 0; n < 3000; ++n) {
+    std::string text;
+    const size_t count = random() % 60;
+    for (size_t i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+    found += !testing::RunsLeftNearNames(text, text).empty();
+    const std::string masked = tokenprotect::RedactTokens(text);
+    ASSERT_EQ(testing::RunsLeftNearNames(text, masked), std::vector<std::string>{})
+        << ::testing::PrintToString(text) << " -> " << ::testing::PrintToString(masked);
+    const std::string logged = tokenprotect::RedactTokensForLog(text);
+    ASSERT_EQ(testing::RunsLeftNearNames(text, testing::UnescapeLogText(logged)),
+              std::vector<std::string>{})
+        << ::testing::PrintToString(text) << " -> " << logged;
+  }
+  EXPECT_GT(found, 0) << "the texts put runs near names";
 }
 
 // The dump is masked first and then written as the log file holds text
@@ -1842,10 +2080,10 @@ TEST(Load, DumpMasksPercentEncodedSignaturesWhole) {
 }
 
 // Texts that hold the token name over and over, in one word or one text:
-// the value after the first name is masked to its end, and the names after
-// it are masked with it, however many there are; a word made of them is one
-// long run, masked whole.
-TEST(Load, DumpOfATextFullOfTokenNamesIsMaskedToTheValuesEnd) {
+// everything after the first name is near one, however many there are, and
+// is masked but for the names themselves; a word made of them is one long
+// run, masked whole.
+TEST(Load, DumpOfATextFullOfTokenNamesIsMaskedAllAlong) {
   auto repeat = [](std::string_view unit, int n) {
     std::string out;
     for (int i = 0; i < n; ++i) out += unit;
@@ -1861,13 +2099,15 @@ TEST(Load, DumpOfATextFullOfTokenNamesIsMaskedToTheValuesEnd) {
        R"({"app_system": {"x": ")" + repeat("access_token=", 2000), R"({"app_system": {"x": "***)"},
       {"a callback URL with many tokens in a plugin value",
        R"({"plugin_saves": {"cb": "https://host/cb#state=1)" + url + R"("}, )",
-       R"({"plugin_saves": {"cb": "https://host/cb#state=1&***"}, )"},
+       R"({"plugin_saves": {"cb": "https://host/cb#state=1)" + repeat("&***&***&***", 300) +
+           R"("}, )"},
       {"the name spelled with an escape", R"({"x": ")" + repeat(R"(access\u005Ftoken=)", 3000),
        R"({"x": "***)"},
       {"as UTF-16", testing::Utf16(R"({"x": ")" + repeat("access_token=", 1500), false),
-       testing::Utf16(R"({"x": ")", false) + "***"},
+       testing::Utf16(R"({"x": ")", false) + "***" + std::string(1, '\0')},
       {"texts of either quote, never closed",
-       "{" + repeat(R"(access_token:"access_token:'SECRET )", 1000), R"({access_token:"***)"},
+       "{" + repeat(R"(access_token:"access_token:'SECRET )", 1000),
+       "{" + repeat(R"(access_token:"access_token:'*** )", 1000)},
   };
   for (const auto& c : cases) {
     const std::string masked = tokenprotect::RedactTokens(c.text);
@@ -1906,10 +2146,14 @@ bool IsSubsequence(std::string_view a, std::string_view b) {
 }
 
 // The masking as it was, on texts nobody wrote by hand: it hides at least
-// the letters and digits the old one hid. The old masking neither read a
-// name whose first letter an escape before it takes, nor a value behind
-// junk, nor what stood between a value and the next ',', '}', ']' or line
-// end; where none of that is met, the two are the same.
+// the letters and digits the old one hid. The old masking parsed the value
+// after a name; nearness masks every run after it, so it hides more, but for
+// what it keeps on purpose and the old one did not: the save file's member
+// names and the words null, true and false (the old one masked them when
+// they stood in a text or as a word beside others), what follows
+// a member name the app writes (texts holding one are left out here), what
+// stands past the reach, and a web token's shape too short to be a long
+// run (texts holding one are left out too).
 TEST(Load, DumpMaskingHidesAtLeastWhatTheReferenceHid) {
   std::mt19937 random(20261218);
   int same = 0, escapedNames = 0;
@@ -1922,13 +2166,24 @@ TEST(Load, DumpMaskingHidesAtLeastWhatTheReferenceHid) {
       continue;
     }
     escapedNames += NameBeginsInAnEscape(text);
-    // The letters and digits: a mask that now begins later in a run of
-    // token characters (after the "=" of "é=abc") may leave a sign shown.
-    auto lettersAndDigits = [](std::string s) {
+    if (text.find("upload_target_instance_id") != std::string::npos ||
+        text.find("eyJ") != std::string::npos || text.size() >= tokenprotect::kNameReach)
+      continue;
+    // The letters and digits as read (an escape is the character it
+    // stands for, not its hex digits): a mask that now begins later in a
+    // run of token characters (after the "=" of "é=abc") may leave a sign
+    // shown.
+    auto lettersAndDigits = [](std::string_view text, bool withoutNames) {
+      std::string s = testing::near_names::Chars(testing::near_names::ReadText(text));
+      if (withoutNames)
+        for (const char* name : {"current_access_token", "access_token", "null", "true", "false"})
+          for (size_t at; (at = s.find(name)) != std::string::npos;)
+            s.erase(at, std::string_view(name).size());
       std::erase_if(s, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
       return s;
     };
-    const std::string shownNow = lettersAndDigits(now), shownBefore = lettersAndDigits(before);
+    const std::string shownNow = lettersAndDigits(now, true);
+    const std::string shownBefore = lettersAndDigits(before, false);
     ASSERT_TRUE(IsSubsequence(shownNow, shownBefore))
         << ::testing::PrintToString(text) << " -> " << now << " / " << before;
   }
@@ -2127,6 +2382,55 @@ TEST(Load, NamespaceThatIsNotAnObjectIsDropped) {
   EXPECT_NE(log.find("Namespace dropped (not an object): worse"), std::string::npos);
   EXPECT_EQ(log.find("Fallback"), std::string::npos);
   EXPECT_NE(log.find("Damaged savefile kept as "), std::string::npos);
+}
+
+// A namespace's name and a token's key come from the file: they are masked
+// as the dump masks text before the console, the panel and the log get
+// them, and otherwise said as they stand.
+TEST(Load, NamesFromTheFileAreMaskedBeforeTheyAreSaid) {
+  const std::string runName = "Xy7Qk2Lm9WAb12Cd34Ef56Gh78Ij90Kl12";  // token-shaped, 34 characters
+  const struct {
+    std::string name;
+    std::string said;
+  } cases[] = {
+      {runName, "***"},
+      {"access_token Xy7Q", "access_token ***"},
+      {"tokens_Xy7Q", "tokens_Xy7Q"},
+      {"my accessToken Xy7Qk2", "my accessToken ***"},
+      {"plain name", "plain name"},
+      {"名前", "名前"},
+  };
+  const std::string stored = std::string(tokenprotect::kMark) + std::string(60, 'A');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreEnv env;
+    Value file = Value::object();
+    file[c.name] = Value::array({1});  // dropped: not an object
+    file["app_system"] = Value::object();
+    file["app_system"]["access_token"] = Value::object();
+    file["app_system"]["access_token"][c.name] = stored;  // cannot be read back
+    WriteFileText(env.saveFile(), file.dump());
+    PostedErrors posted;
+    ::testing::internal::CaptureStdout();
+    LoadAppData();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string log = FlushedLog(env);
+    EXPECT_NE(log.find("Namespace dropped (not an object): " + c.said + "\n"), std::string::npos)
+        << log;
+    EXPECT_NE(out.find("Access token cannot be unprotected, loaded as null: "
+                       "app_system/access_token/" +
+                       c.said + "\n"),
+              std::string::npos)
+        << out;
+    ASSERT_EQ(posted.Count("TokenLoadError"), 1) << posted.All();
+    EXPECT_NE(posted.All().find("\"app_system/access_token/" + c.said + "\""), std::string::npos)
+        << posted.All();
+    EXPECT_NE(log.find("Error    app_system/access_token/" + c.said + "\n"), std::string::npos)
+        << log;
+    if (c.said != c.name)
+      for (const std::string& where : {out, log, posted.All()})
+        EXPECT_EQ(where.find(c.name.substr(c.name.size() - 4)), std::string::npos) << where;
+  }
 }
 
 TEST(Load, UnreadableSaveFileIsReportedAsNotFound) {

@@ -593,7 +593,8 @@ void LoadAppData() {
       if (!dropped.empty()) {
         std::vector<Value> lines{"SaveData has abnormality"};
         for (const auto& name : dropped)
-          lines.push_back("Namespace dropped (not an object): " + name);
+          lines.push_back("Namespace dropped (not an object): " +
+                          tokenprotect::RedactTokensForLog(name));
         TextLogError(lines);
         keepBackup(Damage::kPartlyDamaged);
       }

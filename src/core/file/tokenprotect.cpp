@@ -410,6 +410,17 @@ std::optional<ProtectOutcome> TakeProtectOutcome() {
   return std::exchange(g_outcome, std::nullopt);
 }
 
+namespace {
+// A token's place as it may be said: an entry's key comes from the file and
+// is masked as the dump masks it.
+std::string Said(const std::string& where) {
+  constexpr std::string_view kEntries = "app_system/access_token/";
+  if (where.compare(0, kEntries.size(), kEntries) != 0) return where;
+  return std::string(kEntries) +
+         RedactTokensForLog(std::string_view(where).substr(kEntries.size()));
+}
+}  // namespace
+
 void UnprotectTokens(Value& savedata, std::vector<Unreadable>* failed) {
   PassKey key(false);
   std::lock_guard<std::mutex> lock(g_stateMu);
@@ -424,7 +435,7 @@ void UnprotectTokens(Value& savedata, std::vector<Unreadable>* failed) {
         v = *plain;
       } else {
         v = nullptr;
-        if (failed) failed->push_back({where, why});
+        if (failed) failed->push_back({Said(where), why});
       }
     }
     g_places[where] = Place{v, std::move(fileValue)};

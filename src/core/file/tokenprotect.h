@@ -101,8 +101,10 @@ std::optional<ProtectOutcome> TakeProtectOutcome();
 
 // A token of the loaded file that could not be read back.
 struct Unreadable {
-  std::string where;  // "app_system/current_access_token", "app_system/access_token/<entry>"
-  Reason reason;      // its `why` as Unprotect's
+  // "app_system/current_access_token", "app_system/access_token/<entry>",
+  // the entry's key masked (RedactTokensForLog): this is said as it stands.
+  std::string where;
+  Reason reason;  // its `why` as Unprotect's
 };
 
 // Turns the protected tokens of loaded data back into texts in place; texts
@@ -114,26 +116,37 @@ void UnprotectTokens(Value& savedata, std::vector<Unreadable>* failed);
 
 // `text` (a save file's text, possibly damaged) with tokens masked, for the
 // log's dump. The text may be anything, so nothing here trusts its
-// structure, its quotes or its spelling:
+// structure, its quotes or its spelling, and nothing is parsed:
 // - every run of kTokenShapeRun or more characters of IsTokenShapeChar is
 //   masked wherever it stands, also when its characters are written as \u
 //   escapes (or \/) or have NUL bytes between them (text saved as UTF-16,
 //   either byte order); a run that is one of the save file's own member
 //   names (IsSaveFileMemberName) stays, so the dump still shows where the
 //   file broke;
-// - for shorter tokens, every place where "access_token" is written (which
-//   covers "current_access_token"; in any letter case, also spelled with \u
-//   escapes or right after one that would take its first letter when read
-//   ("\u000access_token"), inside or outside what looks like a string, with double,
-//   single or lost quotes, NUL bytes between its characters or not) has
-//   the value that follows it masked: every text and number in it, whatever
-//   its shape (text, list, nested objects), and every key in it longer than
-//   a few characters (a token used as a key); short keys and the words
-//   null, true and false stay;
-// - anything shaped like a JSON web token, its dots also written as \u002e.
+// - for shorter tokens, nearness: after every token name, every run of
+//   token characters that holds a letter or digit and begins within its
+//   reach is masked, whatever stands between (comments, brackets, commas,
+//   punctuation, lost or doubled quotes and colons, pairs written as
+//   lists), and so is the rest of the word the name stands in
+//   ("access_token=abc", "access_tokens"). The reach is the kNameReach
+//   characters after the name as read, and ends early at a member name the
+//   app writes that is no token name ("upload_interval", "plugin_saves",
+//   ...) followed by ':' (quotes and blanks may stand between). Within it
+//   the words null, true and false and the member names stay.
+//   A token name is "access" and "token" with '_', '-', '.', blanks or
+//   nothing between, in any letter case, inside any longer word
+//   ("current_access_token", "accessTokens", "ACCESS-TOKEN_v2"). The text
+//   is read as a person reads it: a \u escape is the character it stands
+//   for; NUL bytes, zero-width characters (U+200B-U+200D, U+2060, U+FEFF)
+//   and soft hyphens (U+00AD), in UTF-8 or as escapes, and a backslash
+//   that starts no \u escape, show nothing and are passed over. A name is
+//   also looked for in the bytes as they stand (NUL bytes passed over), for
+//   one whose first letter an escape before it takes ("\u000access_token").
 // No run of the output, read in any of those ways, is kTokenShapeRun long
-// unless it is a member name. A text of 4 GiB or more is masked whole. The damaged file's copy keeps the whole text,
-// so masking too much is harmless; masking too little is not.
+// unless it is a member name. The damaged file's copy keeps the whole text,
+// so masking too much is harmless; masking too little is not. Linear in the
+// text's length whatever it holds.
+inline constexpr size_t kNameReach = 512;
 std::string RedactTokens(std::string_view text);
 // RedactTokens as the log file holds it (logline::LogFileText: no control
 // byte but tab, line feed and carriage return, valid UTF-8), with the same
