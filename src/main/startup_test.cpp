@@ -444,8 +444,7 @@ TEST(Startup, TheDaysLogEndsOnWhatTheEndedRunLeftOut) {
                         "    n += 1\n    pluginHelper.SaveValue('k', n)\n    time.sleep(0.1)\n");
       auto breakIt = [&] {
         return testing::MountReadOnly(data.string()) &&
-               ::mount(logs.path().c_str(), (data / "log").c_str(), nullptr, MS_BIND, nullptr) ==
-                   0;
+               ::mount(logs.path().c_str(), (data / "log").c_str(), nullptr, MS_BIND, nullptr) == 0;
       };
       if (c.fromTheStart && !breakIt()) return testing::kCannotMount;
       const double started = std::floor(static_cast<double>(std::time(nullptr)));

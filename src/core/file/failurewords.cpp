@@ -229,8 +229,8 @@ const FileWords kLogFileWords{g_log,
 // What the ended run left out of the save file: a console line and the
 // lines that end its failure entry (in place of the consequence a running
 // app gives), each row within the panel's width.
-void ExitWords(const FinalSaveFailed& exit, const std::filesystem::path& file,
-               std::string* console, std::vector<Value>* lines) {
+void ExitWords(const FinalSaveFailed& exit, const std::filesystem::path& file, std::string* console,
+               std::vector<Value>* lines) {
   if (exit.changedSinceWall) {
     const std::string since = Since(*exit.changedSinceWall);
     *console = "The app ended with changes the save file does not hold, made since " + since +
@@ -238,8 +238,8 @@ void ExitWords(const FinalSaveFailed& exit, const std::filesystem::path& file,
     lines->emplace_back("The app ended with changes the save file does not hold,");
     lines->emplace_back("made since " + since + ".");
   } else {
-    *console = "The app ended with no change since the save file was last written: " +
-               file.string();
+    *console =
+        "The app ended with no change since the save file was last written: " + file.string();
     lines->emplace_back("The app ended with no change since the file was last written.");
   }
 }
@@ -248,8 +248,8 @@ void ExitWords(const FinalSaveFailed& exit, const std::filesystem::path& file,
 // to look again. True in `saidAny` when it said something. `exit`: the
 // exit's final save failed (the save file's words only); its entry is the
 // last word on the file.
-std::optional<double> SayFile(const FileWords& w, double now, bool rushed,
-                              bool* saidAny = nullptr, const FinalSaveFailed* exit = nullptr) {
+std::optional<double> SayFile(const FileWords& w, double now, bool rushed, bool* saidAny = nullptr,
+                              const FinalSaveFailed* exit = nullptr) {
   std::optional<double> next, logNext;
   bool exitSaid = false;
   while (true) {

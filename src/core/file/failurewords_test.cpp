@@ -248,7 +248,12 @@ TEST(FailureWords, TheExitsLastWordOnAFailedSaveSaysWhatTheFileLacks) {
     const char* console;
     enum { kFromFirstPhase, kFromTheChangeAtExit, kNoChange } since;
   } cases[] = {
-      {"read-only all along, said long before the exit", {{12, "ro"}}, "ro", false, "FF", "F",
+      {"read-only all along, said long before the exit",
+       {{12, "ro"}},
+       "ro",
+       false,
+       "FF",
+       "F",
        Case::kFromFirstPhase},
       {"a full disk said, then read-only, closed in the quiet time",
        {{2, "full"}, {3, "ro"}},
@@ -264,7 +269,12 @@ TEST(FailureWords, TheExitsLastWordOnAFailedSaveSaysWhatTheFileLacks) {
        "FF",
        "F",
        Case::kFromTheChangeAtExit},
-      {"the disk fails at the exit, every change written", {{3, "ok"}}, "ro", false, "F", "F",
+      {"the disk fails at the exit, every change written",
+       {{3, "ok"}},
+       "ro",
+       false,
+       "F",
+       "F",
        Case::kNoChange},
   };
   for (const auto& c : cases) {
@@ -289,10 +299,9 @@ TEST(FailureWords, TheExitsLastWordOnAFailedSaveSaysWhatTheFileLacks) {
 
     EXPECT_EQ(PanelWords(said), c.panel) << said.All();
     EXPECT_EQ(ConsoleWords(p.console), c.console) << p.console;
-    const std::string lacks =
-        c.since == Case::kNoChange
-            ? "The app ended with no change since the file was last written."
-            : "made since " + logline::LogTimestamp(std::floor(since)) + ".";
+    const std::string lacks = c.since == Case::kNoChange
+                                  ? "The app ended with no change since the file was last written."
+                                  : "made since " + logline::LogTimestamp(std::floor(since)) + ".";
     const std::vector<std::string> entry = said.LastTagged("SaveFileError");
     ASSERT_FALSE(entry.empty());
     EXPECT_EQ(entry.back(), lacks) << said.All();
@@ -303,9 +312,8 @@ TEST(FailureWords, TheExitsLastWordOnAFailedSaveSaysWhatTheFileLacks) {
     ASSERT_NE(ended, std::string::npos) << p.console;
     EXPECT_GT(ended, p.console.rfind("Savefile cannot be written: ")) << p.console;
     const std::string endedLine = p.console.substr(ended, p.console.find('\n', ended) - ended);
-    EXPECT_NE(endedLine.find(c.since == Case::kNoChange
-                                 ? std::string("no change")
-                                 : logline::LogTimestamp(std::floor(since))),
+    EXPECT_NE(endedLine.find(c.since == Case::kNoChange ? std::string("no change")
+                                                        : logline::LogTimestamp(std::floor(since))),
               std::string::npos)
         << endedLine;
     EXPECT_NE(endedLine.find(env.saveFile().string()), std::string::npos) << endedLine;
@@ -328,8 +336,8 @@ TEST(FailureWords, TheExitNamesEveryFileItCouldNotWrite) {
     bool saveFails, logFails;
   } cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "save fails " << c.saveFails << ", log fails "
-                                      << c.logFails);
+    SCOPED_TRACE(::testing::Message()
+                 << "save fails " << c.saveFails << ", log fails " << c.logFails);
     StoreEnv env;
     testing::ScopedFakeClock clock;
     SetValue("n", "a", 0);
@@ -353,8 +361,8 @@ TEST(FailureWords, TheExitNamesEveryFileItCouldNotWrite) {
     if (!failed) continue;
     EXPECT_EQ(failed->saveFailure().has_value(), c.saveFails);
     EXPECT_EQ(failed->logFailure().has_value(), c.logFails);
-    EXPECT_EQ(failed->file(), c.saveFails ? ShutdownError::File::kSaveFile
-                                          : ShutdownError::File::kLogFile);
+    EXPECT_EQ(failed->file(),
+              c.saveFails ? ShutdownError::File::kSaveFile : ShutdownError::File::kLogFile);
     if (c.logFails) {
       EXPECT_EQ(failed->logFailure()->path(), textfileio::LOG_PATH());
       EXPECT_NE(out.find("Log file cannot be written: "), std::string::npos) << out;

@@ -677,6 +677,7 @@ TEST(WriteFailures, TheLogFileSaysWhenItCanBeWrittenAgain) {
   EXPECT_EQ(said.Tags(), std::vector<std::string>{"LogFileError"}) << said.All();
 
   fs::remove(env.dataDir() / "log");
+  clock->Advance(textfileio::kLogRetrySeconds);  // the held lines' next try
   TextLog(std::vector<Value>(30, Value("mended")));
   clock->Advance(20);
   ASSERT_TRUE(said.WaitFor(2)) << said.All();
@@ -2157,7 +2158,8 @@ TEST(Load, UnreadableSaveFileIsReportedAsWhatItIs) {
     EXPECT_NE(said.find(env.saveFile().string()), std::string::npos) << said;
     std::string log = FlushedLog(env);
     EXPECT_NE(log.find("Error    Savefile cannot be read: " + said + "\n"), std::string::npos)
-        << said << "\n" << log;
+        << said << "\n"
+        << log;
     EXPECT_EQ(log.find("Savefile not found."), std::string::npos) << log;
     EXPECT_NE(log.find("Damaged savefile kept as "), std::string::npos);
     SetValue("n", "k", 1);  // what stood there was moved aside, so saving works

@@ -584,7 +584,8 @@ void LoadAppData() {
     // it, and the log says what the console says of it.
     if (std::filesystem::symlink_status(textfileio::SAVE_PATH(), ec).type() !=
         std::filesystem::file_type::not_found) {
-      TextLogError({"SaveData has abnormality", std::string("Savefile cannot be read: ") + e.what()});
+      TextLogError(
+          {"SaveData has abnormality", std::string("Savefile cannot be read: ") + e.what()});
       console::PrintLine(e.what());
       keepBackup(Damage::kUnreadable);
     } else {

@@ -170,8 +170,7 @@ class ShutdownError : public textfileio::FileError {
  public:
   enum class File { kSaveFile, kLogFile };
   // At least one of the two is given.
-  ShutdownError(std::optional<textfileio::FileError> save,
-                std::optional<textfileio::FileError> log)
+  ShutdownError(std::optional<textfileio::FileError> save, std::optional<textfileio::FileError> log)
       : textfileio::FileError(save ? *save : *log), save_(std::move(save)), log_(std::move(log)) {}
   // The first that failed.
   File file() const { return save_ ? File::kSaveFile : File::kLogFile; }

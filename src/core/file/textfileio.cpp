@@ -81,6 +81,10 @@ std::vector<bool>& g_logKeep = *new std::vector<bool>;
 size_t g_logBufferBytes = 0;
 size_t g_logLinesDropped = 0;  // since the last write that worked
 uint64_t g_logWrites = 0;      // writes of the buffer tried this run
+bool g_logModesSet = false;    // the day's file made private this run
+// The log folder made private this run; the save's folder check (under the
+// store lock) and the log's (under the file-log lock) both look at it.
+std::atomic<bool> g_logFolderPrivate{false};
 // After a write failed: when to try the held lines again (monotonic
 // seconds). A disk that cannot take them fails every write, and each try
 // writes what fits and takes it back: trying at every batch would cost a
@@ -88,10 +92,6 @@ uint64_t g_logWrites = 0;      // writes of the buffer tried this run
 std::optional<double> g_logNextTry;
 std::function<void(std::string_view)>& g_logFault =
     *new std::function<void(std::string_view)>;  // guarded by the file-log lock; tests only
-bool g_logModesSet = false;    // the day's file made private this run
-// The log folder made private this run; the save's folder check (under the
-// store lock) and the log's (under the file-log lock) both look at it.
-std::atomic<bool> g_logFolderPrivate{false};
 
 // What the data folder check must see to for its caller: the other items
 // are attempted too, but their failure is not the caller's.
