@@ -73,15 +73,14 @@ bool ShutdownStep(const char* step, void (*fn)()) {
 }
 
 // The store's final write, naming what it could not write: the save file,
-// or the log file after the save file was written.
+// the log file, or both, the save file first.
 bool WriteStoreAtExit() {
   try {
     savemanager::Shutdown();
     return true;
   } catch (const savemanager::ShutdownError& e) {
-    ReportError(e.file() == savemanager::ShutdownError::File::kLogFile ? "writing the log file"
-                                                                       : "writing the save file",
-                &e);
+    if (e.saveFailure()) ReportError("writing the save file", &*e.saveFailure());
+    if (e.logFailure()) ReportError("writing the log file", &*e.logFailure());
   } catch (const std::exception& e) {
     ReportError("writing the save file", &e);
   } catch (...) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -412,6 +413,15 @@ TEST(Startup, ReadOnlyOrFullDataFolderStartsAndSaysWhy) {
           check(r.out.find(c.reason) != std::string::npos, "the reason is not given") &&
           check(r.err.find("QuenbyApp: writing the save file failed: ") != std::string::npos,
                 "the failed final save is not reported") &&
+          // The log folder is on the same disk: its held lines are lost
+          // too, and that is said after the save file's line.
+          check(r.err.find("QuenbyApp: writing the log file failed: ") != std::string::npos &&
+                    r.err.find("QuenbyApp: writing the log file failed: ") >
+                        r.err.find("QuenbyApp: writing the save file failed: "),
+                "the failed final log write is not reported after the save's") &&
+          check(r.err.find(c.reason, r.err.find("QuenbyApp: writing the log file failed: ")) !=
+                    std::string::npos,
+                "the log write's reason is not given") &&
           (c.noDataFolder ? check(std::count(lines.begin(), lines.end(),
                                              "Savefile cannot be written: cannot create folder " +
                                                  data.string() + ": " + c.reason) == 1,
@@ -421,6 +431,128 @@ TEST(Startup, ReadOnlyOrFullDataFolderStartsAndSaysWhy) {
                                   "the save file changed"));
       // So the temporary folders can go.
       ::umount2((c.noDataFolder ? data.parent_path() : data).c_str(), MNT_DETACH);
+      return ok ? 0 : 1;
+    });
+    if (!status) GTEST_SKIP() << "no right to mount here";
+    EXPECT_EQ(*status, 0) << "see the lines above";
+  }
+}
+
+// A data folder that turns read-only, its log folder still writable: the
+// exit cannot save, and the day's log ends its words on the save file with
+// what the ended run left out of it and since when, never with a promise to
+// save later, whether the failure was said long before or only at the exit.
+TEST(Startup, TheDaysLogEndsOnWhatTheEndedRunLeftOut) {
+  struct Case {
+    const char* name;
+    bool fromTheStart;  // else: after the plugin's first save, right before the close
+  } cases[] = {
+      {"read-only from the start, said long before the exit", true},
+      {"read-only right before the close", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<int> status = testing::RunWithPrivateMounts([&] {
+      Folders run;
+      TempDir logs;  // the log folder's writable home
+      const auto data = run.app.dataDir();
+      const std::filesystem::path save = data / "quenbyappdata.json";
+      std::filesystem::create_directories(data / "log");
+      std::filesystem::create_directories(data / "plugin");
+      testing::WriteFileText(save, R"({"app_system": {"upload_interval": 2.0}})");
+      run.app.AddPlugin("p0", "Saver",
+                        "import pluginHelper\nimport time\nn = 0\n"
+                        "while pluginHelper.CheckExit():\n"
+                        "    n += 1\n    pluginHelper.SaveValue('k', n)\n    time.sleep(0.1)\n");
+      auto breakIt = [&] {
+        return testing::MountReadOnly(data.string()) &&
+               ::mount(logs.path().c_str(), (data / "log").c_str(), nullptr, MS_BIND, nullptr) == 0;
+      };
+      if (c.fromTheStart && !breakIt()) return testing::kCannotMount;
+      const double started = std::floor(static_cast<double>(std::time(nullptr)));
+      bool broken = true;
+      ClosedRun r;
+      {
+        PrivateXServer x;
+        WindowWatcher wm(x.display());
+        ChildProcess proc(run.app.exe(), run.cwd.path(),
+                          {{"DISPLAY", x.display()}, {"HOME", run.home.path().string()}});
+        const auto window = wm.WaitForMapped("QuenbyApp", 60);
+        r.mapped = window.has_value();
+        if (r.mapped && !c.fromTheStart) {
+          // The plugin saves before the disk changes under it.
+          for (int i = 0; i < 600; ++i) {
+            if (testing::ReadFileText(save).find("\"k_Saver\"") != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          }
+          broken = breakIt();
+        }
+        // Closed once a save failed: a change the file lacks is there.
+        for (int i = 0; broken && i < 600; ++i) {
+          if (proc.Stdout().find("Savefile cannot be written: ") != std::string::npos) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (r.mapped) {
+          wm.RequestClose(*window);
+          r.status = proc.Wait(60);
+        }
+        r.out = proc.Stdout();
+        r.err = proc.Stderr();
+      }
+      const double closed = static_cast<double>(std::time(nullptr));
+      std::string log;
+      for (const auto& e : std::filesystem::directory_iterator(logs.path()))
+        log += testing::ReadFileText(e.path());
+      ::umount2((data / "log").c_str(), MNT_DETACH);
+      ::umount2(data.c_str(), MNT_DETACH);
+      if (!broken) return testing::kCannotMount;
+      auto check = [&](bool ok, const std::string& what) {
+        if (!ok)
+          std::fprintf(stderr, "%s: %s\n--- out:\n%s\n--- err:\n%s\n--- log:\n%s\n", c.name,
+                       what.c_str(), r.out.c_str(), r.err.c_str(), log.c_str());
+        return ok;
+      };
+      if (!check(r.mapped && r.status.has_value() && *r.status == 1, "not a run ending in 1"))
+        return 1;
+      bool ok = check(r.err.find("QuenbyApp: writing the save file failed: ") != std::string::npos,
+                      "the failed final save is not reported") &&
+                check(r.err.find("writing the log file failed") == std::string::npos,
+                      "the log file was writable");
+      // The day's log: its last entry on the save file says what the run
+      // left out, since a time within the run.
+      const size_t last = log.rfind(" Error    SaveFileError");
+      const std::string tail = last == std::string::npos ? "" : log.substr(last);
+      ok = check(last != std::string::npos, "no SaveFileError in the day's log") &&
+           check(tail.find("SaveFileOk") == std::string::npos &&
+                     tail.find("saved when writing works again") == std::string::npos,
+                 "the last entry promises a later save") &&
+           check(tail.find("The app ended with changes the save file does not hold,") !=
+                     std::string::npos,
+                 "the last entry does not say what the file lacks") &&
+           ok;
+      const size_t since = tail.find("made since ");
+      ok = check(since != std::string::npos, "the last entry does not say since when") && ok;
+      if (since != std::string::npos) {
+        std::tm tm{};
+        const std::string when = tail.substr(since + 11, 19);
+        ok = check(::strptime(when.c_str(), "%Y-%m-%d %H:%M:%S", &tm) != nullptr &&
+                       tail.compare(since + 30, 1, ".") == 0,
+                   "not a time: " + when) &&
+             ok;
+        tm.tm_isdst = -1;
+        const double t = static_cast<double>(std::mktime(&tm));
+        ok = check(t >= started && t <= closed, "the time lies outside the run: " + when) && ok;
+      }
+      // The console's last word on the save file says the same.
+      std::string consoleLast;
+      for (const auto& l : Lines(r.out))
+        if (l.rfind("Savefile ", 0) == 0 || l.rfind("The app ended with ", 0) == 0) consoleLast = l;
+      ok = check(consoleLast.rfind("The app ended with changes the save file does not hold, made "
+                                   "since ",
+                                   0) == 0 &&
+                     consoleLast.find(save.string()) != std::string::npos,
+                 "the console's last word on the save file: " + consoleLast) &&
+           ok;
       return ok ? 0 : 1;
     });
     if (!status) GTEST_SKIP() << "no right to mount here";

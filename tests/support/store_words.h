@@ -68,4 +68,12 @@ inline void DiskFull(std::string_view step) {
                               "No space left on device");
 }
 
+// A full disk as a write of the log file meets it.
+inline void LogDiskFull(std::string_view step) {
+  if (step != "write") return;
+  throw textfileio::FileError(
+      "cannot write " + textfileio::LOG_PATH().string() + ": No space left on device",
+      textfileio::LOG_PATH(), "No space left on device");
+}
+
 }  // namespace quenby::testing

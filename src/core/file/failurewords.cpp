@@ -119,6 +119,10 @@ class WriteReports {
     Attend();
   }
   bool NeedsLook() const { return attention_.load(std::memory_order_acquire); }
+  Said Newest() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return newest_;
+  }
   // What to say now (rushed: at the exit, with no quiet time), if anything;
   // `said` gets the failure to say, `ended` what the end tells. `next` gets
   // when to look again.
@@ -222,11 +226,32 @@ const FileWords kLogFileWords{g_log,
                               true,
                               textfileio::LOG_PATH};
 
+// What the ended run left out of the save file: a console line and the
+// lines that end its failure entry (in place of the consequence a running
+// app gives), each row within the panel's width.
+void ExitWords(const FinalSaveFailed& exit, const std::filesystem::path& file, std::string* console,
+               std::vector<Value>* lines) {
+  if (exit.changedSinceWall) {
+    const std::string since = Since(*exit.changedSinceWall);
+    *console = "The app ended with changes the save file does not hold, made since " + since +
+               ": " + file.string();
+    lines->emplace_back("The app ended with changes the save file does not hold,");
+    lines->emplace_back("made since " + since + ".");
+  } else {
+    *console =
+        "The app ended with no change since the save file was last written: " + file.string();
+    lines->emplace_back("The app ended with no change since the file was last written.");
+  }
+}
+
 // Says what the file has to say at `now`, all of it when rushed; gives when
-// to look again. True in `saidAny` when it said something.
-std::optional<double> SayFile(const FileWords& w, double now, bool rushed,
-                              bool* saidAny = nullptr) {
+// to look again. True in `saidAny` when it said something. `exit`: the
+// exit's final save failed (the save file's words only); its entry is the
+// last word on the file.
+std::optional<double> SayFile(const FileWords& w, double now, bool rushed, bool* saidAny = nullptr,
+                              const FinalSaveFailed* exit = nullptr) {
   std::optional<double> next, logNext;
+  bool exitSaid = false;
   while (true) {
     WriteReports::Said said;
     WriteReports::Ended ended;
@@ -237,7 +262,16 @@ std::optional<double> SayFile(const FileWords& w, double now, bool rushed,
       console::PrintLine(!said.console.empty() ? said.console
                                                : std::string(w.failureHead) + ": " + said.what);
       std::vector<Value> lines = FailureHead(w.failureTag, w.failureHead, said.reason, said.file);
-      lines.emplace_back(w.consequence);
+      if (exit) {
+        // The failure held back is the final save's own (only a write that
+        // worked could follow it): its entry says what the run left out.
+        std::string console;
+        ExitWords(*exit, w.file(), &console, &lines);
+        console::PrintLine(console);
+        exitSaid = true;
+      } else {
+        lines.emplace_back(w.consequence);
+      }
       if (w.failureInLogFile)
         logNext = Earlier(logNext, PostAndLog(lines, true));
       else
@@ -254,6 +288,16 @@ std::optional<double> SayFile(const FileWords& w, double now, bool rushed,
       logNext = Earlier(logNext, PostAndLog(lines, false));
     }
     if (!rushed) break;
+  }
+  if (exit && !exitSaid) {
+    // Said before in this run: the exit still ends the file's words with
+    // what the run left out, after the failure it comes from.
+    const WriteReports::Said said = w.reports.Newest();
+    std::vector<Value> lines = FailureHead(w.failureTag, w.failureHead, said.reason, said.file);
+    std::string console;
+    ExitWords(*exit, w.file(), &console, &lines);
+    console::PrintLine(console);
+    logNext = Earlier(logNext, PostAndLog(lines, true));
   }
   return Earlier(next, logNext);
 }
@@ -333,7 +377,20 @@ std::optional<double> QueueBatch(const std::vector<Value>& texts, std::string_vi
   else if (wrote)
     g_log.Worked(attempt);
   if (!g_log.NeedsLook()) return std::nullopt;
-  return SayFile(kLogFileWords, platform::GetClock().MonotonicSeconds(), false);
+  return Earlier(SayFile(kLogFileWords, platform::GetClock().MonotonicSeconds(), false),
+                 textfileio::LogRetryAt());
+}
+
+// The held lines of a log file that could not take them are tried again
+// once their time comes, also when no batch comes to try them; notes the
+// outcome.
+void RetryHeldLogLines() {
+  uint64_t attempt = 0;
+  try {
+    if (textfileio::RetryLogFile(&attempt)) g_log.Worked(attempt);
+  } catch (const textfileio::FileError& e) {
+    g_log.Failed(LogFailure(e), attempt);
+  }
 }
 
 }  // namespace
@@ -392,7 +449,11 @@ std::optional<double> Say() noexcept {
     const double now = platform::GetClock().MonotonicSeconds();
     std::optional<double> next;
     if (save) next = Earlier(next, SayFile(kSaveFileWords, now, false));
-    if (log) next = Earlier(next, SayFile(kLogFileWords, now, false));
+    if (log) {
+      RetryHeldLogLines();
+      next = Earlier(next, SayFile(kLogFileWords, now, false));
+      next = Earlier(next, textfileio::LogRetryAt());
+    }
     if (tokens) next = Earlier(next, SayTokens(now, false));
     return next;
   } catch (...) {
@@ -400,11 +461,11 @@ std::optional<double> Say() noexcept {
   }
 }
 
-void SayNow() noexcept {
+void SayNow(const std::optional<FinalSaveFailed>& finalSave) noexcept {
   g_due.store(false, std::memory_order_relaxed);
   try {
     const double now = platform::GetClock().MonotonicSeconds();
-    SayFile(kSaveFileWords, now, true);
+    SayFile(kSaveFileWords, now, true, nullptr, finalSave ? &*finalSave : nullptr);
     SayTokens(now, true);
     SayFile(kLogFileWords, now, true);
   } catch (...) {

@@ -71,9 +71,18 @@ bool Due();
 // Says what is due now; gives when to look again, if something is held back.
 // Never throws.
 std::optional<double> Say() noexcept;
+// What the exit's final save left out of the save file, when it failed:
+// the changes made since `changedSinceWall` (wall seconds; the first change
+// the file has not held since), or none when nothing changed since the file
+// was last written.
+struct FinalSaveFailed {
+  std::optional<double> changedSinceWall;
+};
 // The exit: says at once whatever the quiet time and the settling hold
-// back, each file's newest outcome last. Never throws.
-void SayNow() noexcept;
+// back, each file's newest outcome last. When the final save failed, the
+// last word on the save file says what the ended run left out of it, also
+// when its failure was said before. Never throws.
+void SayNow(const std::optional<FinalSaveFailed>& finalSave = std::nullopt) noexcept;
 
 // ---- what the load found -------------------------------------------------------
 

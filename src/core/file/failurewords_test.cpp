@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,18 @@ using testing::ReadFileText;
 using testing::Reports;
 using testing::StoreEnv;
 using testing::WriteFileText;
+
+// Console lines that begin with `head`.
+int CountLines(const std::string& out, const std::string& head) {
+  int n = 0;
+  for (size_t at = 0; at < out.size();) {
+    if (out.compare(at, head.size(), head) == 0) ++n;
+    const size_t end = out.find('\n', at);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return n;
+}
 
 // The words on the save file in one place: "F" for a failure, "R" for its
 // end, in the order said.
@@ -221,6 +234,227 @@ TEST(FailureWords, TheExitSaysWhatWasHeldBackAndTheFinalSavesOutcomeLast) {
   }
 }
 
+// When the final save fails, the app ends with changes the save file does
+// not hold: the last word on the file says so and since when, also when its
+// failure was said earlier and the exit has nothing new to add, never that
+// the changes are saved later.
+TEST(FailureWords, TheExitsLastWordOnAFailedSaveSaysWhatTheFileLacks) {
+  struct Case {
+    const char* name;
+    std::vector<Phase> phases;
+    const char* diskAtExit;
+    bool changeAtExit;  // a value changes right before the close
+    const char* panel;  // the whole history's words, the exit's included
+    const char* console;
+    enum { kFromFirstPhase, kFromTheChangeAtExit, kNoChange } since;
+  } cases[] = {
+      {"read-only all along, said long before the exit",
+       {{12, "ro"}},
+       "ro",
+       false,
+       "FF",
+       "F",
+       Case::kFromFirstPhase},
+      {"a full disk said, then read-only, closed in the quiet time",
+       {{2, "full"}, {3, "ro"}},
+       "ro",
+       false,
+       "FF",
+       "FF",
+       Case::kFromFirstPhase},
+      {"the disk fails right before the exit, at a change the file never took",
+       {{3, "ok"}},
+       "ro",
+       true,
+       "FF",
+       "F",
+       Case::kFromTheChangeAtExit},
+      {"the disk fails at the exit, every change written",
+       {{3, "ok"}},
+       "ro",
+       false,
+       "F",
+       "F",
+       Case::kNoChange},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreEnv env;
+    testing::ScopedFakeClock clock;
+    SetValue("n", "a", 0);
+    textfileio::WriteLogFile();
+    clock->Advance(7.3);
+    double since = clock->WallSeconds();
+    Reports said;
+    Played p = Play(env, *clock, c.phases);
+    SetDisk(env, c.diskAtExit);
+    ::testing::internal::CaptureStdout();
+    if (c.changeAtExit) {
+      clock->Advance(1.2);
+      since = clock->WallSeconds();
+      SetValue("n", "a", -1);
+    }
+    EXPECT_THROW(Shutdown(), ShutdownError);
+    p.console += ::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(PanelWords(said), c.panel) << said.All();
+    EXPECT_EQ(ConsoleWords(p.console), c.console) << p.console;
+    const std::string lacks = c.since == Case::kNoChange
+                                  ? "The app ended with no change since the file was last written."
+                                  : "made since " + logline::LogTimestamp(std::floor(since)) + ".";
+    const std::vector<std::string> entry = said.LastTagged("SaveFileError");
+    ASSERT_FALSE(entry.empty());
+    EXPECT_EQ(entry.back(), lacks) << said.All();
+    EXPECT_EQ(said.Tags().back(), "SaveFileError") << said.All();
+    for (const auto& line : entry) EXPECT_LE(line.size(), 80u) << line;
+    // The console's last line on the save file says the same.
+    const size_t ended = p.console.rfind("The app ended with ");
+    ASSERT_NE(ended, std::string::npos) << p.console;
+    EXPECT_GT(ended, p.console.rfind("Savefile cannot be written: ")) << p.console;
+    const std::string endedLine = p.console.substr(ended, p.console.find('\n', ended) - ended);
+    EXPECT_NE(endedLine.find(c.since == Case::kNoChange ? std::string("no change")
+                                                        : logline::LogTimestamp(std::floor(since))),
+              std::string::npos)
+        << endedLine;
+    EXPECT_NE(endedLine.find(env.saveFile().string()), std::string::npos) << endedLine;
+    // The day's log ends its words on the save file the same way, and
+    // promises no later save after it.
+    const std::string log = ReadFileText(textfileio::LOG_PATH());
+    const size_t last = log.rfind(" Error    SaveFileError");
+    ASSERT_NE(last, std::string::npos) << log;
+    const std::string tail = log.substr(last);
+    EXPECT_NE(tail.find(lacks), std::string::npos) << tail;
+    EXPECT_EQ(tail.find("saved when writing works again"), std::string::npos) << tail;
+    EXPECT_EQ(tail.find("SaveFileOk"), std::string::npos) << tail;
+  }
+}
+
+// The exit names every file it could not write, the save file first: a
+// failed final log write is never hidden behind a failed final save.
+TEST(FailureWords, TheExitNamesEveryFileItCouldNotWrite) {
+  struct Case {
+    bool saveFails, logFails;
+  } cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "save fails " << c.saveFails << ", log fails " << c.logFails);
+    StoreEnv env;
+    testing::ScopedFakeClock clock;
+    SetValue("n", "a", 0);
+    textfileio::WriteLogFile();
+    clock->Advance(1);
+    SetValue("n", "a", 1);
+    TextLog({"held until the exit"});
+    if (c.saveFails) textfileio::SetSaveFaultForTesting(testing::DiskFull);
+    if (c.logFails) textfileio::SetLogFaultForTesting(testing::LogDiskFull);
+    Reports said;
+    ::testing::internal::CaptureStdout();
+    std::optional<ShutdownError> failed;
+    try {
+      Shutdown();
+    } catch (const ShutdownError& e) {
+      failed = e;
+    }
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    textfileio::SetLogFaultForTesting(nullptr);
+    ASSERT_EQ(failed.has_value(), c.saveFails || c.logFails);
+    if (!failed) continue;
+    EXPECT_EQ(failed->saveFailure().has_value(), c.saveFails);
+    EXPECT_EQ(failed->logFailure().has_value(), c.logFails);
+    EXPECT_EQ(failed->file(),
+              c.saveFails ? ShutdownError::File::kSaveFile : ShutdownError::File::kLogFile);
+    if (c.logFails) {
+      EXPECT_EQ(failed->logFailure()->path(), textfileio::LOG_PATH());
+      EXPECT_NE(out.find("Log file cannot be written: "), std::string::npos) << out;
+      EXPECT_EQ(said.Tags().back(), "LogFileError") << said.All();
+    }
+    if (c.saveFails) {
+      EXPECT_NE(std::string(failed->what()).find(env.saveFile().string()), std::string::npos)
+          << failed->what();
+    }
+  }
+}
+
+// While the log file cannot take the lines it holds, they are tried again
+// about every 2 s, by the next batch or, when none comes, by the store's
+// background thread; batches in between only add to them. Once they fit,
+// all are written in order, and the words on the log file stay true.
+TEST(FailureWords, HeldLogLinesAreTriedAboutEveryTwoSeconds) {
+  struct Case {
+    const char* name;
+    bool batchesWhileFailing;
+  } cases[] = {{"a batch every half second", true}, {"no batch while it fails", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreEnv env;
+    testing::ScopedFakeClock clock;
+    SetValue("n", "a", 0);
+    textfileio::WriteLogFile();
+    Reports said;
+    std::mutex mu;
+    std::vector<double> tries;  // monotonic seconds of each write tried
+    std::atomic<bool> full{true};
+    textfileio::SetLogFaultForTesting([&](std::string_view step) {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        tries.push_back(platform::GetClock().MonotonicSeconds());
+      }
+      if (full) testing::LogDiskFull(step);
+    });
+    auto triesSoFar = [&] {
+      std::lock_guard<std::mutex> lock(mu);
+      return tries;
+    };
+    ::testing::internal::CaptureStdout();
+    int batch = 0;
+    auto logBatch = [&] {
+      TextLog(std::vector<Value>(25, Value("batch " + std::to_string(batch++))));
+    };
+    logBatch();  // fills the buffer: the first write, which fails
+    ASSERT_EQ(triesSoFar().size(), 1u);
+    for (int step = 0; step < 20; ++step) {
+      clock->Advance(0.5);
+      CatchUpBackgroundForTesting();
+      if (c.batchesWhileFailing) logBatch();
+    }
+    const std::vector<double> failing = triesSoFar();
+    // One try at each 2 s while it fails, none in between.
+    ASSERT_GE(failing.size(), 2u);
+    for (size_t i = 1; i < failing.size(); ++i) {
+      EXPECT_GE(failing[i] - failing[i - 1], textfileio::kLogRetrySeconds - 1e-9);
+      EXPECT_LE(failing[i] - failing[i - 1], textfileio::kLogRetrySeconds + 0.5 + 1e-9);
+    }
+    EXPECT_LE(clock->MonotonicSeconds() - failing.back(), textfileio::kLogRetrySeconds + 1e-9);
+
+    // The disk frees up: the next try writes every held line, in order, with
+    // no batch needed to bring it about.
+    full = false;
+    for (int step = 0; step < 40; ++step) {
+      clock->Advance(0.5);
+      CatchUpBackgroundForTesting();
+    }
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    textfileio::SetLogFaultForTesting(nullptr);
+    EXPECT_LE(textfileio::LogBufferSize(), 20u) << "the held lines went out";
+    textfileio::WriteLogFile();
+    const std::string log = ReadFileText(textfileio::LOG_PATH());
+    size_t at = 0;
+    for (int b = 0; b < batch; ++b) {
+      const std::string line = "Log      batch " + std::to_string(b) + "\n";
+      size_t count = 0;
+      for (size_t i = log.find(line); i != std::string::npos; i = log.find(line, i + 1)) ++count;
+      EXPECT_EQ(count, 25u) << "batch " << b;
+      const size_t first = log.find(line);
+      EXPECT_GE(first, at) << "batch " << b << " out of order";
+      at = first == std::string::npos ? at : first;
+    }
+    EXPECT_EQ(log.find("were dropped"), std::string::npos);
+    EXPECT_EQ(CountLines(out, "Log file cannot be written: "), 1) << out;
+    EXPECT_EQ(CountLines(out, "Log file can be written again: "), 1) << out;
+    EXPECT_EQ(said.Tags(), (std::vector<std::string>{"LogFileError", "LogFileOk"})) << said.All();
+  }
+}
+
 // An older write's failure is never noted over a newer write's success: a
 // save that works while the background writer's failed write has not been
 // said yet leaves the spell ending as it should, and the end is said.
@@ -280,8 +514,9 @@ TEST(FailureWords, AnOlderLogFailureNeverOverwritesANewerSuccess) {
     if (hooked) return;
     hooked = true;
     // In the gap between the failed write and its noting, the folder is
-    // mended and another write works.
+    // mended and another write works, once the held lines' next try is due.
     fs::remove(env.dataDir() / "log");
+    clock->Advance(textfileio::kLogRetrySeconds);
     TextLog(std::vector<Value>(25, Value("the newer write")));
   });
   TextLog(std::vector<Value>(25, Value("the older write")));

@@ -183,12 +183,13 @@ TEST_F(FileLog, HeldLinesAreBoundedAndWrittenWhenWritingWorksAgain) {
   EXPECT_GT(held / 3 * pad.size(), 3u << 20) << "and not much less";
 
   fs::remove(env.dataDir() / "log");
+  clock->Advance(textfileio::kLogRetrySeconds);  // the held lines' next try
   TextLog({"after"});
   EXPECT_EQ(textfileio::LogBufferSize(), 0u);
   const std::string log = ReadFileText(textfileio::LOG_PATH());
   const size_t kept = (held + 3) / 3 - 1;  // batches of the held lines
   const size_t dropped = batches - kept;
-  EXPECT_EQ(log.rfind("\n" + FormatLogLine("2023-11-14 22:13:20.250000", "Warn",
+  EXPECT_EQ(log.rfind("\n" + FormatLogLine("2023-11-14 22:13:22.250000", "Warn",
                                            std::to_string(2 * dropped) +
                                                " log lines were dropped while the log file "
                                                "could not be written"),

@@ -83,7 +83,12 @@ TEST(NonRegularFiles, FifoAsSaveFileLoadsEmptyAndTheNextSaveWrites) {
   savemanager::Shutdown();
   EXPECT_TRUE(fs::is_regular_file(env.saveFile()));
   std::string log = ReadFileText(LOG_PATH());
-  EXPECT_NE(log.find("Savefile not found."), std::string::npos);
+  // The day's log says what the console says, not that the file is missing.
+  EXPECT_NE(
+      log.find("Savefile cannot be read: " + env.saveFile().string() + " is not a regular file\n"),
+      std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Savefile not found."), std::string::npos) << log;
   EXPECT_NE(ReadFileText(env.saveFile()).find("\"k\": 1"), std::string::npos);
 }
 

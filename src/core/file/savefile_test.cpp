@@ -683,6 +683,7 @@ TEST(WriteFailures, TheLogFileSaysWhenItCanBeWrittenAgain) {
   EXPECT_EQ(said.Tags(), std::vector<std::string>{"LogFileError"}) << said.All();
 
   fs::remove(env.dataDir() / "log");
+  clock->Advance(textfileio::kLogRetrySeconds);  // the held lines' next try
   TextLog(std::vector<Value>(30, Value("mended")));
   clock->Advance(20);
   ASSERT_TRUE(said.WaitFor(2)) << said.All();
@@ -922,7 +923,13 @@ TEST(Tokens, AKeyFileChangedWhileRunningIsTheOneTheNextSaveUses) {
          fs::remove(keyFile);
          fs::create_symlink("elsewhere.key", keyFile);
        },
-       "Too many levels of symbolic links", false},
+       "Is a symbolic link", false},
+      {"a symbolic link to nowhere",
+       [](const fs::path& keyFile) {
+         fs::remove(keyFile);
+         fs::create_symlink("gone.key", keyFile);
+       },
+       "Is a symbolic link", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2433,15 +2440,41 @@ TEST(Load, NamesFromTheFileAreMaskedBeforeTheyAreSaid) {
   }
 }
 
-TEST(Load, UnreadableSaveFileIsReportedAsNotFound) {
-  StoreEnv env;
-  fs::create_directories(env.saveFile());  // a folder where the file belongs
-  ASSERT_NO_THROW(LoadAppData());
-  std::string log = FlushedLog(env);
-  EXPECT_NE(log.find("Savefile not found."), std::string::npos);
-  EXPECT_NE(log.find("Damaged savefile kept as "), std::string::npos);
-  SetValue("n", "k", 1);  // the folder was moved aside, so saving works
-  EXPECT_TRUE(fs::is_regular_file(env.saveFile()));
+// A save file that is there but cannot be read is said in the day's log as
+// the console says it, not as one that is missing.
+TEST(Load, UnreadableSaveFileIsReportedAsWhatItIs) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& save)> make;
+  } cases[] = {
+      {"a folder", [](const fs::path& save) { fs::create_directories(save); }},
+      {"a symbolic link to a folder",
+       [](const fs::path& save) {
+         fs::create_directories(save.parent_path() / "elsewhere");
+         fs::create_symlink("elsewhere", save);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreEnv env;
+    fs::create_directories(env.dataDir());
+    c.make(env.saveFile());
+    ::testing::internal::CaptureStdout();
+    ASSERT_NO_THROW(LoadAppData());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(out.rfind("LoadAppData\n", 0), 0u) << out;
+    const size_t at = std::string("LoadAppData\n").size();
+    const std::string said = out.substr(at, out.find('\n', at) - at);  // the line after it
+    EXPECT_NE(said.find(env.saveFile().string()), std::string::npos) << said;
+    std::string log = FlushedLog(env);
+    EXPECT_NE(log.find("Error    Savefile cannot be read: " + said + "\n"), std::string::npos)
+        << said << "\n"
+        << log;
+    EXPECT_EQ(log.find("Savefile not found."), std::string::npos) << log;
+    EXPECT_NE(log.find("Damaged savefile kept as "), std::string::npos);
+    SetValue("n", "k", 1);  // what stood there was moved aside, so saving works
+    EXPECT_TRUE(fs::is_regular_file(env.saveFile()));
+  }
 }
 
 // The throttle remembers what it wrote to one folder; a test that moves the

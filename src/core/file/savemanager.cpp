@@ -81,6 +81,13 @@ double g_nextSaveTry = 0;  // monotonic seconds
 // stay in memory. Guarded by the store lock.
 bool g_finalSaveMade = false;
 
+// Since when the save file lacks a change of the store: the wall time of
+// the first change after the store's version the file last took
+// (g_writtenVersion), or nothing when it holds them all. What the exit
+// says when its final save fails. Guarded by the store lock.
+uint64_t g_writtenVersion = 0;
+std::optional<double> g_changedSinceWall;
+
 // The background writer's standard-error line about a failed write is said.
 std::atomic<bool> g_trailingFailureSaid{false};
 
@@ -120,6 +127,9 @@ void WriteAndNote(Value content) {
   failurewords::SaveWorked();
   failurewords::TokensNoted(tokenprotect::TakeProtectOutcome(), true);
   g_saveOwed = false;
+  // The snapshot was taken under this hold of the store lock.
+  g_writtenVersion = QUENBYAPPDATA.version;
+  g_changedSinceWall.reset();
 }
 
 // The trailing write. A request that the throttle held back for its 0.1 s
@@ -289,8 +299,12 @@ void LookAgainAt(double at) {
   Trail& t = T();
   std::lock_guard<std::mutex> lock(t.mu);
   if (t.closed) return;
+  // An earlier look on this clock stays: it may be another file's.
+  const std::shared_ptr<platform::Clock> clock = platform::ShareClock();
+  const bool sameClock = !clock.owner_before(t.lookClock) && !t.lookClock.owner_before(clock);
+  if (t.lookAt && sameClock && *t.lookAt <= at) return;
   t.lookAt = at;
-  t.lookClock = platform::ShareClock();
+  t.lookClock = clock;
   StartTrailLocked(t);
   t.cv.notify_all();
 }
@@ -362,7 +376,16 @@ std::optional<textfileio::FileError> SaveLocked() {
 // failure is said, and the save is tried again until it works.
 void RequestSave() {
   ++g_saveRequests;
+  if (QUENBYAPPDATA.version != g_writtenVersion && !g_changedSinceWall)
+    g_changedSinceWall = platform::GetClock().WallSeconds();
   SaveLocked();
+}
+
+// The store was loaded: what it holds is what the file gave (or all the
+// run starts from), no change of this run. Caller holds the store lock.
+void LoadedLocked() {
+  g_writtenVersion = QUENBYAPPDATA.version;
+  g_changedSinceWall.reset();
 }
 
 quenbyNameSpace& EnsureNameSpace(const std::string& ns) {
@@ -536,6 +559,7 @@ void LoadAppData() {
   auto loadEmpty = [] {
     std::lock_guard<std::mutex> lock(g_storeMu);
     QUENBYAPPDATA.setData(Value::object());
+    LoadedLocked();
   };
   using Damage = failurewords::Damage;
   auto keepBackup = [](Damage damage) {
@@ -555,13 +579,17 @@ void LoadAppData() {
     text = textfileio::ReadAppSaveData(&decodedFrom);
     haveText = true;
   } catch (const std::exception& e) {
-    TextLogError({"SaveData has abnormality", "Savefile not found."});
     std::error_code ec;
-    // A file that is there but cannot be read is kept before a save replaces it.
+    // A file that is there but cannot be read is kept before a save replaces
+    // it, and the log says what the console says of it.
     if (std::filesystem::symlink_status(textfileio::SAVE_PATH(), ec).type() !=
         std::filesystem::file_type::not_found) {
+      TextLogError(
+          {"SaveData has abnormality", std::string("Savefile cannot be read: ") + e.what()});
       console::PrintLine(e.what());
       keepBackup(Damage::kUnreadable);
+    } else {
+      TextLogError({"SaveData has abnormality", "Savefile not found."});
     }
     loadEmpty();
   }
@@ -587,6 +615,7 @@ void LoadAppData() {
       {
         std::lock_guard<std::mutex> lock(g_storeMu);
         QUENBYAPPDATA.setData(kept);
+        LoadedLocked();
       }
       loaded = true;
       failurewords::SayUnreadableTokens(unreadable);
@@ -624,6 +653,7 @@ void LoadAppData() {
 
 void Shutdown() {
   std::optional<textfileio::FileError> saveFailure;
+  std::optional<failurewords::FinalSaveFailed> lost;
   {
     std::lock_guard<std::mutex> lock(g_storeMu);
     // Made or failed, this is the last save of the run: one that starts
@@ -633,14 +663,16 @@ void Shutdown() {
       WriteAndNote(QUENBYAPPDATA.getData());
     } catch (const textfileio::FileError& e) {
       saveFailure = e;
+      lost = failurewords::FinalSaveFailed{g_changedSinceWall};
     }
     // Nothing is written after this: a pending trailing write is dropped.
     std::lock_guard<std::mutex> trail(T().mu);
     T().due.reset();
   }
   // Nothing can be said later: what the quiet time holds back is said now,
-  // and the final save's own outcome is the last word on the save file.
-  failurewords::SayNow();
+  // and the final save's own outcome is the last word on the save file:
+  // when it failed, what the ended run left out of the file.
+  failurewords::SayNow(lost);
   // The log's last lines are written even when the save failed: they are
   // what explains that failure.
   std::optional<textfileio::FileError> logFailure;
@@ -649,8 +681,7 @@ void Shutdown() {
   } catch (const textfileio::FileError& e) {
     logFailure = e;
   }
-  if (saveFailure) throw ShutdownError(ShutdownError::File::kSaveFile, *saveFailure);
-  if (logFailure) throw ShutdownError(ShutdownError::File::kLogFile, *logFailure);
+  if (saveFailure || logFailure) throw ShutdownError(saveFailure, logFailure);
   console::PrintLine("Textfile Write ok");
 }
 
@@ -669,6 +700,7 @@ void ResetStoreForTesting() {
   g_finalSaveMade = false;
   g_saveOwed = false;
   g_nextSaveTry = 0;
+  g_changedSinceWall.reset();
   {
     std::lock_guard<std::mutex> trail(T().mu);
     T().due.reset();
@@ -677,6 +709,7 @@ void ResetStoreForTesting() {
   uint64_t version = QUENBYAPPDATA.version;
   QUENBYAPPDATA = quenbyData{};
   QUENBYAPPDATA.version = version + 1;
+  g_writtenVersion = QUENBYAPPDATA.version;
   g_saveRequests = 0;
 }
 

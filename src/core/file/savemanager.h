@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -162,27 +163,33 @@ void SetInfoLog(ErrorLogFn fn);
 // "TokenLoadError" entry); logs "Load Data"; rotates the log folder.
 // Requests no save. Main thread, first.
 void LoadAppData();
-// What the final write could not write: the save file (the log buffer is
-// written all the same) or the log file (after the save file was).
+// What the final write could not write: the save file, the log file, or
+// both (the log buffer is written even when the save failed). Its own text
+// is the save file's failure when there is one.
 class ShutdownError : public textfileio::FileError {
  public:
   enum class File { kSaveFile, kLogFile };
-  ShutdownError(File file, const textfileio::FileError& cause)
-      : textfileio::FileError(cause), file_(file) {}
-  File file() const { return file_; }
+  // At least one of the two is given.
+  ShutdownError(std::optional<textfileio::FileError> save, std::optional<textfileio::FileError> log)
+      : textfileio::FileError(save ? *save : *log), save_(std::move(save)), log_(std::move(log)) {}
+  // The first that failed.
+  File file() const { return save_ ? File::kSaveFile : File::kLogFile; }
+  const std::optional<textfileio::FileError>& saveFailure() const { return save_; }
+  const std::optional<textfileio::FileError>& logFailure() const { return log_; }
 
  private:
-  File file_;
+  std::optional<textfileio::FileError> save_, log_;
 };
 
 // Writes the whole store (no throttle; a pending trailing write is dropped),
 // says at once what the failure words held back (the final save's outcome
 // is the last word on the save file), writes the log buffer, then prints
 // "Textfile Write ok". No save starts after it (the process is ending):
-// later changes stay in memory. A save that fails throws ShutdownError
-// (kSaveFile) once the log buffer, which says why, was written (or not);
-// a log write that fails after a save that worked throws ShutdownError
-// (kLogFile).
+// later changes stay in memory. A save that fails is said as the last
+// word on the save file with what the ended run left out of it, and throws
+// ShutdownError once the log buffer, which says why, was written (or not);
+// a log write that fails throws it too, with both failures when both
+// writes failed.
 void Shutdown();
 
 // ---- file-log lines -------------------------------------------------------

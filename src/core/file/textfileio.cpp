@@ -85,6 +85,13 @@ bool g_logModesSet = false;    // the day's file made private this run
 // The log folder made private this run; the save's folder check (under the
 // store lock) and the log's (under the file-log lock) both look at it.
 std::atomic<bool> g_logFolderPrivate{false};
+// After a write failed: when to try the held lines again (monotonic
+// seconds). A disk that cannot take them fails every write, and each try
+// writes what fits and takes it back: trying at every batch would cost a
+// busy plugin that much each time.
+std::optional<double> g_logNextTry;
+std::function<void(std::string_view)>& g_logFault =
+    *new std::function<void(std::string_view)>;  // guarded by the file-log lock; tests only
 
 // What the data folder check must see to for its caller: the other items
 // are attempted too, but their failure is not the caller's.
@@ -142,7 +149,7 @@ void DropOldestLogEntriesLocked() {
   g_logKeep.resize(out);
 }
 
-void WriteLogBufferLocked(uint64_t* attempt) {
+void WriteLogBufferOnceLocked(uint64_t* attempt) {
   ++g_logWrites;
   if (attempt) *attempt = g_logWrites;
   CheckDataFolder(Need::kLogFile);
@@ -170,6 +177,7 @@ void WriteLogBufferLocked(uint64_t* attempt) {
   struct stat st {};
   const bool sized = ::fstat(fd.Get(), &st) == 0;
   try {
+    if (g_logFault) g_logFault("write");
     WriteAllOf(fd.Get(), pieces, p);
   } catch (const FileError&) {
     // A disk that filled up midway: the lines stay buffered for the next
@@ -182,6 +190,21 @@ void WriteLogBufferLocked(uint64_t* attempt) {
   g_logKeep.clear();
   g_logBufferBytes = 0;
   g_logLinesDropped = 0;
+}
+
+void WriteLogBufferLocked(uint64_t* attempt) {
+  try {
+    WriteLogBufferOnceLocked(attempt);
+  } catch (const FileError&) {
+    g_logNextTry = platform::GetClock().MonotonicSeconds() + kLogRetrySeconds;
+    throw;
+  }
+  g_logNextTry.reset();
+}
+
+// A retry of the held lines is not due yet. Caller holds the file-log lock.
+bool LogRetryWaitsLocked() {
+  return g_logNextTry && platform::GetClock().MonotonicSeconds() < *g_logNextTry;
 }
 
 // A kept log file is this user's alone, also one an older version made
@@ -230,6 +253,7 @@ void SetAppPathForTesting(const fs::path& appPath) {
   g_logLinesDropped = 0;
   g_logModesSet = false;
   g_logFolderPrivate = false;
+  g_logNextTry.reset();
 }
 
 void SetAppPathMovedHook(std::function<void()> hook) {
@@ -239,6 +263,11 @@ void SetAppPathMovedHook(std::function<void()> hook) {
 
 void SetSaveFaultForTesting(std::function<void(std::string_view)> hook) {
   g_saveFault = std::move(hook);
+}
+
+void SetLogFaultForTesting(std::function<void(std::string_view)> hook) {
+  std::lock_guard<std::mutex> lock(g_logMu);
+  g_logFault = std::move(hook);
 }
 
 // ---- data folder and save file -------------------------------------------------
@@ -458,6 +487,11 @@ bool QueueLogFile(const std::vector<std::string>& entries, bool keep, uint64_t* 
   g_logKeep.insert(g_logKeep.end(), entries.size(), keep);
   for (const auto& e : entries) g_logBufferBytes += e.size();
   if (g_logBuffer.size() <= kLogFlushThreshold) return false;
+  if (LogRetryWaitsLocked()) {
+    // Held for the next try; the cap holds meanwhile too.
+    DropOldestLogEntriesLocked();
+    return false;
+  }
   try {
     WriteLogBufferLocked(attempt);
   } catch (const FileError&) {
@@ -470,6 +504,20 @@ bool QueueLogFile(const std::vector<std::string>& entries, bool keep, uint64_t* 
 void WriteLogFile(uint64_t* attempt) {
   std::lock_guard<std::mutex> lock(g_logMu);
   WriteLogBufferLocked(attempt);
+}
+
+std::optional<double> LogRetryAt() {
+  std::lock_guard<std::mutex> lock(g_logMu);
+  if (g_logBuffer.empty()) return std::nullopt;
+  return g_logNextTry;
+}
+
+bool RetryLogFile(uint64_t* attempt) {
+  if (attempt) *attempt = 0;
+  std::lock_guard<std::mutex> lock(g_logMu);
+  if (!g_logNextTry || g_logBuffer.empty() || LogRetryWaitsLocked()) return false;
+  WriteLogBufferLocked(attempt);
+  return true;
 }
 
 size_t LogBufferSize() {

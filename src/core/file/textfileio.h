@@ -95,7 +95,10 @@ std::vector<std::filesystem::path> RemoveStaleSaveTemps();
 
 // Appends `entries` to the log buffer under the file-log lock and writes the
 // buffer out when it then holds more than 20 entries. Throws FileError (the
-// entries stay buffered, and each later call tries again). While writes
+// entries stay buffered). After a write that failed, the buffer is tried
+// again only once kLogRetrySeconds have passed (monotonic seconds of
+// platform::GetClock), by the first call after that or by RetryLogFile;
+// calls before then only add to it. While writes
 // fail the buffer holds at most about 4 MiB: the oldest whole batches go
 // (but for those queued with `keep`, up to about 1 MiB of them: the few
 // that say a file failed or works again), and the next write that works
@@ -112,6 +115,16 @@ bool QueueLogFile(const std::vector<std::string>& entries, bool keep = false,
 // like, which is never waited on). Prints nothing: the store says what
 // failed. `attempt` as for QueueLogFile. Thread-safe.
 void WriteLogFile(uint64_t* attempt = nullptr);
+// How long held lines wait after a write of the log file failed before the
+// next write is tried.
+inline constexpr double kLogRetrySeconds = 2.0;
+// When held lines are due to be tried again (monotonic seconds), or nothing
+// when no write failed or nothing is held. Thread-safe.
+std::optional<double> LogRetryAt();
+// Writes the held lines when a retry is due (see LogRetryAt); true when it
+// wrote them, false when nothing was due. Throws FileError as WriteLogFile.
+// `attempt` as for QueueLogFile. Thread-safe.
+bool RetryLogFile(uint64_t* attempt = nullptr);
 // Number of buffered entries (tests and diagnostics). Thread-safe.
 size_t LogBufferSize();
 // Keeps the 20 newest regular "*.txt" files (letter case ignored) of
@@ -138,5 +151,8 @@ void SetAppPathMovedHook(std::function<void()> hook);
 // Called at each step of an atomic save ("write", "fsync", "rename"); a hook
 // that throws makes that step fail. nullptr removes it.
 void SetSaveFaultForTesting(std::function<void(std::string_view step)> hook);
+// Called right before the held log lines are written ("write"); a hook that
+// throws FileError makes that write fail. nullptr removes it.
+void SetLogFaultForTesting(std::function<void(std::string_view step)> hook);
 
 }  // namespace quenby::textfileio

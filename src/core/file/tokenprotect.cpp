@@ -72,6 +72,14 @@ std::optional<Key> ReadKeyFile(const std::filesystem::path& p) {
   int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::nullopt;
+    // A symbolic link in the key's place is never followed: say it is one,
+    // as a folder is said as one, not the system's "too many levels".
+    const int err = errno;
+    struct stat lst {};
+    if (err == ELOOP && ::lstat(p.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode))
+      throw ProtectError("cannot open key file " + p.string() + ": Is a symbolic link",
+                         "cannot open the key file: Is a symbolic link", p);
+    errno = err;
     throw ErrnoFailure("cannot open key file", p, "cannot open the key file");
   }
   struct stat st {};
