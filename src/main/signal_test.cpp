@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/app_process.h"
+#include "support/console_lines.h"
 #include "support/temp_dir.h"
 
 namespace quenby {
@@ -30,6 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::AppInstall;
 using testing::ChildProcess;
+using testing::ExpectInOrder;
+using testing::Lines;
 using testing::PrivateXServer;
 using testing::TempDir;
 using testing::WindowWatcher;
@@ -42,23 +45,6 @@ constexpr const char* kSaver =
     "    n += 1\n    pluginHelper.SaveValue('k', n)\n    time.sleep(0.1)\n"
     "pluginHelper.PrintLog('stopped at ' + str(n), writeFile=True)\n"
     "print('stopped at ' + str(n))\n";
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-// Fails unless `wanted` are lines of `lines`, in this order.
-void ExpectInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
-  std::size_t at = 0;
-  for (const auto& w : wanted) {
-    while (at < lines.size() && lines[at] != w) ++at;
-    ASSERT_LT(at, lines.size()) << "missing or out of order: " << w;
-    ++at;
-  }
-}
 
 // Checks `ready` every 20 ms until it holds; false after `seconds`.
 bool WaitFor(const std::function<bool()>& ready, double seconds) {

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "support/app_process.h"
+#include "support/console_lines.h"
 #include "support/private_mounts.h"
 #include "support/temp_dir.h"
 
@@ -27,26 +28,11 @@ namespace {
 
 using testing::AppInstall;
 using testing::ChildProcess;
+using testing::ExpectInOrder;
+using testing::Lines;
 using testing::PrivateXServer;
 using testing::TempDir;
 using testing::WindowWatcher;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-// Positions of `wanted` lines in `lines`, in order; fails when one is missing.
-void ExpectInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
-  std::size_t at = 0;
-  for (const auto& w : wanted) {
-    while (at < lines.size() && lines[at] != w) ++at;
-    ASSERT_LT(at, lines.size()) << "missing or out of order: " << w;
-    ++at;
-  }
-}
 
 struct Folders {
   AppInstall app;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <mutex>
 
 #include "core/console.h"
@@ -75,10 +76,13 @@ std::function<void()>& g_appPathMoved =
 
 // File-log buffer, guarded by the file-log lock.
 std::mutex g_logMu;
-std::vector<std::string>& g_logBuffer = *new std::vector<std::string>;
+// A deque: while the log cannot be written, each new batch gives up the
+// oldest ones at the front.
+std::deque<std::string>& g_logBuffer = *new std::deque<std::string>;
 // Per entry of g_logBuffer: its batch is kept when older lines are given up.
-std::vector<bool>& g_logKeep = *new std::vector<bool>;
+std::deque<bool>& g_logKeep = *new std::deque<bool>;
 size_t g_logBufferBytes = 0;
+size_t g_logKeptBytes = 0;  // of the entries queued with `keep`
 size_t g_logLinesDropped = 0;  // since the last write that worked
 uint64_t g_logWrites = 0;      // writes of the buffer tried this run
 bool g_logModesSet = false;    // the day's file made private this run
@@ -108,45 +112,50 @@ constexpr size_t kMaxHeldLogBytes = 4u << 20;
 // for days could hold more than this of them; then they go too, oldest first.
 constexpr size_t kMaxKeptLogBytes = 1u << 20;
 
+// Gives up whole batches, oldest first, until the hold is within its bound,
+// so the file never shows half of one: a batch runs from its opening "\n"
+// entry (or the buffer's start) to the next one. Only the batches it gives
+// up (and the kept ones it passes) are read, never the whole hold: a busy
+// plugin's every batch lands here while the log cannot be written.
 void DropOldestLogEntriesLocked() {
   if (g_logBufferBytes <= kMaxHeldLogBytes) return;
   const size_t n = g_logBuffer.size();
-  // Whole batches only, so the file never shows half of one: a batch runs
-  // from its opening "\n" entry (or the buffer's start) to the next one.
-  struct Batch {
-    size_t begin, end, bytes;
-  };
-  std::vector<Batch> batches;
-  size_t keptBytes = 0;
-  for (size_t begin = 0; begin < n;) {
-    Batch b{begin, begin, 0};
-    do {
-      b.bytes += g_logBuffer[b.end++].size();
-    } while (b.end < n && g_logBuffer[b.end] != "\n");
-    if (g_logKeep[begin]) keptBytes += b.bytes;
-    batches.push_back(b);
-    begin = b.end;
-  }
   size_t over = g_logBufferBytes - kMaxHeldLogBytes;
-  size_t keptOver = keptBytes > kMaxKeptLogBytes ? keptBytes - kMaxKeptLogBytes : 0;
-  size_t out = 0;
-  for (const Batch& b : batches) {
-    const bool kept = g_logKeep[b.begin];
-    if (over > 0 && (!kept || keptOver > 0)) {
-      over -= std::min(over, b.bytes);
-      if (kept) keptOver -= std::min(keptOver, b.bytes);
-      g_logBufferBytes -= b.bytes;
-      for (size_t i = b.begin; i < b.end; ++i)
+  size_t keptOver = g_logKeptBytes > kMaxKeptLogBytes ? g_logKeptBytes - kMaxKeptLogBytes : 0;
+  std::vector<std::pair<size_t, size_t>> passed;  // kept batches that stay, in order
+  size_t begin = 0;
+  while (begin < n && over > 0) {
+    size_t end = begin, bytes = 0, keptBytes = 0;
+    do {
+      bytes += g_logBuffer[end].size();
+      if (g_logKeep[end]) keptBytes += g_logBuffer[end].size();
+      ++end;
+    } while (end < n && g_logBuffer[end] != "\n");
+    const bool kept = g_logKeep[begin];
+    if (kept && keptOver == 0) {
+      passed.emplace_back(begin, end);
+    } else {
+      over -= std::min(over, bytes);
+      if (kept) keptOver -= std::min(keptOver, bytes);
+      g_logKeptBytes -= keptBytes;
+      g_logBufferBytes -= bytes;
+      for (size_t i = begin; i < end; ++i)
         if (g_logBuffer[i] != "\n") ++g_logLinesDropped;  // batch openers are no lines of their own
-      continue;
     }
-    for (size_t i = b.begin; i < b.end; ++i, ++out) {
-      if (out != i) g_logBuffer[out] = std::move(g_logBuffer[i]);
-      g_logKeep[out] = g_logKeep[i];
+    begin = end;
+  }
+  // The kept batches passed over move up against what follows, in order;
+  // everything before them goes.
+  size_t to = begin;
+  for (auto it = passed.rbegin(); it != passed.rend(); ++it) {
+    for (size_t i = it->second; i-- > it->first;) {
+      if (--to == i) continue;
+      g_logBuffer[to] = std::move(g_logBuffer[i]);
+      g_logKeep[to] = g_logKeep[i];
     }
   }
-  g_logBuffer.resize(out);
-  g_logKeep.resize(out);
+  g_logBuffer.erase(g_logBuffer.begin(), g_logBuffer.begin() + static_cast<std::ptrdiff_t>(to));
+  g_logKeep.erase(g_logKeep.begin(), g_logKeep.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
 void WriteLogBufferOnceLocked(uint64_t* attempt) {
@@ -189,6 +198,7 @@ void WriteLogBufferOnceLocked(uint64_t* attempt) {
   g_logBuffer.clear();
   g_logKeep.clear();
   g_logBufferBytes = 0;
+  g_logKeptBytes = 0;
   g_logLinesDropped = 0;
 }
 
@@ -250,6 +260,7 @@ void SetAppPathForTesting(const fs::path& appPath) {
   g_logBuffer.clear();
   g_logKeep.clear();
   g_logBufferBytes = 0;
+  g_logKeptBytes = 0;
   g_logLinesDropped = 0;
   g_logModesSet = false;
   g_logFolderPrivate = false;
@@ -485,7 +496,10 @@ bool QueueLogFile(const std::vector<std::string>& entries, bool keep, uint64_t* 
   std::lock_guard<std::mutex> lock(g_logMu);
   g_logBuffer.insert(g_logBuffer.end(), entries.begin(), entries.end());
   g_logKeep.insert(g_logKeep.end(), entries.size(), keep);
-  for (const auto& e : entries) g_logBufferBytes += e.size();
+  for (const auto& e : entries) {
+    g_logBufferBytes += e.size();
+    if (keep) g_logKeptBytes += e.size();
+  }
   if (g_logBuffer.size() <= kLogFlushThreshold) return false;
   if (LogRetryWaitsLocked()) {
     // Held for the next try; the cap holds meanwhile too.
