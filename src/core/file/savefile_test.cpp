@@ -2434,9 +2434,10 @@ TEST(Load, NamesFromTheFileAreMaskedBeforeTheyAreSaid) {
         << posted.All();
     EXPECT_NE(log.find("Error    app_system/access_token/" + c.said + "\n"), std::string::npos)
         << log;
-    if (c.said != c.name)
+    if (c.said != c.name) {
       for (const std::string& where : {out, log, posted.All()})
         EXPECT_EQ(where.find(c.name.substr(c.name.size() - 4)), std::string::npos) << where;
+    }
   }
 }
 
