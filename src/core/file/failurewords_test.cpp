@@ -455,6 +455,40 @@ TEST(FailureWords, HeldLogLinesAreTriedAboutEveryTwoSeconds) {
   }
 }
 
+// The exit does not wait for the held lines' next try: a log file mended
+// inside the 2 s wait gets every held line at the exit, and the spell's
+// end is said and written after them.
+TEST(FailureWords, TheExitWritesHeldLogLinesInsideTheRetryWait) {
+  StoreEnv env;
+  testing::ScopedFakeClock clock;
+  SetValue("n", "a", 0);
+  textfileio::WriteLogFile();
+  Reports said;
+  std::atomic<bool> full{true};
+  textfileio::SetLogFaultForTesting([&](std::string_view step) {
+    if (full) testing::LogDiskFull(step);
+  });
+  ::testing::internal::CaptureStdout();
+  TextLog(std::vector<Value>(25, Value("held")));  // fills the buffer: a write that fails
+  ASSERT_TRUE(textfileio::LogRetryAt().has_value());
+  full = false;
+  clock->Advance(textfileio::kLogRetrySeconds / 2);  // the next try is not due yet
+  CatchUpBackgroundForTesting();
+  ASSERT_GT(textfileio::LogBufferSize(), 20u) << "nothing tried before its time";
+  EXPECT_NO_THROW(Shutdown());
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  textfileio::SetLogFaultForTesting(nullptr);
+  const std::string log = ReadFileText(textfileio::LOG_PATH());
+  size_t held = 0;
+  for (size_t i = log.find("Log      held\n"); i != std::string::npos;
+       i = log.find("Log      held\n", i + 1))
+    ++held;
+  EXPECT_EQ(held, 25u) << log;
+  EXPECT_GT(log.rfind("LogFileOk"), log.rfind("Log      held\n")) << log;
+  EXPECT_EQ(CountLines(out, "Log file can be written again: "), 1) << out;
+  EXPECT_EQ(said.Tags(), (std::vector<std::string>{"LogFileError", "LogFileOk"})) << said.All();
+}
+
 // An older write's failure is never noted over a newer write's success: a
 // save that works while the background writer's failed write has not been
 // said yet leaves the spell ending as it should, and the end is said.
