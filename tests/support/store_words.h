@@ -54,9 +54,13 @@ struct Reports {
     std::lock_guard<std::mutex> lock(mu);
     return Value(entries).dump();
   }
-  // Waits for the store's background thread to say the `n`th thing.
+  // Whether the `n`th thing was said once the store's background thread
+  // has done what is due at the clock's present time. It posts an entry to
+  // the panel before it queues it to the day's log: waiting for the entry
+  // alone would let a test read the log before the entry reached it.
   bool WaitFor(size_t n) {
-    return WaitUntil([&] { return Tags().size() >= n; }, 5);
+    savemanager::CatchUpBackgroundForTesting();
+    return Tags().size() >= n;
   }
 };
 

@@ -195,8 +195,8 @@ TEST_F(Throttle, HeldBackChangeReachesTheFileAtTheWindowsEndWithNoFurtherRequest
   EXPECT_EQ(writes, 1);
   const auto requests = SaveRequestCountForTesting();
   clock->Advance(0.002);  // 0.101 s after the write
-  EXPECT_TRUE(testing::WaitUntil(
-      [&] { return ReadFileText(env.saveFile()).find("\"a\": 3") != std::string::npos; }));
+  CatchUpBackgroundForTesting();
+  EXPECT_NE(ReadFileText(env.saveFile()).find("\"a\": 3"), std::string::npos);
   EXPECT_EQ(writes, 2);
   EXPECT_EQ(SaveRequestCountForTesting(), requests);  // nobody asked again
   clock->Advance(1);
@@ -661,9 +661,8 @@ TEST(WriteFailures, AFlappingDiskIsSaidAboutAFewTimesAMinute) {
   const size_t during = said.Tags().size();
   EXPECT_LE(during, 1200 * 0.11 / 10 + 2) << said.All();
   clock->Advance(30);
-  ASSERT_TRUE(testing::WaitUntil(
-      [&] { return said.Last().size() > 1 && said.Last()[1] == "SaveFileOk"; }, 5))
-      << said.All();
+  CatchUpBackgroundForTesting();
+  ASSERT_TRUE(said.Last().size() > 1 && said.Last()[1] == "SaveFileOk") << said.All();
   ::testing::internal::GetCapturedStdout();
 }
 
