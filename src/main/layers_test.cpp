@@ -10,6 +10,7 @@
 // module that includes it back.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -198,6 +199,75 @@ TEST(Layers, NoModulesIncludeEachOther) {
   std::string circle;
   for (const std::string& m : FindCircle(arrows)) circle += (circle.empty() ? "" : " -> ") + m;
   EXPECT_TRUE(circle.empty()) << "modules that include each other: " << circle;
+}
+
+// A function declared by hand in a source file instead of through its
+// module's header: the declaration names a module (possibly one above, or
+// one that includes this one) that neither the include rules nor the circle
+// finder can see. Such a line stands at namespace scope, so at the start of
+// a line; a forward declaration of a function the same file defines is fine.
+std::vector<std::string> HandDeclaredFunctions(const std::string& text) {
+  static const std::regex kDeclaration(
+      R"re((?!return\b|using\b|typedef\b|friend\b|#)[A-Za-z_][\w:<>,*& ]*?[\s*&]([A-Za-z_]\w*)\s*\([^;{}]*\)\s*(?:const\s*)?(?:noexcept\s*)?;)re");
+  static const std::regex kAfterParameters(
+      R"re(\s*(?:const\s*)?(?:noexcept\s*)?(?:override\s*)?(?:->\s*[\w:<>]+\s*)?[:{][^]*)re");
+  // Whether `name(...)` is followed by a body (or a constructor's
+  // initialisers) somewhere in the text.
+  auto defined = [&](const std::string& name) {
+    for (size_t at = text.find(name + "("); at != std::string::npos;
+         at = text.find(name + "(", at + 1)) {
+      if (at > 0 && (std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_'))
+        continue;
+      size_t i = at + name.size() + 1;
+      for (int depth = 1; i < text.size() && depth > 0; ++i)
+        depth += text[i] == '(' ? 1 : text[i] == ')' ? -1 : 0;
+      if (std::regex_match(text.substr(i, 200), kAfterParameters)) return true;
+    }
+    return false;
+  };
+  std::vector<std::string> out;
+  for (size_t line = 0; line < text.size(); line = text.find('\n', line) + 1) {
+    const size_t end = text.find_first_of(";{}", line);
+    if (end == std::string::npos) break;
+    std::smatch m;
+    const std::string chunk = text.substr(line, end + 1 - line);
+    if (std::regex_match(chunk, m, kDeclaration) && !defined(m[1])) out.push_back(m[1]);
+    if (text.find('\n', line) == std::string::npos) break;
+  }
+  return out;
+}
+
+TEST(Layers, HandDeclarationFinderTable) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::vector<std::string> found;
+  };
+  const Case cases[] = {
+      {"another module's function", "namespace a {\nvoid Abandon(const char* why);\n}\n",
+       {"Abandon"}},
+      {"over two lines",
+       "std::optional<double> Queue(const std::vector<int>& texts,\n    bool keep);\n",
+       {"Queue"}},
+      {"defined below", "void Run(size_t n);\nvoid Go() { Run(1); }\nvoid Run(size_t n) {}\n", {}},
+      {"a constructor's initialisers", "Node::Node(int a);\nNode::Node(int a) : a_(a) {}\n",
+       {}},
+      {"a statement in a body", "void F() {\n  Run(1);\n  return G(2);\n}\n", {}},
+      {"a using and a friend", "using Fn = void (*)(int);\n", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HandDeclaredFunctions(c.text), c.found) << c.name;
+}
+
+TEST(Layers, NoSourceDeclaresAFunctionOfAnotherModuleByHand) {
+  const fs::path src = SourceRoot();
+  ASSERT_TRUE(fs::is_directory(src)) << src;
+  std::string list;
+  ForEachSource(src, [&](const fs::path& rel, const std::string& text) {
+    if (rel.extension() != ".cpp") return;
+    for (const std::string& name : HandDeclaredFunctions(text))
+      list += "\n  " + rel.string() + ": " + name;
+  });
+  EXPECT_TRUE(list.empty()) << "functions declared by hand, not through their header:" << list;
 }
 
 }  // namespace

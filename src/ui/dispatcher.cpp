@@ -226,12 +226,15 @@ bool GuiDispatchOpen() {
   return !g_ended;
 }
 
-namespace internal {
-// Called by tcl::Init on the GUI thread.
-void SetGuiThreadId() {
-  std::lock_guard<std::mutex> lk(g_mu);
-  g_gui_tid = Tcl_GetCurrentThread();
+const tcl::Hooks* GuiDispatchTclHooks() {
+  static constexpr tcl::Hooks kHooks{
+      [] {
+        std::lock_guard<std::mutex> lk(g_mu);
+        g_gui_tid = Tcl_GetCurrentThread();
+      },
+      AbandonGuiDispatch,
+  };
+  return &kHooks;
 }
-}  // namespace internal
 
 }  // namespace quenby::ui

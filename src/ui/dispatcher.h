@@ -79,6 +79,10 @@ void EndGuiDispatch();
 // inside one of them): those fail too, with `why`, as do the queued ones,
 // and their callers go on. Any thread.
 void AbandonGuiDispatch(const char* why);
+// What the interpreter's module must tell the dispatcher (which it cannot
+// name: the dispatcher is built on it): which thread is the GUI thread, and
+// that the display was lost (AbandonGuiDispatch). Pass it to tcl::Init.
+const tcl::Hooks* GuiDispatchTclHooks();
 // False once EndGuiDispatch or AbandonGuiDispatch ran.
 bool GuiDispatchOpen();
 

@@ -11,13 +11,6 @@
 #include <memory>
 #include <thread>
 
-namespace quenby::ui {
-void AbandonGuiDispatch(const char* why);  // dispatcher.h, which includes this module
-namespace internal {
-void SetGuiThreadId();
-}
-}  // namespace quenby::ui
-
 namespace quenby::ui::tcl {
 namespace {
 
@@ -40,6 +33,9 @@ int XErrorNet(Display* display, XErrorEvent* ev) {
   return 0;
 }
 
+// Set once by the first Init, before the display is opened: read by the
+// display's error handler on whichever thread meets the loss.
+std::atomic<const Hooks*> g_hooks{nullptr};
 std::atomic<bool> g_display_lost{false};
 std::atomic<DisplayLostFn> g_display_lost_fn{nullptr};
 XIOErrorHandler g_xlib_io_error = nullptr;
@@ -50,7 +46,8 @@ int XIOErrorNet(Display* display) {
   g_display_lost = true;
   // The GUI thread never comes back from the call it is in: the threads
   // waiting for it are let go before anything else waits for them.
-  AbandonGuiDispatch("the display was lost");
+  const Hooks* hooks = g_hooks.load();
+  if (hooks && hooks->displayLost) hooks->displayLost("the display was lost");
   if (DisplayLostFn fn = g_display_lost_fn.load()) fn(DisplayString(display));
   return g_xlib_io_error ? g_xlib_io_error(display) : 0;
 }
@@ -91,11 +88,14 @@ Arg::Arg(std::initializer_list<Arg> list) : obj_(Tcl_NewListObj(0, nullptr)) {
   for (const Arg& a : list) Tcl_ListObjAppendElement(nullptr, obj_, a.obj());
 }
 
-void Init() {
+void Init(const Hooks* hooks) {
   if (g_initialized) {
     if (std::this_thread::get_id() != g_gui_thread) throw Error("the GUI runs on another thread");
     return;
   }
+  const Hooks* none = nullptr;
+  g_hooks.compare_exchange_strong(none, hooks);
+  hooks = g_hooks.load();
   XSetErrorHandler(XErrorNet);
   XIOErrorHandler previous = XSetIOErrorHandler(XIOErrorNet);
   if (previous != XIOErrorNet) g_xlib_io_error = previous;
@@ -108,7 +108,7 @@ void Init() {
   }
   g_interp = interp;
   g_gui_thread = std::this_thread::get_id();
-  internal::SetGuiThreadId();
+  if (hooks && hooks->initialized) hooks->initialized();
   g_initialized = true;
   Call({"wm", "withdraw", "."});
   // Errors of Tcl-level callbacks (none of ours use scripts, but Tk's own

@@ -48,11 +48,24 @@ class Arg {
   Tcl_Obj* obj_;
 };
 
+// What the modules built on this one do at the moments only this one sees.
+// Each may be null.
+struct Hooks {
+  // On the GUI thread, once Init has made the interpreter, before any
+  // command runs.
+  void (*initialized)();
+  // First thing when the display is lost (see SetDisplayLostHandler), on
+  // the thread that met the loss: let go whoever waits for the GUI thread,
+  // failing their calls with `why`. Must not use Tk.
+  void (*displayLost)(const char* why);
+};
+
 // Creates the interpreter and Tk on the calling thread, which becomes the GUI
 // thread. Idempotent on that thread; throws ui::Error on another thread or
 // when no X display can be opened. The Tk root window "." stays withdrawn
-// until a MainWindow shows it.
-void Init();
+// until a MainWindow shows it. `hooks` (static storage) is kept from the
+// first call on; later calls do not change it.
+void Init(const Hooks* hooks = nullptr);
 bool Initialized();
 // True on the thread that called Init().
 bool IsGuiThread();
@@ -99,7 +112,7 @@ void UnwatchReadable(int fd);
 // it broke): Xlib cannot go on with it, and ends the process with exit(1)
 // once its handler returns. Our handler, installed with the display, first
 // fails every cross-thread call queued or running on the GUI thread (see
-// AbandonGuiDispatch), so no thread waits for the GUI any more, and makes
+// Hooks::displayLost), so no thread waits for the GUI any more, and makes
 // every later Tk call fail with ui::Error; then it runs `fn` with the
 // display's name on the thread that met the loss (the GUI thread). `fn`
 // must not use Tk and should not return: it ends the process itself. Without

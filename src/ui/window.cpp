@@ -228,7 +228,7 @@ void Window::wait_window(const Widget& target) {
 }
 
 MainWindow::MainWindow(const Options& options) {
-  tcl::Init();
+  tcl::Init(GuiDispatchTclHooks());
   if (internal::Find(".")) throw Error("the main window exists already");
   auto node = std::make_shared<WindowNode>("MainWindow", nullptr);
   for (const auto& [k, v] : options) node->SetOption(k, v);

@@ -381,18 +381,6 @@ std::optional<double> QueueBatch(const std::vector<Value>& texts, std::string_vi
                  textfileio::LogRetryAt());
 }
 
-// The held lines of a log file that could not take them are tried again
-// once their time comes, also when no batch comes to try them; notes the
-// outcome.
-void RetryHeldLogLines() {
-  uint64_t attempt = 0;
-  try {
-    if (textfileio::RetryLogFile(&attempt)) g_log.Worked(attempt);
-  } catch (const textfileio::FileError& e) {
-    g_log.Failed(LogFailure(e), attempt);
-  }
-}
-
 }  // namespace
 
 void SetErrorLog(EntryFn fn) {
@@ -439,6 +427,21 @@ void WriteLogNow() {
   if (said) write();  // the end of the log file's spell, in the file itself
 }
 
+std::optional<double> RetryHeldLogLines() noexcept {
+  if (!g_log.NeedsLook()) return std::nullopt;
+  try {
+    uint64_t attempt = 0;
+    try {
+      if (textfileio::RetryLogFile(&attempt)) g_log.Worked(attempt);
+    } catch (const textfileio::FileError& e) {
+      g_log.Failed(LogFailure(e), attempt);
+    }
+    return textfileio::LogRetryAt();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 bool Due() { return g_due.load(std::memory_order_acquire); }
 
 std::optional<double> Say() noexcept {
@@ -449,11 +452,7 @@ std::optional<double> Say() noexcept {
     const double now = platform::GetClock().MonotonicSeconds();
     std::optional<double> next;
     if (save) next = Earlier(next, SayFile(kSaveFileWords, now, false));
-    if (log) {
-      RetryHeldLogLines();
-      next = Earlier(next, SayFile(kLogFileWords, now, false));
-      next = Earlier(next, textfileio::LogRetryAt());
-    }
+    if (log) next = Earlier(next, SayFile(kLogFileWords, now, false));
     if (tokens) next = Earlier(next, SayTokens(now, false));
     return next;
   } catch (...) {

@@ -64,6 +64,14 @@ std::optional<double> LogBatch(const std::vector<Value>& texts, std::string_view
 // the held lines could not be written.
 void WriteLogNow();
 
+// Held lines of a log file that could not take them are written again once
+// their retry is due (textfileio::LogRetryAt), also when no batch comes to
+// try them, and the outcome is noted. Does nothing while the log file has
+// nothing to report. Runs with no lock of the caller held, before Say, so
+// Say tells what the retry found. Gives when the next retry is due. Never
+// throws.
+std::optional<double> RetryHeldLogLines() noexcept;
+
 // ---- saying (no lock of the caller held) --------------------------------------
 
 // Something was noted that may have something to say. Cheap.

@@ -489,6 +489,35 @@ TEST(FailureWords, TheExitWritesHeldLogLinesInsideTheRetryWait) {
   EXPECT_EQ(said.Tags(), (std::vector<std::string>{"LogFileError", "LogFileOk"})) << said.All();
 }
 
+// Saying writes no file: the held lines' retry is the log writer's, which the
+// store's thread runs before it says what the retry found.
+TEST(FailureWords, SayingNeverWritesTheHeldLines) {
+  StoreEnv env;
+  testing::ScopedFakeClock clock;
+  std::atomic<int> tries{0};
+  std::atomic<bool> full{true};
+  textfileio::SetLogFaultForTesting([&](std::string_view step) {
+    ++tries;
+    if (full) testing::LogDiskFull(step);
+  });
+  ::testing::internal::CaptureStdout();
+  // Straight to the words' own log call: no store thread is asked to look.
+  failurewords::LogBatch(std::vector<Value>(25, Value("held")), "Log");
+  ASSERT_EQ(tries, 1);
+  full = false;
+  clock->Advance(textfileio::kLogRetrySeconds + 0.5);  // the retry is due
+  failurewords::Say();
+  EXPECT_EQ(tries, 1) << "saying tried a write";
+  EXPECT_GT(textfileio::LogBufferSize(), 20u);
+  EXPECT_FALSE(failurewords::RetryHeldLogLines().has_value()) << "nothing is held after it";
+  EXPECT_EQ(tries, 2);
+  EXPECT_EQ(textfileio::LogBufferSize(), 0u);
+  failurewords::SayNow();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  textfileio::SetLogFaultForTesting(nullptr);
+  EXPECT_EQ(CountLines(out, "Log file can be written again: "), 1) << out;
+}
+
 // An older write's failure is never noted over a newer write's success: a
 // save that works while the background writer's failed write has not been
 // said yet leaves the spell ending as it should, and the end is said.

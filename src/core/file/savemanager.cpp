@@ -95,11 +95,17 @@ std::atomic<bool> g_trailingFailureSaid{false};
 // seconds) for what the quiet time held back. Defined with that thread.
 void LookAgainAt(double at);
 
-// Says what the failure words have to say now and has the background thread
-// look again when something is held back. Runs with no lock of ours held
-// (the store lock is never held while logging); never throws.
+// Tries the held log lines again when that is due, says what the failure
+// words have to say now, and has the background thread look again when a
+// retry or a word is held back. Runs with no lock of ours held (the store
+// lock is never held while logging); never throws.
 void SayFailureWords() noexcept {
-  if (std::optional<double> next = failurewords::Say()) LookAgainAt(*next);
+  const std::optional<double> retry = failurewords::RetryHeldLogLines();
+  const std::optional<double> say = failurewords::Say();
+  if (retry && say)
+    LookAgainAt(std::min(*retry, *say));
+  else if (retry || say)
+    LookAgainAt(retry ? *retry : *say);
 }
 
 // Declared before the store lock's guard, so it says after the unlock.
