@@ -1,26 +1,35 @@
 // Whole runs of the built program that end some other way than by closing
 // the window: a signal to end (at any time, also during the start-up), a
-// second one while the run ends, and the X server going away under it.
-// Each must keep what a close keeps: the final save and the log lines the
-// app still held.
+// bunch of them at once, the terminal it was started from closing, a later
+// one while the run ends, and the X server going away under it. Each must
+// keep what a close keeps: the final save and the log lines the app still
+// held.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/endsignals.h"
 #include "support/app_process.h"
 #include "support/console_lines.h"
 #include "support/temp_dir.h"
@@ -122,17 +131,26 @@ TEST(AppEnd, ASignalToEndEndsTheRunAsACloseDoes) {
   // window is made, or when the main loop first runs if the window was
   // being built: which of the two depends on timing, and either must keep
   // what a close keeps.
+  // A second signal sent right after the first (within a millisecond: a
+  // logout's SIGTERM and SIGHUP, `timeout` signalling the app and its
+  // group) is the same request to end.
   enum When { kWindowOpen, kFirstStep, kAfterLaunch };
   struct Case {
     const char* name;
     int sig;
     When when;
+    int alsoSig = 0;
   } cases[] = {
       {"SIGTERM once the window is open", SIGTERM, kWindowOpen},
       {"SIGINT once the window is open", SIGINT, kWindowOpen},
       {"SIGHUP once the window is open", SIGHUP, kWindowOpen},
       {"SIGTERM at the first step of the start-up", SIGTERM, kFirstStep},
       {"SIGHUP once the start-up said \"Launch App\"", SIGHUP, kAfterLaunch},
+      {"SIGTERM and SIGHUP once the window is open", SIGTERM, kWindowOpen, SIGHUP},
+      {"SIGINT and SIGTERM once the window is open", SIGINT, kWindowOpen, SIGTERM},
+      {"SIGHUP and SIGTERM once the window is open", SIGHUP, kWindowOpen, SIGTERM},
+      {"SIGHUP twice once the window is open", SIGHUP, kWindowOpen, SIGHUP},
+      {"SIGTERM and SIGHUP at the first step of the start-up", SIGTERM, kFirstStep, SIGHUP},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,6 +193,7 @@ TEST(AppEnd, ASignalToEndEndsTheRunAsACloseDoes) {
             << proc.Stdout();
       }
       proc.Signal(c.sig);
+      if (c.alsoSig) proc.Signal(c.alsoSig);
       testing::WriteFileText(go, "go");
       // What the app's child was started with: no signal of the three
       // blocked or ignored.
@@ -191,6 +210,7 @@ TEST(AppEnd, ASignalToEndEndsTheRunAsACloseDoes) {
       ASSERT_TRUE(wm.WaitForMapped("QuenbyApp", 60).has_value()) << proc.Stdout();
       ASSERT_TRUE(WaitFor([&] { return SaverSaved(run.app); }, 60)) << proc.Stdout();
       proc.Signal(c.sig);
+      if (c.alsoSig) proc.Signal(c.alsoSig);
     }
     const auto status = proc.Wait(60);
     const std::string out = proc.Stdout(), err = proc.Stderr();
@@ -201,8 +221,9 @@ TEST(AppEnd, ASignalToEndEndsTheRunAsACloseDoes) {
   }
 }
 
-// A second signal while the run ends (here one of its plugins takes its
-// time) ends it at once, as the signal's default action.
+// A second signal well after the first, while the run ends (here one of its
+// plugins takes its time), ends it at once, as the signal's default action:
+// the user's second Ctrl+C when the end seems stuck.
 TEST(AppEnd, ASecondSignalWhileTheRunEndsEndsItAtOnce) {
   struct Case {
     int first, second;
@@ -226,6 +247,13 @@ TEST(AppEnd, ASecondSignalWhileTheRunEndsEndsItAtOnce) {
     ASSERT_TRUE(WaitFor(
         [&] { return proc.Stdout().find("asked to stop, going on") != std::string::npos; }, 60))
         << proc.Stdout();
+    // The app took the first signal before the plugin heard the stop; from
+    // when that was seen, the same monotonic clock tells when the second is
+    // a request of its own.
+    const auto seen = std::chrono::steady_clock::now();
+    const auto due =
+        seen + std::chrono::duration<double>(platform::endsignals::kSameRequestSeconds);
+    std::this_thread::sleep_until(due);
     proc.Signal(c.second);
     const auto status = proc.Wait(60);
     ASSERT_TRUE(status.has_value());
@@ -234,6 +262,224 @@ TEST(AppEnd, ASecondSignalWhileTheRunEndsEndsItAtOnce) {
     EXPECT_EQ(out.find("ShutdownTolvaneUploader"), std::string::npos) << out;
     EXPECT_EQ(out.find("Textfile Write ok"), std::string::npos) << out;
   }
+}
+
+// An interactive bash on a pseudo-terminal of its own, as a terminal window
+// runs it: session leader, the terminal its controlling one, job control on.
+// What it writes is read all along (a full terminal would stop the app's
+// writes); Close() closes the master side, as the window closing does.
+class Terminal {
+ public:
+  Terminal(const fs::path& cwd, const std::map<std::string, std::string>& env) {
+    std::map<std::string, std::string> vars;
+    for (char** e = environ; *e; ++e) {
+      const std::string kv = *e;
+      const auto eq = kv.find('=');
+      if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    for (const auto& [k, v] : env) vars[k] = v;
+    vars["PS1"] = kPrompt;
+    vars["TERM"] = "dumb";
+    vars["HISTFILE"] = (cwd / "history").string();
+    std::vector<std::string> strings;
+    for (const auto& [k, v] : vars) strings.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& str : strings) envp.push_back(str.data());
+    envp.push_back(nullptr);
+    const std::string dir = cwd.string();
+    pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      sigset_t ends;
+      sigemptyset(&ends);
+      for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
+        signal(sig, SIG_DFL);
+        sigaddset(&ends, sig);
+      }
+      sigprocmask(SIG_UNBLOCK, &ends, nullptr);
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      char* argv[] = {const_cast<char*>("bash"), const_cast<char*>("--norc"),
+                      const_cast<char*>("--noprofile"), const_cast<char*>("-i"), nullptr};
+      execve("/bin/bash", argv, envp.data());
+      _exit(127);
+    }
+    if (pid_ < 0) throw std::runtime_error("forkpty failed");
+    reader_ = std::thread([this] { ReadAll(); });
+  }
+  ~Terminal() {
+    Close();
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  static constexpr const char* kPrompt = "quenby-test$ ";
+
+  std::string Output() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return out_;
+  }
+  // Types a line, as a user does at the prompt.
+  void Type(const std::string& line) {
+    const std::string text = line + "\n";
+    size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = write(master_, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw std::runtime_error("writing to the terminal failed");
+      done += static_cast<size_t>(n);
+    }
+  }
+  void Close() {
+    if (master_ < 0) return;
+    stop_ = true;
+    reader_.join();
+    close(master_);
+    master_ = -1;
+  }
+  // The shell's status once it ended within `seconds`.
+  std::optional<int> WaitShell(double seconds) {
+    int st = 0;
+    if (!WaitFor([&] { return waitpid(pid_, &st, WNOHANG) == pid_; }, seconds)) return std::nullopt;
+    pid_ = -1;
+    return st;
+  }
+
+ private:
+  void ReadAll() {
+    char buf[4096];
+    while (!stop_) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      const ssize_t n = read(master_, buf, sizeof buf);
+      if (n > 0) {
+        std::lock_guard<std::mutex> l(mu_);
+        out_.append(buf, static_cast<size_t>(n));
+      } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+        // EIO: nothing holds the terminal's other side open any more.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+  }
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  std::thread reader_;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mu_;
+  std::string out_;
+};
+
+// Closing the terminal window the app was started from, in the foreground
+// of an interactive shell: the shell passes the hang-up on to its jobs and
+// the kernel sends the foreground group one more when the shell ends. The
+// two are one request to end: the run ends as a close ends it. A plugin logs
+// every 0.05 s and saves every 0.1 s, and notes in a file of its own each
+// line and value it handed over: each must be in the day's log, the last
+// one in the save file.
+TEST(AppEnd, ClosingTheTerminalItRunsInEndsTheRunAsACloseDoes) {
+  Folders run;
+  WriteSaveFileBefore(run.app);
+  TempDir side;
+  const fs::path witness = side.path() / "witness", status = side.path() / "status",
+                 group = side.path() / "group";
+  run.app.AddPlugin("p0", "Ticker",
+                    "import os\nimport time\nimport pluginHelper\n"
+                    "w = os.open(" + nlohmann::json(witness.string()).dump() +
+                        ", os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644)\n"
+                        "i = 0\n"
+                        "while pluginHelper.CheckExit():\n"
+                        "    i += 1\n"
+                        "    pluginHelper.PrintLog('tick %d.' % i, writeFile=True)\n"
+                        "    os.write(w, b'logged %d\\n' % i)\n"
+                        "    if i % 2 == 0:\n"
+                        "        pluginHelper.SaveValue('k', i)\n"
+                        "        os.write(w, b'saved %d\\n' % i)\n"
+                        "    time.sleep(0.05)\n");
+  PrivateXServer x;
+  WindowWatcher wm(x.display());
+  Terminal term(run.cwd.path(), {{"DISPLAY", x.display()}, {"HOME", run.home.path().string()}});
+  ASSERT_TRUE(WaitFor([&] { return term.Output().find(Terminal::kPrompt) != std::string::npos; },
+                      60))
+      << term.Output();
+  // The job is a shell that runs the app in its place in the foreground
+  // group (the hang-ups reach both) and outlives the app to note its exit
+  // status: the terminal's shell itself is gone by then. A trapped signal
+  // is back at its default in the app.
+  term.Type("bash -c 'trap : HUP; echo $$ > \"$1\"; \"$0\"; echo $? > \"$2.tmp\"; "
+            "mv \"$2.tmp\" \"$2\"' '" +
+            run.app.exe().string() + "' '" + group.string() + "' '" + status.string() + "'");
+  // Whatever happens below, nothing of the job outlives the test.
+  const std::shared_ptr<void> reap(nullptr, [&](void*) {
+    const std::string g = testing::ReadFileText(group);
+    if (!g.empty() && !fs::exists(status)) kill(-std::stoi(g), SIGKILL);
+  });
+  ASSERT_TRUE(wm.WaitForMapped("QuenbyApp", 60).has_value()) << term.Output();
+  ASSERT_TRUE(WaitFor(
+      [&] { return SaveFileText(run.app).find("\"k_Ticker\"") != std::string::npos; }, 60))
+      << term.Output();
+  const std::string shown = term.Output();
+  term.Close();
+  ASSERT_TRUE(term.WaitShell(60).has_value()) << "the shell did not end on the hang-up";
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(status); }, 60))
+      << "the run did not end:\n" << shown;
+  EXPECT_EQ(testing::ReadFileText(status), "0\n") << shown;
+
+  const std::string log = LogText(run.app);
+  const auto store = nlohmann::json::parse(SaveFileText(run.app));
+  EXPECT_EQ(store["plugin_saves"]["x_Before"], "kept") << store.dump();
+  int logged = 0;
+  std::optional<int> lastSaved;
+  for (const auto& l : Lines(testing::ReadFileText(witness))) {
+    if (l.rfind("logged ", 0) == 0) {
+      ++logged;
+      EXPECT_NE(log.find("tick " + l.substr(7) + "."), std::string::npos)
+          << "a logged line is missing from the day's log: " << l;
+    } else if (l.rfind("saved ", 0) == 0) {
+      lastSaved = std::stoi(l.substr(6));
+    }
+  }
+  EXPECT_GT(logged, 0);
+  ASSERT_TRUE(lastSaved.has_value());
+  EXPECT_EQ(store["plugin_saves"]["k_Ticker"], *lastSaved) << store.dump();
+}
+
+// A plugin holding Python's global lock in one long C call can neither be
+// stopped nor let the watchdog stop it (the watchdog waits for the lock).
+// The shut-down waits for both within one bound, says which did not end,
+// and the run still ends with the final save and the log write.
+TEST(AppEnd, APluginHoldingPythonsLockInACallStillLetsTheRunEnd) {
+  Folders run;
+  WriteSaveFileBefore(run.app);
+  run.app.AddPlugin("p0", "Summer",
+                    "import pluginHelper\n"
+                    "pluginHelper.SaveValue('k', 1)\n"
+                    "print('summing')\n"
+                    "sum(range(10 ** 12))\n");
+  PrivateXServer x;
+  WindowWatcher wm(x.display());
+  ChildProcess proc(run.app.exe(), run.cwd.path(), run.Env(x));
+  ASSERT_TRUE(wm.WaitForMapped("QuenbyApp", 60).has_value()) << proc.Stdout();
+  ASSERT_TRUE(WaitFor([&] { return proc.Stdout().find("summing\n") != std::string::npos; }, 60))
+      << proc.Stdout();
+  proc.Signal(SIGTERM);
+  const auto status = proc.Wait(60);
+  const std::string out = proc.Stdout(), err = proc.Stderr();
+  ASSERT_TRUE(status.has_value()) << "the run did not end:\n" << out << err;
+  EXPECT_EQ(*status, 0) << err;
+  EXPECT_NE(err.find("ShutdownPluginThreads: plugin thread of \"Summer\" did not end\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("ShutdownPluginThreads: the plugin watchdog did not end\n"),
+            std::string::npos)
+      << err;
+  const auto lines = Lines(out);
+  ExpectInOrder(lines, {"Launch App", "summing", "ShutdownTolvaneUploader", "Textfile Write ok"});
+  const auto store = nlohmann::json::parse(SaveFileText(run.app));
+  EXPECT_EQ(store["plugin_saves"]["x_Before"], "kept") << store.dump();
+  EXPECT_EQ(store["plugin_saves"]["k_Summer"], 1) << store.dump();
 }
 
 // The X server ends under the running app: Tk cannot go on, but the final

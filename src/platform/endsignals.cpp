@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 
 namespace quenby::platform::endsignals {
@@ -15,8 +15,14 @@ constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // Read by the handler: set before it is installed, never changed after.
 int g_wake[2] = {-1, -1};
 pid_t g_pid = 0;
-std::atomic<int> g_count{0};
-static_assert(std::atomic<int>::is_always_lock_free, "used in a signal handler");
+Request g_request;
+
+// clock_gettime is async-signal-safe.
+double MonotonicSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 // Ends the process by `sig` as if it had not been caught: the signal is
 // blocked while its handler runs, so the raised one is taken with the
@@ -34,16 +40,36 @@ void OnSignal(int sig) {
   if (getpid() != g_pid) {
     // A child forked without exec shares the handler, not the run.
     EndByDefault(sig);
-  } else if (g_count.fetch_add(1) == 0) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = write(g_wake[1], &byte, 1);
   } else {
-    EndByDefault(sig);
+    switch (g_request.OnSignal(MonotonicSeconds())) {
+      case Outcome::kFirst: {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = write(g_wake[1], &byte, 1);
+        break;
+      }
+      case Outcome::kSameRequest:
+        break;
+      case Outcome::kEndAtOnce:
+        EndByDefault(sig);
+        break;
+    }
   }
   errno = saved;
 }
 
 }  // namespace
+
+Outcome Request::OnSignal(double nowSeconds) {
+  if (count_.fetch_add(1) == 0) {
+    first_.store(nowSeconds);
+    return Outcome::kFirst;
+  }
+  const double first = first_.load();
+  // The first one's handler, on another thread, has not kept its time yet:
+  // the two came at the same moment.
+  if (first == kUnset) return Outcome::kSameRequest;
+  return EndsAtOnce(first, nowSeconds) ? Outcome::kEndAtOnce : Outcome::kSameRequest;
+}
 
 void Catch() {
   if (g_wake[0] >= 0) return;
@@ -65,7 +91,7 @@ void Catch() {
   }
 }
 
-bool Requested() { return g_count.load() > 0; }
+bool Requested() { return g_request.Requested(); }
 
 int WakeFd() { return g_wake[0]; }
 

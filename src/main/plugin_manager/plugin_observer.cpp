@@ -143,7 +143,9 @@ void ShutdownPluginThreads(double waitSeconds) {
 
   MONITOR_THREAD_TERMINATE_FRAG().Set();
   if (auto monitor = MonitorThread()) {
-    if (!monitor->WaitFor(kMonitorWaitSeconds)) {
+    // One bound for the whole wait: the watchdog gets what the plugins left.
+    const double left = std::chrono::duration<double>(deadline - Steady::now()).count();
+    if (!monitor->WaitFor(std::max(left, kMonitorGraceSeconds))) {
       std::fputs("ShutdownPluginThreads: the plugin watchdog did not end\n", stderr);
       std::fflush(stderr);
     }

@@ -31,13 +31,16 @@ inline constexpr double kInitialDelaySeconds = 3.0;
 // The shortest pause between two scans.
 inline constexpr double kScanPauseSeconds = 0.1;
 inline constexpr double kStaleSeconds = 5.0;
-// Overall bound of ShutdownPluginThreads' wait for the plugin threads: the
-// watchdog ends a plugin that ignores the stop within about 5 s; a thread
-// stuck in a call that never returns is left behind after this.
+// Overall bound of ShutdownPluginThreads' wait, for the plugin threads and
+// the watchdog together: the watchdog ends a plugin that ignores the stop
+// within about 5 s; a thread stuck in a call that never returns is left
+// behind after this.
 inline constexpr double kShutdownWaitSeconds = 10.0;
-// Bound of the wait for the watchdog itself (woken at once, it ends after
-// the scan it may be in).
-inline constexpr double kMonitorWaitSeconds = 5.0;
+// What the watchdog is given at least when the plugins took the whole
+// bound: woken at once, it ends after the scan it may be in, which takes
+// far less unless it waits for Python's global lock (a plugin holding it in
+// a long C call), and then it is left behind.
+inline constexpr double kMonitorGraceSeconds = 0.2;
 
 // Set once by ShutdownPluginThreads; wakes the watchdog, which then ends.
 platform::Event& MONITOR_THREAD_TERMINATE_FRAG();
@@ -70,10 +73,10 @@ unsigned long ScanCountForTesting();
 
 // Tells every plugin to stop, waits for each loaded plugin's thread within
 // one overall deadline of `waitSeconds` (the watchdog keeps scanning
-// meanwhile), then stops the watchdog and waits for it (bounded). A thread
-// still running at the deadline is reported on standard error and left
-// behind; the caller then carries on and must end the process without
-// finalising the interpreter.
+// meanwhile), then stops the watchdog and waits for it until the same
+// deadline (at least kMonitorGraceSeconds). A thread still running then is
+// reported on standard error and left behind; the caller then carries on
+// and must end the process without finalising the interpreter.
 void ShutdownPluginThreads(double waitSeconds = kShutdownWaitSeconds);
 
 }  // namespace quenby::plugin_observer
