@@ -1,9 +1,14 @@
 #pragma once
 // What the damaged-file dump must never show, read independently of the
-// masking itself: runs of token-shaped characters long enough to be a token,
-// in the text's bytes as they stand and with its \uXXXX and \/ escapes
-// decoded. NUL bytes (raw or escaped) break no run, so text saved as UTF-16
-// counts too. The save file's own member names are allowed.
+// masking itself: runs of token-shaped characters long enough to be a token
+// that plainly look random, in the text's bytes as they stand and with its
+// \uXXXX and \/ escapes decoded. NUL bytes (raw or escaped) break no run, so
+// text saved as UTF-16 counts too. "Plainly random" is this check's own,
+// narrower rule: a stretch of 16 or more letters and digits (no separator)
+// that is hex in one letter case holding both letters and digits, or whose
+// letters and digits take turns five or more times. Words joined by
+// separators or camelCase are no such stretch (secretshape_test.cpp shows
+// they stay).
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +49,31 @@ inline std::vector<std::string> LongTokenRuns(std::string_view text) {
     }
     decoded += plain[i];
   }
+  auto plainlyRandom = [](const std::string& run) {
+    for (size_t b = 0; b < run.size();) {
+      auto alnum = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      };
+      size_t e = b;
+      while (e < run.size() && alnum(run[e])) ++e;
+      const std::string stretch = run.substr(b, e - b);
+      b = e + 1;
+      if (stretch.size() < tokenprotect::kTokenShapeRun) continue;
+      bool digit = false, letter = false, lowerHex = true, upperHex = true;
+      int turns = 0;
+      for (size_t i = 0; i < stretch.size(); ++i) {
+        const char c = stretch[i];
+        const bool d = c >= '0' && c <= '9';
+        digit = digit || d;
+        letter = letter || !d;
+        lowerHex = lowerHex && (d || (c >= 'a' && c <= 'f'));
+        upperHex = upperHex && (d || (c >= 'A' && c <= 'F'));
+        if (i > 0 && d != (stretch[i - 1] >= '0' && stretch[i - 1] <= '9')) ++turns;
+      }
+      if ((digit && letter && (lowerHex || upperHex)) || turns >= 5) return true;
+    }
+    return false;
+  };
   std::vector<std::string> runs;
   for (const std::string* view : {&plain, &decoded}) {
     std::string run;
@@ -52,8 +82,7 @@ inline std::vector<std::string> LongTokenRuns(std::string_view text) {
         run += (*view)[i];
         continue;
       }
-      if (run.size() >= tokenprotect::kTokenShapeRun && !tokenprotect::IsSaveFileMemberName(run))
-        runs.push_back(run);
+      if (run.size() >= tokenprotect::kTokenShapeRun && plainlyRandom(run)) runs.push_back(run);
       run.clear();
     }
   }

@@ -20,6 +20,7 @@
 #include "core/file/savejson.h"
 #include "core/file/savemanager.h"
 #include "core/file/textfileio.h"
+#include "core/file/secretshape.h"
 #include "core/file/tokenprotect.h"
 #include "support/fake_clock.h"
 #include "support/log_text.h"
@@ -1790,7 +1791,7 @@ TEST(Load, DumpMasksEveryTokenShapedRunWhateverSurroundsIt) {
   EXPECT_EQ(tokenprotect::RedactTokens(names),
             R"({"app_system": {"current_access_token": null, "upload_target_instance_id": "i1", )"
             R"("upload_retry_time": 1.0, "upload_interval": 1.0, "access_token": {}}, )"
-            R"("plugin_saves": {"***": ***, "***": )");
+            R"("plugin_saves": {"current_access_token***": ***, "***": )");
   EXPECT_EQ(
       tokenprotect::RedactTokens(testing::Utf16(R"({"upload_target_instance_id": 2, )", true)),
       testing::Utf16(R"({"upload_target_instance_id": 2, )", true));
@@ -2101,16 +2102,19 @@ TEST(Load, DumpOfATextFullOfTokenNamesIsMaskedAllAlong) {
     std::string text;
     std::string masked;
   } cases[] = {
+      // The words of a name are no random run: the first name shows.
       {"the name again and again in one word of an unclosed text",
-       R"({"app_system": {"x": ")" + repeat("access_token=", 2000), R"({"app_system": {"x": "***)"},
+       R"({"app_system": {"x": ")" + repeat("access_token=", 2000),
+       R"({"app_system": {"x": "access_token***)"},
       {"a callback URL with many tokens in a plugin value",
        R"({"plugin_saves": {"cb": "https://host/cb#state=1)" + url + R"("}, )",
-       R"({"plugin_saves": {"cb": "https://host/cb#state=1)" + repeat("&***&***&***", 300) +
-           R"("}, )"},
+       R"({"plugin_saves": {"cb": "https://host/cb#state=1&access_token***&***&***)" +
+           repeat("&***&***&***", 299) + R"("}, )"},
       {"the name spelled with an escape", R"({"x": ")" + repeat(R"(access\u005Ftoken=)", 3000),
-       R"({"x": "***)"},
+       R"({"x": "access\***)"},
       {"as UTF-16", testing::Utf16(R"({"x": ")" + repeat("access_token=", 1500), false),
-       testing::Utf16(R"({"x": ")", false) + "***" + std::string(1, '\0')},
+       testing::Utf16(R"({"x": "access_token)", false).substr(0, 37) + "***" +
+           std::string(1, '\0')},
       {"texts of either quote, never closed",
        "{" + repeat(R"(access_token:"access_token:'SECRET )", 1000),
        "{" + repeat(R"(access_token:"access_token:'*** )", 1000)},
@@ -2143,6 +2147,27 @@ bool NameBeginsInAnEscape(std::string text) {
   return false;
 }
 
+// Whether `text`, as its bytes stand (NUL bytes left out)
+// or as read (escapes decoded), holds a run of kTokenShapeRun or more token
+// characters that does not look random.
+bool HasLongRunOfWords(std::string text) {
+  const std::string read = testing::near_names::Chars(testing::near_names::ReadText(text));
+  std::erase(text, '\0');
+  for (const std::string& view : {text, read}) {
+    std::string run;
+    for (size_t i = 0; i <= view.size(); ++i) {
+      if (i < view.size() && tokenprotect::IsTokenShapeChar(view[i])) {
+        run += view[i];
+        continue;
+      }
+      if (run.size() >= tokenprotect::kTokenShapeRun && !secretshape::LooksRandom(run))
+        return true;
+      run.clear();
+    }
+  }
+  return false;
+}
+
 // `a`'s characters, in order, among `b`'s.
 bool IsSubsequence(std::string_view a, std::string_view b) {
   size_t i = 0;
@@ -2172,6 +2197,9 @@ TEST(Load, DumpMaskingHidesAtLeastWhatTheReferenceHid) {
       continue;
     }
     escapedNames += NameBeginsInAnEscape(text);
+    // A long run made of words is shown now; the old masking hid it for its
+    // length alone.
+    if (HasLongRunOfWords(text)) continue;
     if (text.find("upload_target_instance_id") != std::string::npos ||
         text.find("eyJ") != std::string::npos || text.size() >= tokenprotect::kNameReach)
       continue;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/file/logline.h"
+#include "core/file/secretshape.h"
 #include "util/utf8.h"
 #include "core/file/tokenprotect.h"
 
@@ -265,29 +266,29 @@ Ranges NearNameMasks(std::string_view t) {
 
 bool IsHexDigit(char c) { return HexDigit(c) >= 0; }
 
-// Closes runs and collects the ones to mask. A run is told apart from a
-// member name of the save file by its characters as read; longer runs
-// cannot be one and are not kept.
+// Closes runs and collects the ones to mask: a run of kTokenShapeRun or
+// more that looks like a secret (secretshape::LooksRandom), read as its
+// characters stand; a member name of the save file and the protected
+// form's fixed head stay whatever they look like.
 class RunCollector {
  public:
   explicit RunCollector(Ranges& masks) : masks_(masks) {}
   void Add(char c, size_t begin, size_t end) {
-    if (length_++ == 0) begin_ = begin;
+    if (text_.empty()) begin_ = begin;
     end_ = end;
-    if (text_.size() <= kLongestMemberName) text_ += c;
+    text_ += c;
   }
   void Break() {
-    if (length_ >= kTokenShapeRun && !(length_ == text_.size() && IsSaveFileMemberName(text_)))
+    if (text_.size() >= kTokenShapeRun && !IsSaveFileMemberName(text_) &&
+        text_ != kMark.substr(0, kMark.find(':')) && secretshape::LooksRandom(text_))
       masks_.push_back({begin_, end_});
-    length_ = 0;
     text_.clear();
   }
 
  private:
-  static constexpr size_t kLongestMemberName = 32;
   Ranges& masks_;
-  size_t begin_ = 0, end_ = 0, length_ = 0;
-  std::string text_;
+  size_t begin_ = 0, end_ = 0;
+  std::string text_;  // the run as read; its memory is kept for the next
 };
 
 // Runs of the text as its bytes stand (NUL bytes passed over): this also
@@ -378,10 +379,26 @@ bool IsSaveFileMemberName(std::string_view name) {
 
 namespace {
 
-// Where `text` has a long run (both readings), in order.
+// The protected form's payload: what follows its fixed head up to the next
+// character that is no token character, whatever it looks like.
+void MaskProtectedPayloads(std::string_view t, Ranges& masks) {
+  for (size_t at = t.find(kMark); at != std::string_view::npos; at = t.find(kMark, at + 1)) {
+    const size_t b = at + kMark.size();
+    size_t e = b;
+    while (e < t.size() && IsTokenShapeChar(t[e])) ++e;
+    if (e > b) masks.push_back({b, e});
+  }
+}
+
+// Where `text` has a run that looks like a secret (both readings) or a
+// protected payload, in order.
 Ranges ShapeMasks(std::string_view text) {
   Ranges masks;
+  MaskProtectedPayloads(text, masks);
+  const size_t payloads = masks.size();
   MaskPlainRuns(text, masks);
+  std::inplace_merge(masks.begin(), masks.begin() + static_cast<std::ptrdiff_t>(payloads),
+                     masks.end());
   const size_t plain = masks.size();
   MaskDecodedRuns(text, masks);
   std::inplace_merge(masks.begin(), masks.begin() + static_cast<std::ptrdiff_t>(plain),
