@@ -22,7 +22,11 @@ TEST(Shape, IdentifiersMadeOfWordsDoNotLookRandom) {
            "feed_refresh_interval_NewsReader", "0.30000000000000004", "1731050000.1234567",
            "HTTPServerConfiguration", "python3.11/site-packages", "monday_wednesday_friday",
            "weather_city_WeatherWidget", "greeting_message_Greeter", "volume_level_MusicPlayer",
-           "/home/user/Music/list.m3u", "media.example-cdn.net"})
+           "/home/user/Music/list.m3u", "media.example-cdn.net", "/usr/share/quenby/plugins",
+           "api.tolvane.example.com", "backup-2026-12-18.json", "2026-12-18_05-00-00",
+           "user_name_world_time", "lastWorldVisited_WorldTracker", "getElementById",
+           "output_log_2026-12-18_05-00-00.txt", "kenji_tanaka_FriendList",
+           "//cdn.example.org/assets/logo.png", "quenby-protected", "text_input_queue_Bot"})
     EXPECT_FALSE(LooksRandom(run)) << run;
 }
 
@@ -52,11 +56,61 @@ TEST(Shape, RandomTextLooksRandom) {
         }
       }
     }
-    // See the README's Known limits: single-case letters with separators
-    // can spell pronounceable pieces now and then.
-    EXPECT_LE(shown * 10000, tried) << alphabet << ": " << shown << " of " << tried << ", e.g. "
-                                    << example;
+    // The rule shows random letters with a chance below e^-9 (measured:
+    // about 1 in 2,000,000); this fixed sample holds none of them.
+    EXPECT_EQ(shown, 0u) << alphabet << ": " << shown << " of " << tried << ", e.g. " << example;
   }
+}
+
+// Any two to four common words, in any of the ways identifiers join them:
+// each word adds to what words explain, so the shortest joins decide.
+TEST(Shape, CommonWordsJoinedAnyWayDoNotLookRandom) {
+  const std::vector<std::string> words = {
+      "count", "name",   "last",    "first",  "world",  "time",    "date",   "path",
+      "file",  "list",   "user",    "home",   "music",  "player",  "sample", "counter",
+      "plugin", "window", "size",   "color",  "value",  "level",   "volume", "message",
+      "image", "friend", "display", "enabled", "theme", "mode",    "score",  "total",
+      "start", "stream", "title",   "channel", "chat",  "song",    "note",   "target",
+      "upload", "retry", "server",  "client", "update", "status",  "photo",  "screen",
+      "queue", "text",   "input",   "output", "data",   "index",   "online", "room"};
+  auto capital = [](std::string w) {
+    w[0] = static_cast<char>(w[0] - 'a' + 'A');
+    return w;
+  };
+  auto join = [&](const std::vector<std::string>& ws, int style) {
+    std::string s;
+    for (size_t i = 0; i < ws.size(); ++i) {
+      switch (style) {
+        case 0: s += (i ? "_" : "") + ws[i]; break;
+        case 1: s += (i ? "-" : "") + ws[i]; break;
+        case 2: s += (i ? "." : "") + ws[i]; break;
+        case 3: s += "/" + ws[i]; break;
+        case 4: s += i ? capital(ws[i]) : ws[i]; break;
+        case 5: s += capital(ws[i]); break;
+        default: s += i + 1 < ws.size() ? ws[i] + "_" : capital(ws[i]); break;  // a plugin key
+      }
+    }
+    return s;
+  };
+  size_t judged = 0;
+  for (const auto& a : words)
+    for (const auto& b : words)
+      for (int style = 0; style < 7; ++style) {
+        const std::string run = join({a, b}, style);
+        if (run.size() < 16) continue;
+        ++judged;
+        EXPECT_FALSE(LooksRandom(run)) << run;
+      }
+  std::mt19937 random(7);
+  for (int n = 0; n < 20000; ++n) {
+    std::vector<std::string> ws(2 + random() % 3);
+    for (auto& w : ws) w = words[random() % words.size()];
+    const std::string run = join(ws, static_cast<int>(random() % 7));
+    if (run.size() < 16) continue;  // a shorter run is never judged
+    ++judged;
+    EXPECT_FALSE(LooksRandom(run)) << run;
+  }
+  EXPECT_GT(judged, 10000u);
 }
 
 TEST(Shape, WebTokensAndProtectedPayloadsLookRandom) {
