@@ -136,7 +136,8 @@ class Reader {
         return Give(ch, b, v, false);
       }
       if (c == '\\') {
-        size_t k = SkipNul(b + 1);
+        const size_t next = SkipNul(b + 1);
+        size_t k = next;
         if (k < t_.size() && t_[k] == 'u') {
           char32_t v = 0;
           bool hex = true;
@@ -154,11 +155,11 @@ class Reader {
             return Give(ch, b, v, true);
           }
         }
-        if (backslashes_ % 2 == 0 && k < t_.size()) {
+        if (backslashes_ % 2 == 0 && next < t_.size()) {
           const std::string_view kLetters = "ntrbf", kControls = "\n\t\r\b\f";
-          const size_t at = kLetters.find(t_[k]);
+          const size_t at = kLetters.find(t_[next]);
           if (at != std::string_view::npos) {
-            i_ = k + 1;
+            i_ = next + 1;
             return Give(ch, b, static_cast<unsigned char>(kControls[at]), true);
           }
         }
@@ -231,7 +232,8 @@ class NearNames {
     }
     if (asRead_.Finish() || asBytes_.Finish()) Named(t_.size());
     CloseRun();
-    if (active_ && pending_) Mask(pendBegin_, t_.size());  // the reach runs to the end
+    // The reach runs to the end; a token that ended awaits nothing more.
+    if (active_ && pending_) Mask(pendBegin_, phase_ == Phase::kAwaitColon ? pendEnd_ : t_.size());
   }
 
  private:
@@ -241,8 +243,9 @@ class NearNames {
 
   void Mask(size_t b, size_t e) { masks_.push_back({b, e}); }
 
-  // The bytes as they stand (NUL bytes passed over): a name that an escape
-  // before it takes a letter of when read ("\u000access_token").
+  // The bytes as they stand (NUL bytes passed over, a byte beyond ASCII
+  // no letter): a name that an escape before it takes a letter of when read
+  // ("\u000access_token").
   secretnames::Matcher::Found FeedBytes(const Char& ch) {
     secretnames::Matcher::Found found;
     auto add = [&](secretnames::Matcher::Found f) {
@@ -253,9 +256,6 @@ class NearNames {
       const unsigned char c = static_cast<unsigned char>(t_[fedTo_]);
       if (c == 0) {
         ++fedTo_;
-      } else if (c >= 0x80 && fedTo_ == ch.begin && !ch.escaped) {
-        add(asBytes_.Feed(ch.cp));
-        fedTo_ = ch.end;
       } else {
         add(asBytes_.Feed(c < 0x80 ? c : 0xFFFD));
         ++fedTo_;
@@ -267,21 +267,30 @@ class NearNames {
   // A secret's name ends at byte `at`, in the token now open.
   void Named(size_t at) {
     floorTo_ = std::max(floorTo_, read_ + kNameReach);
+    // A comment within a reach is masked whole already, and ends nothing.
+    if (active_ && (mode_ == Mode::kBlockComment || mode_ == Mode::kLineComment)) return;
     if (!active_) {
       active_ = true;
       d0_ = depth_;
       unclear_ = false;
       separated_ = false;
+      freeText_ = false;
+      pending_ = false;
     } else {
+      // The new name's value is read afresh; what the damage left unclear
+      // before it is owed today's reach still.
       d0_ = std::min(d0_, depth_);
+      if (phase_ == Phase::kAwaitColon) Decide(false);
+      floorOwed_ = floorOwed_ || unclear_;
+      unclear_ = false;
     }
-    if (phase_ == Phase::kAwaitColon) Decide(false);
     if (!pending_) {
       pending_ = true;
       pendBegin_ = at;
+      pendName_ = false;
     }
+    if (!pendName_) pendPlain_ = true;  // a second name in the same word keeps what the first saw
     pendName_ = true;
-    pendPlain_ = true;
     watched_ = true;
     phase_ = Phase::kOwn;
     if (mode_ == Mode::kCode && !word_) {
@@ -296,10 +305,15 @@ class NearNames {
 
   // The token that awaited its ':' is a member name or is not.
   void Decide(bool member) {
+    // Right after a name in free text, with no ',' between, a member name
+    // tells of a lost ':' ("access_token" "x": ...).
+    if (member && freeText_) unclear_ = true;
     if (pendName_) {
-      if (!member || !pendPlain_) Mask(pendBegin_, pendEnd_);
+      if (!member || !pendPlain_ || unclear_) Mask(pendBegin_, pendEnd_);
       phase_ = member ? Phase::kBeforeValue : Phase::kAfterValue;
+      freeText_ = !member;
     } else if (member) {
+      if (unclear_) Mask(pendBegin_, pendEnd_);  // as the fallback would
       pending_ = false;
       EndReach();
       return;
@@ -317,9 +331,11 @@ class NearNames {
   // member name the app writes followed by ':').
   void EndReach() {
     active_ = false;
+    phase_ = Phase::kOwn;
     pending_ = false;
     watched_ = false;
-    floorOn_ = unclear_;
+    floorOn_ = unclear_ || floorOwed_;
+    floorOwed_ = false;
   }
 
   void BeginToken(const Char& ch, bool string) {
@@ -327,7 +343,9 @@ class NearNames {
     if (phase_ == Phase::kAwaitColon) Decide(false);
     if (!active_) return;
     if (phase_ == Phase::kAfterValue && depth_ == d0_) {
-      if (!separated_) unclear_ = true;  // a ',' or ':' lost between two tokens
+      // A ',' or ':' lost between two tokens; after a name in free text,
+      // what follows up to a ',' is that text's own ("token = abc").
+      if (!separated_ && !freeText_) unclear_ = true;
       pending_ = true;
       pendBegin_ = pendEnd_ = string ? ch.end : ch.begin;
       pendName_ = false;
@@ -351,6 +369,8 @@ class NearNames {
       watched_ = false;
       if (comment || pendComment_) {
         Decide(false);
+        separated_ = true;  // a comment stands between things
+        freeText_ = false;
       } else {
         phase_ = Phase::kAwaitColon;
       }
@@ -363,7 +383,7 @@ class NearNames {
   void Open(char c) {
     if (active_ && phase_ == Phase::kAwaitColon) Decide(false);
     if (active_ && depth_ == d0_) {
-      if (phase_ == Phase::kAfterValue && !separated_) unclear_ = true;
+      if (phase_ == Phase::kAfterValue && !separated_ && !freeText_) unclear_ = true;
       separated_ = false;
     }
     if (depth_ < kDeepest) curly_[depth_] = c == '{';
@@ -391,18 +411,26 @@ class NearNames {
     if (phase_ == Phase::kAwaitColon) {
       Decide(c == ':');
       separated_ = active_;
+      freeText_ = freeText_ && c != ',';
       return;
     }
     if (depth_ != d0_) return;
     if (c == ',' && phase_ == Phase::kBeforeValue) unclear_ = true;  // no value yet
     if (c == ':' && phase_ == Phase::kAfterValue) unclear_ = true;   // a ':' after a value
     separated_ = true;
+    freeText_ = false;
+  }
+
+  // One character: the structure first, so what it decides (a token that
+  // awaits its decision, a reach that ended) holds for a run it begins.
+  void Step(const Char& ch) {
+    Lex(ch);
+    RunStep(ch);
   }
 
   // The lexer: one character.
-  void Step(const Char& ch) {
+  void Lex(const Char& ch) {
     const char c = ch.c;
-    RunStep(ch);
     switch (mode_) {
       case Mode::kString:
         if (c == quote_ && ch.escaped == quoteEscaped_) {
@@ -500,7 +528,13 @@ class NearNames {
     }
     CloseRun();
     if (stopNext_ && ch.c == ':') {
+      // Where the damage left the structure unclear, a member name the app
+      // writes ends the reach too, as today's did.
       floorTo_ = std::min(floorTo_, read_);
+      if (active_ && unclear_) {
+        if (pending_) Mask(pendBegin_, lastRunBegin_);  // up to that name, as the fallback would
+        EndReach();
+      }
       stopNext_ = false;
     } else {
       stopNext_ = stopNext_ && (ch.c == '"' || ch.c == '\'' || secretnames::IsBlank(ch.cp));
@@ -540,6 +574,7 @@ class NearNames {
   Phase phase_ = Phase::kOwn;
   bool unclear_ = false;    // the damage leaves it unclear where the value ends
   bool separated_ = false;  // a ',' or ':' since the last token at the name's depth
+  bool freeText_ = false;   // the name stood in free text, and no ',' or ':' since
   bool watched_ = false;    // the open token is the name's own or may be a member name
   bool pending_ = false;    // [pendBegin_, pendEnd_) awaits the decision
   size_t pendBegin_ = 0, pendEnd_ = 0;
@@ -549,6 +584,7 @@ class NearNames {
   // Today's reach, where the damage leaves the value's end unclear.
   size_t floorTo_ = 0;
   bool floorOn_ = false;
+  bool floorOwed_ = false;  // an earlier name of this reach left its value's end unclear
   bool stopNext_ = false;  // a member name the app writes ends it, if a ':' follows
 
   struct {
