@@ -309,11 +309,13 @@ class NearNames {
     // tells of a lost ':' ("access_token" "x": ...).
     if (member && freeText_) unclear_ = true;
     if (pendName_) {
-      if (!member || !pendPlain_ || unclear_) Mask(pendBegin_, pendEnd_);
+      // Within today's reach of an earlier name whose value the damage left
+      // unclear, the member name is masked as that reach did.
+      if (!member || !pendPlain_ || unclear_ || floorOwed_) Mask(pendBegin_, pendEnd_);
       phase_ = member ? Phase::kBeforeValue : Phase::kAfterValue;
       freeText_ = !member;
     } else if (member) {
-      if (unclear_) Mask(pendBegin_, pendEnd_);  // as the fallback would
+      if (unclear_ || floorOwed_) Mask(pendBegin_, pendEnd_);  // as the fallback would
       pending_ = false;
       EndReach();
       return;
@@ -334,7 +336,7 @@ class NearNames {
     phase_ = Phase::kOwn;
     pending_ = false;
     watched_ = false;
-    floorOn_ = unclear_ || floorOwed_;
+    floorOn_ = floorOn_ || unclear_ || floorOwed_;  // an earlier one's goes on too
     floorOwed_ = false;
   }
 
@@ -415,7 +417,7 @@ class NearNames {
       return;
     }
     if (depth_ != d0_) return;
-    if (c == ',' && phase_ == Phase::kBeforeValue) unclear_ = true;  // no value yet
+    if (phase_ == Phase::kBeforeValue) unclear_ = true;  // a ',' or a second ':' before the value
     if (c == ':' && phase_ == Phase::kAfterValue) unclear_ = true;   // a ':' after a value
     separated_ = true;
     freeText_ = false;
