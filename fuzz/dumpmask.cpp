@@ -3,11 +3,13 @@
 // token-shaped characters survives (read as the bytes stand, or with escapes
 // decoded, NUL bytes between its characters or not) unless it is a member
 // name of the save file; a shorter token written plainly as the text of
-// an access_token member never survives, whatever surrounds it; and no run
-// of 4 or more letters and digits survives within the reach after a token
-// name in any spelling (letter case, '_', '-', blanks or nothing between
-// the words, escapes, NUL bytes, zero-width characters and soft hyphens
-// inside it), whatever stands between (testing::RunsLeftNearNames). The
+// an access_token member never survives, whatever surrounds it; and
+// nothing of the value after a secret's name survives (runs of 4 or more
+// letters and digits, of 2 or more characters beyond ASCII), in any
+// spelling of the name (letter case, full-width letters, blanks of any
+// kind, '_', '-', '.' or nothing between the words, escapes, NUL bytes,
+// zero-width characters and soft hyphens inside it), whatever stands
+// between (testing::RunsLeftNearNames). The
 // same holds for the dump as the log file holds it (RedactTokensForLog),
 // which is text: valid UTF-8 with no control character but tab, line feed
 // and carriage return (no C1 control either); and so does the dump of the
