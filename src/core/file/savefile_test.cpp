@@ -2112,8 +2112,9 @@ TEST(Load, DumpOfATextFullOfTokenNamesIsMaskedAllAlong) {
        R"({"app_system": {"x": "access_token***)"},
       {"a callback URL with many tokens in a plugin value",
        R"({"plugin_saves": {"cb": "https://host/cb#state=1)" + url + R"("}, )",
-       // A name in a text hides the rest of that text; the name's words show.
-       R"({"plugin_saves": {"cb": "https://host/cb#state=1&access_token***"}, )"},
+       // A name in a text hides the rest of that text; the name's words show,
+       // and so does the address but for its parameters' values.
+       R"({"plugin_saves": {"cb": "https://host/cb#state=***&access_token***"}, )"},
       {"the name spelled with an escape", R"({"x": ")" + repeat(R"(access\u005Ftoken=)", 3000),
        R"({"x": "access\u005Ftoken***)"},
       {"as UTF-16", testing::Utf16(R"({"x": ")" + repeat("access_token=", 1500), false),

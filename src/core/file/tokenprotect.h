@@ -178,6 +178,11 @@ std::string RedactTokens(std::string_view text);
 // promise about runs for that text: an escape never leaves behind a long
 // run that is not a member name.
 std::string RedactTokensForLog(std::string_view text);
+// An address from the save file as it may be said (an invalid service
+// host): RedactTokensForLog with the whole text read as one address, so its
+// user info and the values of its query and fragment are hidden with or
+// without a scheme ("user:***@host", "host/x?key=***").
+std::string RedactAddressForLog(std::string_view address);
 
 // The dump of a damaged save file's text for the day's log: the log form
 // (RedactTokensForLog) of the text's beginning, and, when that is not the

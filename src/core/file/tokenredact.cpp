@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/file/addressparts.h"
 #include "core/file/logline.h"
 #include "core/file/secretshape.h"
 #include "util/utf8.h"
@@ -754,16 +755,29 @@ std::string MaskShapes(std::string text) {
 
 }  // namespace
 
-std::string RedactTokens(std::string_view text) {
-  // What stands after a name (a token shorter than a long run still goes
-  // with the name before it) and the long runs, both read on the text as it
-  // stands, so masking after a name never lets a run through by cutting it
-  // short; then the runs once more over the result, so nothing the masks
-  // left can form a run either. One set of masks, a bit a byte.
+namespace {
+
+// What stands after a name (a token shorter than a long run still goes
+// with the name before it), the long runs and the secret parts of web
+// addresses, all read on the text as it stands, so masking after a name
+// never lets a run through by cutting it short; then the runs once more
+// over the result, so nothing the masks left can form a run either. One set
+// of masks, a bit a byte.
+std::string Redact(std::string_view text, bool wholeAddress) {
   MaskSet masks(text.size());
   NearNameMasks(text, masks);
   ShapeMasks(text, masks);
+  addressparts::ForEachSecret(text, wholeAddress,
+                              [&](size_t b, size_t e) { masks.push_back({b, e}); });
   return MaskShapes(masks.Apply(text));
+}
+
+}  // namespace
+
+std::string RedactTokens(std::string_view text) { return Redact(text, false); }
+
+std::string RedactAddressForLog(std::string_view address) {
+  return MaskShapes(logline::LogFileText(Redact(address, true)));
 }
 
 std::string RedactTokensForLog(std::string_view text) {
