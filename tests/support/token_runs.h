@@ -5,8 +5,8 @@
 // \uXXXX and \/ escapes decoded. NUL bytes (raw or escaped) break no run, so
 // text saved as UTF-16 counts too. "Plainly random" is this check's own,
 // narrower rule: a stretch of 16 or more letters and digits (no separator)
-// that is hex in one letter case holding both letters and digits, or whose
-// letters and digits take turns five or more times. Words joined by
+// that is hex in one letter case holding a letter (with or without
+// digits), or whose letters and digits take turns five or more times. Words joined by
 // separators or camelCase are no such stretch (secretshape_test.cpp shows
 // they stay).
 #include <cctype>
@@ -72,7 +72,7 @@ inline std::vector<std::string> LongTokenRuns(std::string_view text) {
         upperHex = upperHex && (d || (c >= 'A' && c <= 'F'));
         if (i > 0 && d != (stretch[i - 1] >= '0' && stretch[i - 1] <= '9')) ++turns;
       }
-      if ((digit && letter && (lowerHex || upperHex)) || turns >= 5) return true;
+      if ((letter && (lowerHex || upperHex)) || turns >= 5) return true;
     }
     return false;
   };

@@ -117,12 +117,16 @@ void UnprotectTokens(Value& savedata, std::vector<Unreadable>* failed);
 // `text` (a save file's text, possibly damaged) with tokens masked, for the
 // log's dump. The text may be anything, so nothing here trusts its
 // structure, its quotes or its spelling, and nothing is parsed:
-// - every run of kTokenShapeRun or more characters of IsTokenShapeChar is
-//   masked wherever it stands, also when its characters are written as \u
-//   escapes (or \/) or have NUL bytes between them (text saved as UTF-16,
-//   either byte order); a run that is one of the save file's own member
-//   names (IsSaveFileMemberName) stays, so the dump still shows where the
-//   file broke;
+// - every run of kTokenShapeRun or more characters of IsTokenShapeChar that
+//   looks like a secret (secretshape::LooksRandom: hex, letters and digits
+//   taking turns, letters that words do not explain) is masked wherever it
+//   stands, also when its characters are written as \u escapes (or \/) or
+//   have NUL bytes between them (text saved as UTF-16, either byte order);
+//   words joined by separators or camelCase (member names, plugin keys,
+//   paths, host names) stay, and so does the protected form's head kMark,
+//   whose payload is masked whatever it looks like;
+// - in a web address, its user info and its query's and fragment's values
+//   (addressparts.h);
 // - after a secret's name, its value (secretnames.h says which names, in
 //   which spellings, and the word rule). The text is read as a person reads
 //   it, one character at a time (a UTF-8 character is one, a byte that is
@@ -167,7 +171,7 @@ void UnprotectTokens(Value& savedata, std::vector<Unreadable>* failed);
 //   One pass, each byte read a bounded number of times; bracket kinds are
 //   remembered 4096 deep (deeper, only the depth is counted).
 // No run of the output, read in any of those ways, is kTokenShapeRun long
-// unless it is a member name. The damaged file's copy keeps the whole text,
+// and looks like a secret. The damaged file's copy keeps the whole text,
 // so masking too much is harmless; masking too little is not. Linear in the
 // text's length whatever it holds; masks that touch are one "***", and the
 // masks are kept a bit a byte, so memory stays a few times the text.
@@ -176,7 +180,7 @@ std::string RedactTokens(std::string_view text);
 // RedactTokens as the log file holds it (logline::LogFileText: no control
 // byte but tab, line feed and carriage return, valid UTF-8), with the same
 // promise about runs for that text: an escape never leaves behind a long
-// run that is not a member name.
+// run that looks like a secret.
 std::string RedactTokensForLog(std::string_view text);
 // An address from the save file as it may be said (an invalid service
 // host): RedactTokensForLog with the whole text read as one address, so its
