@@ -43,6 +43,7 @@ enum Shape {
   kJunkList,       // access_token: and a control byte before '[', over and over
   kRestWords,      // a name, a doubled colon, words and texts, no ',' '}' or ']' anywhere
   kNearMix,        // names in many spellings, comments, short values, a member that ends the reach
+  kMaskEveryTwo,   // short values in lists after names: a mask every two bytes
 };
 
 std::string Text(Shape shape, size_t bytes) {
@@ -73,6 +74,11 @@ std::string Text(Shape shape, size_t bytes) {
                     "\"AccessToken\": /* old, } */ \"Ab12\", acc\\u00adess\xE2\x80\x8BToken: "
                     "[[\"k\", \"Cd34\"]], \"upload_interval\": 5, ",
                     bytes);
+    case kMaskEveryTwo: {
+      std::string list = R"("access_token": [)";
+      for (int i = 0; i < 240; ++i) list += "1,";
+      return Repeat("{", list + "1], ", bytes);
+    }
   }
   return {};
 }
@@ -96,11 +102,11 @@ std::string Before(std::string_view t) {
 
 constexpr Shape kShapes[] = {kNameWord, kCallbackUrl, kNameWordUtf16, kEscapedNames, kQuoteMix,
                              kListRun,  kObjectRun,   kWebTokenRun,   kBackslashNul, kJunkBetween,
-                             kJunkList, kRestWords,   kNearMix};
+                             kJunkList, kRestWords,   kNearMix,       kMaskEveryTwo};
 const char* const kShapeNames[] = {
     "name_word", "callback_url", "name_word_utf16", "escaped_names", "quote_mix",
     "list_run",  "object_run",   "web_token_run",   "backslash_nul", "junk_between",
-    "junk_list", "rest_words",   "near_mix"};
+    "junk_list", "rest_words",   "near_mix",      "mask_every_two"};
 
 // One family per shape, so BigO is fitted to each shape on its own.
 int Register() {

@@ -86,6 +86,8 @@ const std::vector<Shape>& Shapes() {
        [](size_t n) { return Repeat(R"({"x": ")", "\xC2\x9B", n); }},
       {"junk_between", "names with junk before their values",
        [](size_t n) { return Repeat("{", "\"access_token\"\\u003a\x01\"Sk7Q\", ", n); }},
+      {"mask_every_two", "short values after token names: a mask every two bytes",
+       [](size_t n) { return Repeat("{", R"("access_token": [)" + Repeat("", "1,", 480) + "1], ", n); }},
       {"valid_list", "valid JSON whose top level is a list (not an object)",
        [](size_t n) { return Repeat("[0", ", 0", n - 1, "]"); }},
   };

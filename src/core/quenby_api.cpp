@@ -39,7 +39,7 @@ std::string ServiceHost() {
 bool CheckHost(const std::string& host) {
   if (IsValidServiceHost(host)) return true;
   // The host comes from the save file, which the app never writes it to.
-  console::PrintLine("Invalid servicehost: " + tokenprotect::RedactTokensForLog(host) +
+  console::PrintLine("Invalid servicehost: " + tokenprotect::RedactAddressForLog(host) +
                      " (expected host[:port]); no request sent");
   return false;
 }

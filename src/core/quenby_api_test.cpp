@@ -195,6 +195,8 @@ TEST_F(ServiceApi, HostThatIsNotHostPortMakesNoRequest) {
   for (const auto& [host, said] : std::vector<std::pair<std::string, std::string>>{
            {"h/Xy7Qk2Lm9WAb12Cd34Ef56Gh78Ij90Kl12", "***"},
            {"h?access_token: Xy7Q", "h?access_token: ***"},
+           {"user:Q8nuwAYCY6@api.tolvane.example", "***@api.tolvane.example"},
+           {"api.tolvane.example/v1?key=IISj3bb564&page=2", "api.tolvane.example/v1?key=***&page=***"},
            {"a b", "a b"}}) {
     Configure();
     savemanager::SetValue("app_system", "servicehost", host);

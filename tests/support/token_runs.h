@@ -1,9 +1,16 @@
 #pragma once
 // What the damaged-file dump must never show, read independently of the
-// masking itself: runs of token-shaped characters long enough to be a token,
-// in the text's bytes as they stand and with its \uXXXX and \/ escapes
-// decoded. NUL bytes (raw or escaped) break no run, so text saved as UTF-16
-// counts too. The save file's own member names are allowed.
+// masking itself: runs of token-shaped characters long enough to be a token
+// that plainly look random, in the text's bytes as they stand and with its
+// \uXXXX and \/ escapes decoded. NUL bytes (raw or escaped) break no run, so
+// text saved as UTF-16 counts too. "Plainly random" is this check's own,
+// narrower rule: a stretch of 16 or more letters and digits (no separator)
+// that is hex in one letter case holding a letter (with or without
+// digits), or whose letters and digits take turns five or more times. Words joined by
+// separators or camelCase are no such stretch (secretshape_test.cpp shows
+// they stay).
+#include <cctype>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +51,31 @@ inline std::vector<std::string> LongTokenRuns(std::string_view text) {
     }
     decoded += plain[i];
   }
+  auto plainlyRandom = [](const std::string& run) {
+    for (size_t b = 0; b < run.size();) {
+      auto alnum = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      };
+      size_t e = b;
+      while (e < run.size() && alnum(run[e])) ++e;
+      const std::string stretch = run.substr(b, e - b);
+      b = e + 1;
+      if (stretch.size() < tokenprotect::kTokenShapeRun) continue;
+      bool digit = false, letter = false, lowerHex = true, upperHex = true;
+      int turns = 0;
+      for (size_t i = 0; i < stretch.size(); ++i) {
+        const char c = stretch[i];
+        const bool d = c >= '0' && c <= '9';
+        digit = digit || d;
+        letter = letter || !d;
+        lowerHex = lowerHex && (d || (c >= 'a' && c <= 'f'));
+        upperHex = upperHex && (d || (c >= 'A' && c <= 'F'));
+        if (i > 0 && d != (stretch[i - 1] >= '0' && stretch[i - 1] <= '9')) ++turns;
+      }
+      if ((letter && (lowerHex || upperHex)) || turns >= 5) return true;
+    }
+    return false;
+  };
   std::vector<std::string> runs;
   for (const std::string* view : {&plain, &decoded}) {
     std::string run;
@@ -52,8 +84,7 @@ inline std::vector<std::string> LongTokenRuns(std::string_view text) {
         run += (*view)[i];
         continue;
       }
-      if (run.size() >= tokenprotect::kTokenShapeRun && !tokenprotect::IsSaveFileMemberName(run))
-        runs.push_back(run);
+      if (run.size() >= tokenprotect::kTokenShapeRun && plainlyRandom(run)) runs.push_back(run);
       run.clear();
     }
   }
@@ -76,17 +107,24 @@ inline std::string Utf16(std::string_view ascii, bool bigEndian) {
 
 namespace quenby::testing {
 
-// What the dump's masking must hide near a token name, read independently
-// of the masking itself (tokenprotect::RedactTokens states the rule).
+// What the dump's masking must hide after a secret's name, read
+// independently of the masking itself (tokenprotect::RedactTokens states the
+// rule): each name's value, found by a forward scan from the name.
 namespace near_names {
 
-// A character as a person reads the text: an escape \uXXXX is the character
-// it stands for (NUL bytes inside it passed over); NUL bytes, zero-width
+// A character as a person reads the text: UTF-8 decoded (a byte that is no
+// UTF-8 is a character of its own); an escape \uXXXX is the character it
+// stands for (NUL bytes inside it passed over), \n \t \r \b \f the control
+// character (after an even number of backslashes); NUL bytes, zero-width
 // characters, soft hyphens and a backslash that starts no escape show
-// nothing and are left out. `c` is 0 for a character beyond ASCII.
+// nothing and are left out. `c` is the character when ASCII, else 0;
+// `escaped` when written as an escape or after an odd number of lone
+// backslashes.
 struct Read {
   size_t begin, end;
   char c;
+  char32_t cp = 0;
+  bool escaped = false;
 };
 
 inline std::vector<Read> ReadText(std::string_view t) {
@@ -96,45 +134,66 @@ inline std::vector<Read> ReadText(std::string_view t) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
   };
-  auto invisible = [](unsigned v) {
+  auto invisible = [](char32_t v) {
     return v == 0 || v == 0xAD || v == 0x200B || v == 0x200C || v == 0x200D || v == 0x2060 ||
            v == 0xFEFF;
   };
   std::vector<Read> out;
-  size_t i = 0;
+  size_t i = 0, backslashes = 0;
+  auto give = [&](size_t b, size_t e, char32_t v, bool escaped) {
+    if (!invisible(v)) out.push_back({b, e, v < 0x80 ? static_cast<char>(v) : '\0', v, escaped});
+    backslashes = 0;
+  };
   while (i < t.size()) {
-    if (t[i] == '\0') {
+    const unsigned char c = static_cast<unsigned char>(t[i]);
+    if (c == 0) {
       ++i;
       continue;
     }
-    bool skipped = false;
-    for (std::string_view mark :
-         {std::string_view("\xC2\xAD"), std::string_view("\xE2\x80\x8B"),
-          std::string_view("\xE2\x80\x8C"), std::string_view("\xE2\x80\x8D"),
-          std::string_view("\xE2\x81\xA0"), std::string_view("\xEF\xBB\xBF")})
-      if (!skipped && t.substr(i, mark.size()) == mark) {
-        i += mark.size();
-        skipped = true;
+    if (c >= 0x80) {
+      size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      bool ok = n > 1 && i + n <= t.size();
+      for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(t[i + k]) & 0xC0) == 0x80;
+      char32_t v = 0;
+      if (ok) {
+        v = n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+        for (size_t k = 1; k < n; ++k) v = v << 6 | (static_cast<unsigned char>(t[i + k]) & 0x3F);
+        // Overlong forms, surrogates and code points past U+10FFFF are no UTF-8.
+        ok = v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF) &&
+             v >= (n == 2 ? 0x80u : n == 3 ? 0x800u : 0x10000u);
       }
-    if (skipped) continue;
-    if (t[i] == '\\') {
+      if (!ok) {
+        n = 1;
+        v = 0xDC00 + c;
+      }
+      give(i, i + n, v, false);
+      i += n;
+      continue;
+    }
+    if (c == '\\') {
       // The escape's bytes with NUL bytes left out.
       std::vector<size_t> at;
       for (size_t k = i + 1; k < t.size() && at.size() < 5; ++k)
         if (t[k] != '\0') at.push_back(k);
       if (at.size() == 5 && t[at[0]] == 'u' && hex(t[at[1]]) >= 0 && hex(t[at[2]]) >= 0 &&
           hex(t[at[3]]) >= 0 && hex(t[at[4]]) >= 0) {
-        unsigned v = 0;
-        for (size_t n = 1; n < 5; ++n) v = v * 16 + static_cast<unsigned>(hex(t[at[n]]));
-        if (!invisible(v)) out.push_back({i, at[4] + 1, v < 0x80 ? static_cast<char>(v) : '\0'});
+        char32_t v = 0;
+        for (size_t n = 1; n < 5; ++n) v = v * 16 + static_cast<char32_t>(hex(t[at[n]]));
+        give(i, at[4] + 1, v, true);
         i = at[4] + 1;
         continue;
       }
+      const std::string_view letters = "ntrbf", controls = "\n\t\r\b\f";
+      if (!at.empty() && backslashes % 2 == 0 && letters.find(t[at[0]]) != std::string::npos) {
+        give(i, at[0] + 1, static_cast<unsigned char>(controls[letters.find(t[at[0]])]), true);
+        i = at[0] + 1;
+        continue;
+      }
+      ++backslashes;
       ++i;
       continue;
     }
-    const unsigned char c = static_cast<unsigned char>(t[i]);
-    out.push_back({i, i + 1, c < 0x80 ? static_cast<char>(c) : '\0'});
+    give(i, i + 1, c, backslashes % 2 == 1);
     ++i;
   }
   return out;
@@ -143,25 +202,6 @@ inline std::vector<Read> ReadText(std::string_view t) {
 inline std::string Chars(const std::vector<Read>& read) {
   std::string s;
   for (const Read& r : read) s += r.c;
-  return s;
-}
-
-// Where a token name ends in `lower` ("access", then '_', '-', '.', blanks
-// or nothing, then "token"): the index of each name's last letter.
-inline std::vector<size_t> NameEnds(const std::string& lower) {
-  std::vector<size_t> ends;
-  for (size_t i = lower.find("access"); i != std::string::npos; i = lower.find("access", i + 1)) {
-    size_t j = i + 6;
-    while (j < lower.size() && std::string_view("_-. \t").find(lower[j]) != std::string_view::npos)
-      ++j;
-    if (lower.compare(j, 5, "token") == 0) ends.push_back(j + 4);
-  }
-  return ends;
-}
-
-inline std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
 }
 
@@ -176,90 +216,316 @@ inline size_t Count(std::string_view hay, std::string_view needle) {
   return n;
 }
 
+inline bool IsBlank(char32_t v) {
+  return v == ' ' || (v >= '\t' && v <= '\r') || v == 0x85 || v == 0xA0 || v == 0x1680 ||
+         (v >= 0x2000 && v <= 0x200A) || v == 0x2028 || v == 0x2029 || v == 0x202F ||
+         v == 0x205F || v == 0x3000;
+}
+
+// A letter as a name is spelled: ASCII or full-width, folded to lower case
+// (0 for none), and whether it was upper case.
+inline char32_t Letter(char32_t v, bool* upper = nullptr) {
+  if (upper) *upper = (v >= 'A' && v <= 'Z') || (v >= 0xFF21 && v <= 0xFF3A);
+  if (v >= 'A' && v <= 'Z') return v + 32;
+  if (v >= 'a' && v <= 'z') return v;
+  if (v >= 0xFF21 && v <= 0xFF3A) return v - 0xFF21 + 'a';
+  if (v >= 0xFF41 && v <= 0xFF5A) return v - 0xFF41 + 'a';
+  if ((v >= 0x30A1 && v <= 0x30FF && v != 0x30FB) || (v >= 0xFF66 && v <= 0xFF9F)) return v;
+  return 0;
+}
+
+// What may stand between a name's words.
+inline bool Between(char32_t v) {
+  return v == '_' || v == '-' || v == '.' || v == 0xFF3F || v == 0xFF0D || v == 0xFF0E ||
+         v == 0x30FB || v == 0xB7 || v == 0xFF65 || IsBlank(v);
+}
+
+// Where a secret's name ends in `cps` (characters): the index of each
+// name's last letter, or of the plural 's' after it. The names and the word
+// rule are tokenprotect.h's; written here as a scan from each place.
+inline std::vector<size_t> NameEnds(const std::vector<char32_t>& cps) {
+  struct Name {
+    std::vector<std::u32string> words;
+    bool begins, ends;
+  };
+  static const std::vector<Name> names = {
+      {{U"access", U"token"}, false, false}, {{U"refresh", U"token"}, false, true},
+      {{U"password"}, false, false},         {{U"passwd"}, false, false},
+      {{U"secret"}, false, true},            {{U"api", U"key"}, true, true},
+      {{U"stream", U"key"}, true, true},     {{U"private", U"key"}, false, true},
+      {{U"token"}, false, true},             {{U"authorization"}, false, false},
+      {{U"bearer"}, true, true},             {{U"アクセス", U"トークン"}, false, false},
+      {{U"パスワード"}, false, false},       {{U"ｱｸｾｽ", U"ﾄｰｸﾝ"}, false, false},
+      {{U"ﾊﾟｽﾜｰﾄﾞ"}, false, false},
+  };
+  std::vector<size_t> ends;
+  for (size_t start = 0; start < cps.size(); ++start) {
+    for (const Name& name : names) {
+      size_t i = start;
+      bool ok = true, upper = false;
+      for (size_t w = 0; w < name.words.size() && ok; ++w) {
+        if (w > 0)
+          while (i < cps.size() && Between(cps[i])) ++i;
+        for (char32_t l : name.words[w]) {
+          ok = ok && i < cps.size() && Letter(cps[i], &upper) == l;
+          ++i;
+        }
+      }
+      if (!ok) continue;
+      if (name.begins && start > 0) {
+        bool firstUpper = false, beforeUpper = false;
+        Letter(cps[start], &firstUpper);
+        const bool letterBefore = Letter(cps[start - 1], &beforeUpper) != 0;
+        if (letterBefore && !(firstUpper && !beforeUpper)) continue;
+      }
+      size_t last = i - 1;
+      if (name.ends && i < cps.size()) {
+        bool nextUpper = false;
+        const char32_t next = Letter(cps[i], &nextUpper);
+        const bool ascii = next != 0 && next < 0x80;
+        if (ascii && !(nextUpper && !upper)) {
+          // Only a plural 's' ending the word (or before another word).
+          if (next != 's' || nextUpper != upper) continue;
+          bool afterUpper = false;
+          const char32_t after = i + 1 < cps.size() ? Letter(cps[i + 1], &afterUpper) : 0;
+          if (after != 0 && after < 0x80 && !(afterUpper && !upper)) continue;
+          last = i;
+        }
+      }
+      ends.push_back(last);
+    }
+  }
+  return ends;
+}
+
 }  // namespace near_names
 
-// The runs of 4 or more letters and digits that stand within the reach
-// after a token name in `input` (tokenprotect::kNameReach characters as
-// read, up to a member name the app writes followed by ':') and that
-// `output` still shows, as read; words kept on purpose (null, true, false,
-// the save file's member names) and runs that stand more than once in the
-// input (they could be shown for another place) are not counted.
+// Pieces of the value after a secret's name in `input` that `output` still
+// shows, as read: runs of 4 or more ASCII letters and digits, and of 2 or
+// more characters beyond ASCII, that stand only once in the input. Names are
+// looked for in the text as read and in its bytes as they stand (NUL bytes
+// left out). The value, found by a scan forward from each name:
+// - past the rest of the name's word (letters, digits, _ - .), a closing
+//   quote and blanks: when a ':' follows, the value is what comes after it,
+//   past blanks, commas, colons, control characters and comments: a text
+//   up to its closing quote on the same line, a list or object up to the
+//   bracket that closes it, or a word;
+// - otherwise (the name stands in free text) the rest of the name's word
+//   and of the text, up to the next quote, ',', '}', ']', "*/" or the line's end;
+// - where that is unclear (no closing quote on the line, an escaped
+//   quote's text meeting a plain one, no closing
+//   bracket, a bracket of the other kind, no value before a bracket
+//   closes), the kNameReach characters after the name, up to a member name
+//   the app writes (no token name) followed by ':'.
+// Each is cut at a member name the app writes (no token name) followed by
+// ':', where the masking may end a reach whose structure the damage left
+// unclear, as today's reach did. The words null, true, false and the save
+// file's member names are kept.
 inline std::vector<std::string> RunsLeftNearNames(std::string_view input, std::string_view output) {
   using namespace near_names;
   const std::vector<Read> read = ReadText(input);
+  std::vector<char32_t> cps;
+  for (const Read& r : read) cps.push_back(r.cp);
+  std::vector<size_t> ends = NameEnds(cps);
+  {
+    std::vector<char32_t> bytes;
+    std::vector<size_t> at;
+    for (size_t i = 0; i < input.size(); ++i)
+      if (input[i] != '\0') {
+        bytes.push_back(static_cast<unsigned char>(input[i]) < 0x80
+                            ? static_cast<char32_t>(input[i])
+                            : 0xFFFD);
+        at.push_back(i);
+      }
+    for (size_t e : NameEnds(bytes))
+      for (size_t r = 0; r < read.size(); ++r)
+        if (read[r].begin == at[e] && read[r].end == at[e] + 1) ends.push_back(r);
+  }
   const std::string chars = Chars(read);
-  // Names in the text as read and in its bytes as they stand (NUL bytes
-  // left out), each as the index in `read` of its last letter.
-  std::vector<size_t> ends = NameEnds(Lower(chars));
-  std::string bytes;
-  std::vector<size_t> at;
-  for (size_t i = 0; i < input.size(); ++i)
-    if (input[i] != '\0') {
-      bytes += input[i];
-      at.push_back(i);
-    }
-  for (size_t e : NameEnds(Lower(bytes)))
-    for (size_t r = 0; r < read.size(); ++r)
-      if (read[r].begin == at[e] && read[r].end == at[e] + 1) ends.push_back(r);
-  // Runs of token characters as read: [begin, end) in `read`.
-  std::vector<std::pair<size_t, size_t>> runs;
-  for (size_t r = 0; r < read.size();) {
-    if (!tokenprotect::IsTokenShapeChar(read[r].c)) {
-      ++r;
-      continue;
-    }
-    size_t e = r;
-    while (e < read.size() && tokenprotect::IsTokenShapeChar(read[e].c)) ++e;
-    runs.push_back({r, e});
-    r = e;
-  }
-  auto text = [&](std::pair<size_t, size_t> run) {
-    return chars.substr(run.first, run.second - run.first);
+  auto isValue = [&](size_t r) {
+    const char32_t v = cps[r];
+    if (v <= ' ' || v == 0x7F || (v >= 0x80 && v < 0xA0) || IsBlank(v)) return false;
+    return v >= 0x80 || std::string_view("\"'{}[],:").find(static_cast<char>(v)) ==
+                            std::string_view::npos;
   };
-  // Where each reach is cut: a member name the app writes, no token name,
-  // followed by quotes and blanks, then ':'.
-  std::vector<size_t> stops;
-  for (const auto& run : runs) {
-    const std::string word = text(run);
-    if (!tokenprotect::IsSaveFileMemberName(word) || word == "access_token" ||
-        word == "current_access_token")
-      continue;
-    size_t k = run.second;
-    while (k < chars.size() && std::string_view("\"' \t\r\n").find(chars[k]) != std::string::npos)
-      ++k;
-    if (k < chars.size() && chars[k] == ':') stops.push_back(run.first);
+  auto lineBreak = [&](size_t r) { return (chars[r] == '\n' || chars[r] == '\r') && !read[r].escaped; };
+  // The end (exclusive) of the text opened by the quote at `q`, or npos.
+  auto textEnd = [&](size_t q) {
+    for (size_t r = q + 1; r < read.size(); ++r) {
+      if (lineBreak(r)) return std::string::npos;
+      if (chars[r] == chars[q] && read[r].escaped == read[q].escaped) return r;
+      if (chars[r] == chars[q] && read[q].escaped) return std::string::npos;  // escaping lost
+    }
+    return std::string::npos;
+  };
+  // What counts as output: its pieces as read.
+  const std::vector<Read> shownRead = ReadText(output);
+  std::string shown;
+  for (const Read& r : shownRead) {
+    if (r.c) {
+      shown += r.c;
+    } else {
+      shown += std::string(reinterpret_cast<const char*>(&r.cp), sizeof r.cp);
+    }
   }
-  std::vector<bool> near(read.size() + 1, false);  // in a reach
-  for (size_t e : ends) {
-    size_t to = std::min(read.size(), e + 1 + tokenprotect::kNameReach);
-    for (size_t s : stops)
-      if (s > e) to = std::min(to, s);
-    for (size_t r = e + 1; r < to; ++r) near[r] = true;
-  }
-  const std::string shown = Chars(ReadText(output));
+  auto encode = [&](size_t b, size_t e) {
+    std::string s;
+    for (size_t r = b; r < e; ++r)
+      s += read[r].c ? std::string(1, read[r].c)
+                     : std::string(reinterpret_cast<const char*>(&read[r].cp), sizeof read[r].cp);
+    return s;
+  };
+  const std::string all = encode(0, read.size());
   std::vector<std::string> left;
-  auto check = [&](size_t b, size_t e) {  // the letters and digits of read[b, e)
+  // The value characters of read[b, e), in runs, checked.
+  auto check = [&](size_t b, size_t e) {
     for (size_t r = b; r < e;) {
-      if (!IsAlnum(chars[r])) {
+      if (!isValue(r)) {
         ++r;
         continue;
       }
       size_t k = r;
-      while (k < e && IsAlnum(chars[k])) ++k;
-      const std::string piece = chars.substr(r, k - r);
-      if (piece.size() >= 4 && Count(chars, piece) == 1 && shown.find(piece) != std::string::npos)
-        left.push_back(piece);
+      while (k < e && isValue(k)) ++k;
+      const std::string word = chars.substr(r, k - r);
+      const bool whole = word.find('\0') == std::string::npos;
+      if (!(whole && (word == "null" || word == "true" || word == "false" ||
+                      tokenprotect::IsSaveFileMemberName(word)))) {
+        for (size_t p = r; p < k;) {  // pieces: ASCII letters and digits, or beyond ASCII
+          const bool ascii = chars[p] != '\0';
+          if (ascii && !IsAlnum(chars[p])) {
+            ++p;
+            continue;
+          }
+          size_t q = p;
+          while (q < k && (ascii ? IsAlnum(chars[q]) : chars[q] == '\0')) ++q;
+          const std::string piece = encode(p, q);
+          // A secret's name in another's reach is a name, not a value: the
+          // dump shows a name's words.
+          std::string lower = ascii ? piece : std::string();
+          for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+          static const std::set<std::string> kNameWords = {
+              "accesstoken", "refreshtoken", "password", "passwd",        "secret",
+              "apikey",      "streamkey",    "privatekey", "token",       "tokens",
+              "authorization", "bearer"};
+          if (kNameWords.count(lower)) {
+            p = q;
+            continue;
+          }
+          if (q - p >= (ascii ? 4u : 2u) && Count(all, piece) == 1 &&
+              shown.find(piece) != std::string::npos)
+            left.push_back(ascii ? piece : std::string(input.substr(read[p].begin, read[q - 1].end - read[p].begin)));
+          p = q;
+        }
+      }
       r = k;
     }
   };
-  for (const auto& run : runs) {
-    const std::string word = text(run);
-    const bool kept = word == "null" || word == "true" || word == "false" ||
-                      tokenprotect::IsSaveFileMemberName(word);
-    if (near[run.first] && !kept) check(run.first, run.second);
-    // The rest of the word a name stands in.
-    for (size_t e : ends)
-      if (e >= run.first && e + 1 < run.second) check(e + 1, run.second);
+  // The first member name the app writes (no token name) followed by ':'
+  // after read[e], or read.size(): what the masking cannot tell from
+  // structure, it may end there (today's reach did too).
+  auto stopAfter = [&](size_t e, size_t to) {
+    for (size_t r = e + 1; r < to; ++r) {
+      if (!isValue(r) || (r > 0 && isValue(r - 1))) continue;
+      size_t k = r;
+      while (k < read.size() && isValue(k)) ++k;
+      const std::string word = chars.substr(r, k - r);
+      size_t c = k;
+      while (c < read.size() && (chars[c] == '"' || chars[c] == '\'' || IsBlank(cps[c]))) ++c;
+      if (c < read.size() && chars[c] == ':' && tokenprotect::IsSaveFileMemberName(word) &&
+          word != "access_token" && word != "current_access_token")
+        return r;
+    }
+    return to;
+  };
+  // Today's reach, for what is unclear.
+  auto fallback = [&](size_t e) {
+    size_t to = std::min(read.size(), e + 1 + tokenprotect::kNameReach);
+    for (size_t r = e + 1; r < to; ++r) {
+      if (!isValue(r) || (r > 0 && isValue(r - 1))) continue;
+      size_t k = r;
+      while (k < read.size() && isValue(k)) ++k;
+      const std::string word = chars.substr(r, k - r);
+      size_t c = k;
+      while (c < read.size() && (chars[c] == '"' || chars[c] == '\'' || IsBlank(cps[c]))) ++c;
+      if (c < read.size() && chars[c] == ':' && tokenprotect::IsSaveFileMemberName(word) &&
+          word != "access_token" && word != "current_access_token") {
+        to = r;
+        break;
+      }
+    }
+    // Runs that begin within it.
+    size_t e2 = to;
+    while (e2 < read.size() && e2 > e + 1 && isValue(e2) && isValue(e2 - 1)) ++e2;
+    check(e + 1, e2);
+  };
+  for (size_t e : ends) {
+    size_t r = e + 1;
+    while (r < read.size() && (IsAlnum(chars[r]) || chars[r] == '_' || chars[r] == '-' ||
+                               chars[r] == '.'))
+      ++r;
+    size_t k = r;
+    if (k < read.size() && (chars[k] == '"' || chars[k] == '\'')) ++k;
+    while (k < read.size() && IsBlank(cps[k])) ++k;
+    if (k >= read.size() || chars[k] != ':') {
+      // Free text: the rest of the word and of the text.
+      size_t f = e + 1;
+      while (f < read.size() && !lineBreak(f) &&
+             std::string_view("\"',}]").find(chars[f]) == std::string_view::npos &&
+             !(chars[f] == '*' && f + 1 < read.size() && chars[f + 1] == '/'))
+        ++f;
+      check(e + 1, std::min(f, stopAfter(e, f)));
+      continue;
+    }
+    // A member name: the rest of its word stays. Past the ':' to the value.
+    ++k;
+    bool unclear = false;
+    for (;;) {
+      while (k < read.size() && (IsBlank(cps[k]) || cps[k] < ' ' || chars[k] == ',' || chars[k] == ':')) {
+        unclear = unclear || chars[k] == ',' || chars[k] == ':';
+        ++k;
+      }
+      if (k + 1 < read.size() && chars[k] == '/' && chars[k + 1] == '*') {
+        size_t c = k + 2;
+        while (c + 1 < read.size() && !(chars[c] == '*' && chars[c + 1] == '/')) ++c;
+        k = c + 2;
+        continue;
+      }
+      if (k + 1 < read.size() && chars[k] == '/' && chars[k + 1] == '/') {
+        while (k < read.size() && !lineBreak(k)) ++k;
+        continue;
+      }
+      break;
+    }
+    if (k >= read.size()) continue;
+    size_t valueEnd = std::string::npos;
+    if (chars[k] == '"' || chars[k] == '\'') {
+      valueEnd = textEnd(k);
+    } else if (chars[k] == '{' || chars[k] == '[') {
+      std::vector<char> open;
+      for (size_t c = k; c < read.size(); ++c) {
+        if ((chars[c] == '"' || chars[c] == '\'') && !read[c].escaped) {
+          const size_t q = textEnd(c);
+          if (q == std::string::npos) break;
+          c = q;
+        } else if (chars[c] == '{' || chars[c] == '[') {
+          open.push_back(chars[c]);
+        } else if (chars[c] == '}' || chars[c] == ']') {
+          if (open.back() != (chars[c] == '}' ? '{' : '[')) break;
+          open.pop_back();
+          if (open.empty()) {
+            valueEnd = c;
+            break;
+          }
+        }
+      }
+    } else if (chars[k] != '}' && chars[k] != ']') {
+      valueEnd = k;
+      while (valueEnd < read.size() && isValue(valueEnd)) ++valueEnd;
+    }
+    if (valueEnd == std::string::npos || unclear)
+      fallback(e);
+    else
+      check(k, std::min(valueEnd, stopAfter(e, valueEnd)));
   }
   return left;
 }

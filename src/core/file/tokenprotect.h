@@ -117,42 +117,76 @@ void UnprotectTokens(Value& savedata, std::vector<Unreadable>* failed);
 // `text` (a save file's text, possibly damaged) with tokens masked, for the
 // log's dump. The text may be anything, so nothing here trusts its
 // structure, its quotes or its spelling, and nothing is parsed:
-// - every run of kTokenShapeRun or more characters of IsTokenShapeChar is
-//   masked wherever it stands, also when its characters are written as \u
-//   escapes (or \/) or have NUL bytes between them (text saved as UTF-16,
-//   either byte order); a run that is one of the save file's own member
-//   names (IsSaveFileMemberName) stays, so the dump still shows where the
-//   file broke;
-// - for shorter tokens, nearness: after every token name, every run of
-//   token characters that holds a letter or digit and begins within its
-//   reach is masked, whatever stands between (comments, brackets, commas,
-//   punctuation, lost or doubled quotes and colons, pairs written as
-//   lists), and so is the rest of the word the name stands in
-//   ("access_token=abc", "access_tokens"). The reach is the kNameReach
-//   characters after the name as read, and ends early at a member name the
-//   app writes that is no token name ("upload_interval", "plugin_saves",
-//   ...) followed by ':' (quotes and blanks may stand between). Within it
-//   the words null, true and false and the member names stay.
-//   A token name is "access" and "token" with '_', '-', '.', blanks or
-//   nothing between, in any letter case, inside any longer word
-//   ("current_access_token", "accessTokens", "ACCESS-TOKEN_v2"). The text
-//   is read as a person reads it: a \u escape is the character it stands
-//   for; NUL bytes, zero-width characters (U+200B-U+200D, U+2060, U+FEFF)
-//   and soft hyphens (U+00AD), in UTF-8 or as escapes, and a backslash
-//   that starts no \u escape, show nothing and are passed over. A name is
-//   also looked for in the bytes as they stand (NUL bytes passed over), for
-//   one whose first letter an escape before it takes ("\u000access_token").
+// - every run of kTokenShapeRun or more characters of IsTokenShapeChar that
+//   looks like a secret (secretshape::LooksRandom: hex, letters and digits
+//   taking turns, letters that words do not explain) is masked wherever it
+//   stands, also when its characters are written as \u escapes (or \/) or
+//   have NUL bytes between them (text saved as UTF-16, either byte order);
+//   words joined by separators or camelCase (member names, plugin keys,
+//   paths, host names) stay, and so does the protected form's head kMark,
+//   whose payload is masked whatever it looks like;
+// - in a web address, its user info and its query's and fragment's values
+//   (addressparts.h);
+// - after a secret's name, its value (secretnames.h says which names, in
+//   which spellings, and the word rule). The text is read as a person reads
+//   it, one character at a time (a UTF-8 character is one, a byte that is
+//   no UTF-8 is one): a \u escape is the character it stands for, \n \t
+//   \r \b \f the control character; NUL bytes, zero-width characters
+//   (U+200B-U+200D, U+2060, U+FEFF) and soft hyphens (U+00AD), in UTF-8 or
+//   as escapes, and a backslash that starts no such escape show nothing and
+//   are passed over. A name is also looked for in the bytes as they stand
+//   (NUL bytes passed over), for one whose first letter an escape before it
+//   takes ("\u000access_token"). Structure is read as it stands: texts in
+//   either quote (an escaped quote opens and closes only an escaped text),
+//   comments (/* */, // to the line's end), brackets and their depth.
+//   - The reach after a name runs over whatever stands between the name
+//     and its value (comments, commas, punctuation, brackets, lost quotes)
+//     and over the whole value, however long, whatever it holds, and ends
+//     at the first member name (a text or word followed by ':') at the
+//     name's depth or above that comes after the value, or where the object
+//     or list holding the name closes. Quotes, brackets and names inside
+//     texts and comments end nothing. The first thing after the name's ':'
+//     is its value, whatever it looks like.
+//   - Within the reach every run of characters other than blanks, control
+//     characters, quotes and , : { } [ ] is masked (letters beyond ASCII
+//     and bytes that are no UTF-8 too), but the words null, true and false
+//     and the save file's member names; the things after the value at the
+//     name's depth are masked whole unless they are the member name that
+//     ends the reach.
+//   - The name's own word or text: when it is a member name (':' follows)
+//     and holds only letters, digits and _-. after the name, it stays
+//     ("access_token_expires_at_P"); otherwise the rest of it after the
+//     name is masked ("access_token=abc"), and a name in free text (a text
+//     or comment that is no member name) hides the rest of that text.
+//   - Where the damage leaves it unclear where the value ends (a text that
+//     meets a raw line break or a quote of the other escaping, a bracket of
+//     the other kind or with nothing open, the holder closing before a
+//     value, a ',' before the value, two things at the name's depth with no
+//     ',' between, a ':' after the value), the reach goes on at least as far
+//     as the fallback: every run that begins within the kNameReach
+//     characters after the name, up to a member name the app writes that is
+//     no token name ("upload_interval", "plugin_saves", ...) followed by ':'
+//     (quotes and blanks may stand between). A reach that never ends runs
+//     to the end of the text.
+//   One pass, each byte read a bounded number of times; bracket kinds are
+//   remembered 4096 deep (deeper, only the depth is counted).
 // No run of the output, read in any of those ways, is kTokenShapeRun long
-// unless it is a member name. The damaged file's copy keeps the whole text,
+// and looks like a secret. The damaged file's copy keeps the whole text,
 // so masking too much is harmless; masking too little is not. Linear in the
-// text's length whatever it holds.
+// text's length whatever it holds; masks that touch are one "***", and the
+// masks are kept a bit a byte, so memory stays a few times the text.
 inline constexpr size_t kNameReach = 512;
 std::string RedactTokens(std::string_view text);
 // RedactTokens as the log file holds it (logline::LogFileText: no control
 // byte but tab, line feed and carriage return, valid UTF-8), with the same
 // promise about runs for that text: an escape never leaves behind a long
-// run that is not a member name.
+// run that looks like a secret.
 std::string RedactTokensForLog(std::string_view text);
+// An address from the save file as it may be said (an invalid service
+// host): RedactTokensForLog with the whole text read as one address, so its
+// user info and the values of its query and fragment are hidden with or
+// without a scheme ("user:***@host", "host/x?key=***").
+std::string RedactAddressForLog(std::string_view address);
 
 // The dump of a damaged save file's text for the day's log: the log form
 // (RedactTokensForLog) of the text's beginning, and, when that is not the

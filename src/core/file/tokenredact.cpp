@@ -1,12 +1,17 @@
 // The dump of a damaged save file, masked for the log (RedactTokens).
 #include <algorithm>
+#include <bit>
+#include <bitset>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/file/addressparts.h"
 #include "core/file/logline.h"
+#include "core/file/secretshape.h"
 #include "util/utf8.h"
+#include "core/file/secretnames.h"
 #include "core/file/tokenprotect.h"
 
 namespace quenby::tokenprotect {
@@ -28,46 +33,79 @@ bool IsAlnum(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-using Ranges = std::vector<std::pair<size_t, size_t>>;
+// The places of one text to mask, one bit a byte: however many masks the
+// passes give (a damaged text can give one every two bytes), the set holds
+// an eighth of the text, and masks that touch or overlap are one. The
+// passes hand ranges over with push_back, in any order.
+class MaskSet {
+ public:
+  explicit MaskSet(size_t size) : size_(size), bits_((size + 63) / 64) {}
 
-// `t` with each range replaced by "***"; overlapping ranges count as one.
-// The passes hand their ranges over in order (each pass's own are, and they
-// are merged), so this stays linear; a sort is the fallback.
-std::string ApplyMasks(std::string_view t, Ranges masks) {
-  if (!std::is_sorted(masks.begin(), masks.end())) std::sort(masks.begin(), masks.end());
-  std::string out;
-  out.reserve(t.size());
-  size_t pos = 0;
-  for (auto [b, e] : masks) {
-    if (b >= pos) {
-      out.append(t.substr(pos, b - pos));
-      out += "***";
-      pos = e;
-    } else {
-      pos = std::max(pos, e);  // overlaps the last mask: widen that one
+  void push_back(std::pair<size_t, size_t> range) {
+    const size_t b = range.first, e = std::min(range.second, size_);
+    if (b >= e) return;
+    any_ = true;
+    for (size_t i = b; i < e;) {
+      const size_t word = i / 64, bit = i % 64, n = std::min<size_t>(64 - bit, e - i);
+      bits_[word] |= (n == 64 ? ~uint64_t{0} : ((uint64_t{1} << n) - 1)) << bit;
+      i += n;
     }
   }
-  out.append(t.substr(std::min(pos, t.size())));
-  return out;
-}
+  bool empty() const { return !any_; }
 
-// ---- what stands near a token name ------------------------------------------
-//
-// The text is read as a person reads it, character by character: a \uXXXX
-// escape is the character it stands for (NUL bytes inside it passed over,
-// as in a file saved as UTF-16), and what shows nothing is passed over: NUL
-// bytes, zero-width characters (U+200B-U+200D, U+2060, U+FEFF) and soft
-// hyphens (U+00AD), in UTF-8 or as escapes, and a backslash that starts no
-// \u escape (so "\\", "\"" and "\n" read as what follows the backslash).
+  // `t` with each row of masked bytes replaced by "***".
+  std::string Apply(std::string_view t) const {
+    std::string out;
+    out.reserve(t.size());
+    size_t i = 0;
+    while (i < t.size()) {
+      const size_t b = Next(i, true);
+      out.append(t.substr(i, b - i));
+      if (b >= t.size()) break;
+      out += "***";
+      i = Next(b, false);
+    }
+    return out;
+  }
 
-// One character as read: its bytes in the text, and the character (NUL for
-// one beyond ASCII).
-struct Char {
-  size_t begin, end;
-  char c;
+ private:
+  // The first byte at or after `i` that is masked (`set`) or not.
+  size_t Next(size_t i, bool set) const {
+    while (i < size_) {
+      const uint64_t word = (set ? bits_[i / 64] : ~bits_[i / 64]) >> (i % 64);
+      if (word != 0) return std::min(size_, i + static_cast<size_t>(std::countr_zero(word)));
+      i = (i / 64 + 1) * 64;
+    }
+    return size_;
+  }
+
+  size_t size_;
+  std::vector<uint64_t> bits_;
+  bool any_ = false;
 };
 
-bool ShowsNothing(unsigned v) {
+using Ranges = MaskSet;
+
+// ---- what stands after a secret's name ---------------------------------------
+//
+// The text is read as a person reads it, character by character (a UTF-8
+// character is one, a byte that is no UTF-8 is one too): a \uXXXX escape is
+// the character it stands for (NUL bytes inside it passed over, as in a
+// file saved as UTF-16), \n \t \r \b \f are the control characters they
+// stand for, and what shows nothing is passed over: NUL bytes, zero-width
+// characters (U+200B-U+200D, U+2060, U+FEFF) and soft hyphens (U+00AD), in
+// UTF-8 or as escapes, and a backslash that starts no such escape (so
+// "\\", "\"" and "\/" read as what follows the backslash, that character
+// marked as escaped when an odd number of backslashes stood before it).
+
+struct Char {
+  size_t begin, end;  // its bytes in the text
+  char32_t cp;        // the character; a byte that is no UTF-8 as 0xDC00 + byte
+  char c;             // `cp` when ASCII, else NUL
+  bool escaped;       // written as an escape
+};
+
+bool ShowsNothing(char32_t v) {
   return v == 0 || v == 0xAD || (v >= 0x200B && v <= 0x200D) || v == 0x2060 || v == 0xFEFF;
 }
 
@@ -86,46 +124,63 @@ class Reader {
         ++i_;
         continue;
       }
-      if (c == 0xC2 && b + 1 < t_.size() && static_cast<unsigned char>(t_[b + 1]) == 0xAD) {
-        i_ += 2;  // soft hyphen
-        continue;
-      }
-      if ((c == 0xE2 || c == 0xEF) && b + 2 < t_.size()) {
-        const std::string_view three = t_.substr(b, 3);
-        if (three == "\xE2\x80\x8B" || three == "\xE2\x80\x8C" || three == "\xE2\x80\x8D" ||
-            three == "\xE2\x81\xA0" || three == "\xEF\xBB\xBF") {
-          i_ += 3;
-          continue;
+      if (c >= 0x80) {
+        const size_t n = util::Utf8SequenceLength(t_, b);
+        char32_t v = 0xDC00 + c;
+        if (n == 0) {
+          i_ = b + 1;
+        } else {
+          v = n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+          for (size_t k = 1; k < n; ++k) v = v << 6 | (static_cast<unsigned char>(t_[b + k]) & 0x3F);
+          i_ = b + n;
         }
+        if (ShowsNothing(v)) continue;
+        return Give(ch, b, v, false);
       }
       if (c == '\\') {
-        size_t k = SkipNul(b + 1);
+        const size_t next = SkipNul(b + 1);
+        size_t k = next;
         if (k < t_.size() && t_[k] == 'u') {
-          unsigned v = 0;
+          char32_t v = 0;
           bool hex = true;
           for (int n = 0; n < 4 && hex; ++n) {
             k = SkipNul(k + 1);
             hex = k < t_.size() && HexDigit(t_[k]) >= 0;
-            if (hex) v = v * 16 + static_cast<unsigned>(HexDigit(t_[k]));
+            if (hex) v = v * 16 + static_cast<char32_t>(HexDigit(t_[k]));
           }
           if (hex) {
             i_ = k + 1;
-            if (ShowsNothing(v)) continue;
-            ch = {b, i_, v < 0x80 ? static_cast<char>(v) : '\0'};
-            return true;
+            if (ShowsNothing(v)) {
+              backslashes_ = 0;
+              continue;
+            }
+            return Give(ch, b, v, true);
           }
         }
-        ++i_;  // a backslash on its own
+        if (backslashes_ % 2 == 0 && next < t_.size()) {
+          const std::string_view kLetters = "ntrbf", kControls = "\n\t\r\b\f";
+          const size_t at = kLetters.find(t_[next]);
+          if (at != std::string_view::npos) {
+            i_ = next + 1;
+            return Give(ch, b, static_cast<unsigned char>(kControls[at]), true);
+          }
+        }
+        ++backslashes_;  // a backslash on its own
+        ++i_;
         continue;
       }
       ++i_;
-      ch = {b, i_, c < 0x80 ? static_cast<char>(c) : '\0'};
-      return true;
+      return Give(ch, b, c, backslashes_ % 2 == 1);
     }
     return false;
   }
 
  private:
+  bool Give(Char& ch, size_t begin, char32_t v, bool escaped) {
+    ch = {begin, i_, v, v < 0x80 ? static_cast<char>(v) : '\0', escaped};
+    backslashes_ = 0;
+    return true;
+  }
   size_t SkipNul(size_t i) const {
     while (i < t_.size() && t_[i] == '\0') ++i;
     return i;
@@ -133,126 +188,419 @@ class Reader {
 
   std::string_view t_;
   size_t i_ = 0;
+  size_t backslashes_ = 0;  // lone backslashes just before
 };
 
-// Finds "access" and "token" with any number of '_', '-', '.', blanks or
-// nothing between, in any letter case, character by character; true at the
-// last letter of each. What stands before and after does not matter
-// ("current_access_token", "accessTokens", "ACCESS-TOKEN_v2").
-class NameMatcher {
- public:
-  bool Feed(char c) {
-    static constexpr std::string_view kAccess = "access", kToken = "token";
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (state_ < kAccess.size()) {
-      state_ = c == kAccess[state_] ? state_ + 1 : c == 'a';  // 'a' only begins the word
-      return false;
-    }
-    const size_t k = state_ - kAccess.size();  // letters of "token" matched
-    if (k == 0 && (c == '_' || c == '-' || c == '.' || c == ' ' || c == '\t')) return false;
-    if (c == kToken[k]) {
-      state_ = k + 1 == kToken.size() ? 0 : state_ + 1;
-      return state_ == 0;
-    }
-    state_ = c == 'a';
+// What a value is made of, for masking: anything but blanks, control
+// characters, quotes and , : { } [ ].
+bool IsValueChar(char32_t cp) {
+  if (cp <= ' ' || cp == 0x7F || (cp >= 0x80 && cp < 0xA0) || secretnames::IsBlank(cp))
     return false;
-  }
+  return cp >= 0x80 || std::string_view("\"'{}[],:").find(static_cast<char>(cp)) ==
+                           std::string_view::npos;
+}
 
- private:
-  size_t state_ = 0;
-};
-
-// A member name the app writes that is no token name: after a token name,
-// such a name followed by ':' (quotes and blanks may stand between) ends
-// what is masked, so the dump still shows the settings after the tokens.
+// A member name the app writes that is no token name: where today's reach
+// (the fallback below) ends when ':' follows.
 bool EndsTheReach(std::string_view run) {
   return run != "access_token" && run != "current_access_token" && IsSaveFileMemberName(run);
 }
 
-// A run of token characters that is no token, and stays near a name too.
+// A run that stays near a name too.
 bool KeptNearAName(std::string_view run) {
   return run == "null" || run == "true" || run == "false" || IsSaveFileMemberName(run);
 }
 
-// Every run of token characters that holds a letter or digit and begins
-// within kNameReach characters (as read) after a token name, up to the next
-// member name that ends the reach, whatever stands between; the rest of the
-// word the name stands in too ("access_token=abc", "access_tokens"). The
-// names are looked for in the text as read and in its bytes as they stand
-// (NUL bytes passed over): an escape before a name can take its first
-// letter when read ("\u000access_token"). One pass, each byte read a
-// bounded number of times; the masks come out in order.
-Ranges NearNameMasks(std::string_view t) {
-  Ranges masks;
-  Reader reader(t);
-  NameMatcher asRead, asBytes;
-  size_t read = 0;        // characters read so far
-  size_t reachTo = 0;     // characters before this one lie in a reach
-  bool stopNext = false;  // a member name that ends the reach, if a ':' follows
-  struct Run {
-    bool open = false;
-    size_t begin = 0, end = 0, length = 0;
-    bool near = false, alnum = false;      // begins in a reach; holds a letter or digit
-    size_t from = std::string_view::npos;  // a name in it ends here (when not near)
-    bool alnumFrom = false;                // a letter or digit after `from`
-    std::string text;                      // its first characters
-  } run;
-  constexpr size_t kLongestMemberName = 32;
-  auto closeRun = [&] {
-    if (!run.open) return;
-    run.open = false;
-    const bool whole = run.length == run.text.size();
-    if (run.near && run.alnum && !(whole && KeptNearAName(run.text)))
-      masks.push_back({run.begin, run.end});
-    else if (run.from != std::string_view::npos && run.alnumFrom)
-      masks.push_back({run.from, run.end});
-    stopNext = whole && EndsTheReach(run.text);
-  };
-  size_t fedTo = 0;  // bytes given to `asBytes`
-  Char ch;
-  while (reader.Next(ch)) {
-    bool named = false;
-    for (; fedTo < ch.end; ++fedTo)
-      if (t[fedTo] != '\0') named = asBytes.Feed(t[fedTo]) || named;
-    named = asRead.Feed(ch.c) || named;
-    if (IsTokenShapeChar(ch.c)) {
-      if (!run.open) {
-        run = Run{};
-        run.open = true;
-        run.begin = ch.begin;
-        run.near = read < reachTo;
-        stopNext = false;
-      }
-      run.end = ch.end;
-      if (run.text.size() <= kLongestMemberName) run.text += ch.c;
-      ++run.length;
-      if (IsAlnum(ch.c)) {
-        run.alnum = true;
-        run.alnumFrom = run.from != std::string_view::npos;
-      }
-    } else {
-      closeRun();
-      if (stopNext && ch.c == ':') {
-        reachTo = std::min(reachTo, read);
-        stopNext = false;
+// The masks after secrets' names (tokenprotect.h states the rule). One pass
+// over the characters as read, each byte read a bounded number of times:
+// a light lexer (strings of either quote, escaped or not; comments; bare
+// words; brackets, their kinds remembered kDeepest deep) tells the
+// structure, and the reach after a name follows it by a few states. What
+// waits for a decision (the rest of the name's own word, a word that may be
+// the next member name) is one range, masked or not once its token ends.
+class NearNames {
+ public:
+  NearNames(std::string_view t, MaskSet& masks) : t_(t), masks_(masks) {}
+
+  void Run() {
+    Reader reader(t_);
+    Char ch;
+    while (reader.Next(ch)) {
+      secretnames::Matcher::Found a = asRead_.Feed(ch.cp), b = FeedBytes(ch);
+      if (a.before || b.before) Named(ch.begin);
+      Step(ch);
+      ++read_;
+      if (a.here || b.here) Named(ch.end);
+    }
+    if (asRead_.Finish() || asBytes_.Finish()) Named(t_.size());
+    CloseRun();
+    // The reach runs to the end; a token that ended awaits nothing more.
+    if (active_ && pending_) Mask(pendBegin_, phase_ == Phase::kAwaitColon ? pendEnd_ : t_.size());
+  }
+
+ private:
+  static constexpr size_t kDeepest = 4096;
+  enum class Mode { kCode, kString, kBlockComment, kLineComment };
+  enum class Phase { kOwn, kAwaitColon, kBeforeValue, kAfterValue };
+
+  void Mask(size_t b, size_t e) { masks_.push_back({b, e}); }
+
+  // The bytes as they stand (NUL bytes passed over, a byte beyond ASCII
+  // no letter): a name that an escape before it takes a letter of when read
+  // ("\u000access_token").
+  secretnames::Matcher::Found FeedBytes(const Char& ch) {
+    secretnames::Matcher::Found found;
+    auto add = [&](secretnames::Matcher::Found f) {
+      found.before = found.before || f.before;
+      found.here = found.here || f.here;
+    };
+    while (fedTo_ < ch.end) {
+      const unsigned char c = static_cast<unsigned char>(t_[fedTo_]);
+      if (c == 0) {
+        ++fedTo_;
       } else {
-        stopNext = stopNext && (ch.c == '"' || ch.c == '\'' || ch.c == ' ' || ch.c == '\t' ||
-                                ch.c == '\n' || ch.c == '\r');
+        add(asBytes_.Feed(c < 0x80 ? c : 0xFFFD));
+        ++fedTo_;
       }
     }
-    ++read;
-    if (named) {
-      reachTo = std::max(reachTo, read + kNameReach);
-      // The name's last letter is a token character: a run is open.
-      if (!run.near && run.from == std::string_view::npos) {
-        run.from = ch.end;
-        run.alnumFrom = false;
+    return found;
+  }
+
+  // A secret's name ends at byte `at`, in the token now open.
+  void Named(size_t at) {
+    floorTo_ = std::max(floorTo_, read_ + kNameReach);
+    // A comment within a reach is masked whole already, and ends nothing.
+    if (active_ && (mode_ == Mode::kBlockComment || mode_ == Mode::kLineComment)) return;
+    if (!active_) {
+      active_ = true;
+      d0_ = depth_;
+      unclear_ = false;
+      separated_ = false;
+      freeText_ = false;
+      pending_ = false;
+    } else {
+      // The new name's value is read afresh; what the damage left unclear
+      // before it is owed today's reach still.
+      d0_ = std::min(d0_, depth_);
+      if (phase_ == Phase::kAwaitColon) Decide(false);
+      floorOwed_ = floorOwed_ || unclear_;
+      unclear_ = false;
+    }
+    if (!pending_) {
+      pending_ = true;
+      pendBegin_ = at;
+      pendName_ = false;
+    }
+    if (!pendName_) pendPlain_ = true;  // a second name in the same word keeps what the first saw
+    pendName_ = true;
+    watched_ = true;
+    phase_ = Phase::kOwn;
+    if (mode_ == Mode::kCode && !word_) {
+      // The name's word has just ended (the word rule waited for what
+      // follows it): it awaits its ':'.
+      watched_ = false;
+      pendComment_ = false;
+      phase_ = Phase::kAwaitColon;
+    }
+    pendComment_ = mode_ == Mode::kBlockComment || mode_ == Mode::kLineComment;
+  }
+
+  // The token that awaited its ':' is a member name or is not.
+  void Decide(bool member) {
+    // Right after a name in free text, with no ',' between, a member name
+    // tells of a lost ':' ("access_token" "x": ...).
+    if (member && freeText_) unclear_ = true;
+    if (pendName_) {
+      // Within today's reach of an earlier name whose value the damage left
+      // unclear, the member name is masked as that reach did.
+      if (!member || !pendPlain_ || unclear_ || floorOwed_) Mask(pendBegin_, pendEnd_);
+      phase_ = member ? Phase::kBeforeValue : Phase::kAfterValue;
+      freeText_ = !member;
+    } else if (member) {
+      if (unclear_ || floorOwed_) Mask(pendBegin_, pendEnd_);  // as the fallback would
+      pending_ = false;
+      EndReach();
+      return;
+    } else {
+      if (!(lastRunKept_ && lastRunBegin_ == pendBegin_ && lastRunEnd_ == pendEnd_))
+        Mask(pendBegin_, pendEnd_);
+      phase_ = Phase::kAfterValue;
+    }
+    pending_ = false;
+    separated_ = false;
+  }
+
+  // The reach's structural end; where the damage left it unclear, today's
+  // reach goes on (to kNameReach characters after the last name, or a
+  // member name the app writes followed by ':').
+  void EndReach() {
+    active_ = false;
+    phase_ = Phase::kOwn;
+    pending_ = false;
+    watched_ = false;
+    floorOn_ = floorOn_ || unclear_ || floorOwed_;  // an earlier one's goes on too
+    floorOwed_ = false;
+  }
+
+  void BeginToken(const Char& ch, bool string) {
+    if (!active_) return;
+    if (phase_ == Phase::kAwaitColon) Decide(false);
+    if (!active_) return;
+    if (phase_ == Phase::kAfterValue && depth_ == d0_) {
+      // A ',' or ':' lost between two tokens; after a name in free text,
+      // what follows up to a ',' is that text's own ("token = abc").
+      if (!separated_ && !freeText_) unclear_ = true;
+      pending_ = true;
+      pendBegin_ = pendEnd_ = string ? ch.end : ch.begin;
+      pendName_ = false;
+      pendComment_ = false;
+      watched_ = true;
+    }
+    if (depth_ == d0_) separated_ = false;
+  }
+
+  void Content(const Char& ch) {
+    if (!pending_) return;
+    pendEnd_ = ch.end;
+    if (pendName_ && !(IsAlnum(ch.c) || ch.c == '_' || ch.c == '-' || ch.c == '.'))
+      pendPlain_ = false;
+  }
+
+  void EndToken(bool comment, bool dirty) {
+    if (!active_) return;
+    if (dirty) unclear_ = true;
+    if (watched_) {
+      watched_ = false;
+      if (comment || pendComment_) {
+        Decide(false);
+        separated_ = true;  // a comment stands between things
+        freeText_ = false;
+      } else {
+        phase_ = Phase::kAwaitColon;
       }
+    } else if (phase_ == Phase::kBeforeValue && depth_ == d0_ && !comment) {
+      phase_ = Phase::kAfterValue;
+      separated_ = false;
     }
   }
-  closeRun();
-  return masks;
-}
+
+  void Open(char c) {
+    if (active_ && phase_ == Phase::kAwaitColon) Decide(false);
+    if (active_ && depth_ == d0_) {
+      if (phase_ == Phase::kAfterValue && !separated_ && !freeText_) unclear_ = true;
+      separated_ = false;
+    }
+    if (depth_ < kDeepest) curly_[depth_] = c == '{';
+    ++depth_;
+  }
+
+  void Close(char c) {
+    if (active_ && phase_ == Phase::kAwaitColon) Decide(false);
+    const bool mismatch = depth_ == 0 || (depth_ <= kDeepest && curly_[depth_ - 1] != (c == '}'));
+    const size_t before = depth_;
+    if (depth_ > 0) --depth_;
+    if (!active_) return;
+    if (mismatch) unclear_ = true;
+    if (before <= d0_) {
+      if (phase_ == Phase::kBeforeValue || phase_ == Phase::kOwn) unclear_ = true;
+      EndReach();
+    } else if (before == d0_ + 1 && phase_ == Phase::kBeforeValue) {
+      phase_ = Phase::kAfterValue;
+      separated_ = false;
+    }
+  }
+
+  void Punctuation(char c) {
+    if (!active_) return;
+    if (phase_ == Phase::kAwaitColon) {
+      Decide(c == ':');
+      separated_ = active_;
+      freeText_ = freeText_ && c != ',';
+      return;
+    }
+    if (depth_ != d0_) return;
+    if (phase_ == Phase::kBeforeValue) unclear_ = true;  // a ',' or a second ':' before the value
+    if (c == ':' && phase_ == Phase::kAfterValue) unclear_ = true;   // a ':' after a value
+    separated_ = true;
+    freeText_ = false;
+  }
+
+  // One character: the structure first, so what it decides (a token that
+  // awaits its decision, a reach that ended) holds for a run it begins.
+  void Step(const Char& ch) {
+    Lex(ch);
+    RunStep(ch);
+  }
+
+  // The lexer: one character.
+  void Lex(const Char& ch) {
+    const char c = ch.c;
+    switch (mode_) {
+      case Mode::kString:
+        if (c == quote_ && ch.escaped == quoteEscaped_) {
+          mode_ = Mode::kCode;
+          EndToken(false, false);
+        } else if ((c == quote_ && !ch.escaped) || ((c == '\n' || c == '\r') && !ch.escaped)) {
+          mode_ = Mode::kCode;  // a lost quote: the text ends at the line's end
+          EndToken(false, true);
+        } else {
+          Content(ch);
+        }
+        return;
+      case Mode::kBlockComment:
+        Content(ch);
+        if (star_ && c == '/') {
+          mode_ = Mode::kCode;
+          EndToken(true, false);
+        }
+        star_ = c == '*';
+        return;
+      case Mode::kLineComment:
+        if ((c == '\n' || c == '\r') && !ch.escaped) {
+          mode_ = Mode::kCode;
+          EndToken(true, false);
+        } else {
+          Content(ch);
+        }
+        return;
+      case Mode::kCode: break;
+    }
+    if (word_) {
+      if (IsValueChar(ch.cp)) {
+        if (wordIsSlash_ && (c == '*' || c == '/')) {
+          // A comment, not a word: what the word began is undone.
+          word_ = false;
+          mode_ = c == '*' ? Mode::kBlockComment : Mode::kLineComment;
+          star_ = false;
+          if (pending_ && !pendName_) {
+            pending_ = false;
+            watched_ = false;
+          }
+          run_.mask = RunMasked();
+          return;
+        }
+        wordIsSlash_ = false;
+        Content(ch);
+        return;
+      }
+      word_ = false;
+      EndToken(false, false);
+    }
+    switch (c) {
+      case '"':
+      case '\'':
+        BeginToken(ch, true);
+        mode_ = Mode::kString;
+        quote_ = c;
+        quoteEscaped_ = ch.escaped;
+        return;
+      case '{':
+      case '[': Open(c); return;
+      case '}':
+      case ']': Close(c); return;
+      case ',':
+      case ':': Punctuation(c); return;
+      default: break;
+    }
+    if (IsValueChar(ch.cp)) {
+      BeginToken(ch, false);
+      word_ = true;
+      wordIsSlash_ = c == '/';
+      Content(ch);
+    }
+  }
+
+  // ---- runs of value characters: what is masked one by one -----------------
+
+  bool RunMasked() const { return (active_ && !pending_) || (floorOn_ && read_ < floorTo_); }
+
+  void RunStep(const Char& ch) {
+    if (floorOn_ && read_ >= floorTo_) floorOn_ = false;
+    if (IsValueChar(ch.cp)) {
+      if (!run_.open) {
+        run_.open = true;
+        run_.begin = ch.begin;
+        run_.length = 0;
+        run_.text.clear();
+        run_.mask = RunMasked();
+        stopNext_ = false;
+      }
+      run_.end = ch.end;
+      if (run_.text.size() <= kLongestMemberName) run_.text += ch.c ? ch.c : '\x01';
+      ++run_.length;
+      return;
+    }
+    CloseRun();
+    if (stopNext_ && ch.c == ':') {
+      // Where the damage left the structure unclear, a member name the app
+      // writes ends the reach too, as today's did.
+      floorTo_ = std::min(floorTo_, read_);
+      if (active_ && unclear_) {
+        if (pending_) Mask(pendBegin_, lastRunBegin_);  // up to that name, as the fallback would
+        EndReach();
+      }
+      stopNext_ = false;
+    } else {
+      stopNext_ = stopNext_ && (ch.c == '"' || ch.c == '\'' || secretnames::IsBlank(ch.cp));
+    }
+  }
+
+  void CloseRun() {
+    if (!run_.open) return;
+    run_.open = false;
+    const bool whole = run_.length == run_.text.size();
+    lastRunKept_ = whole && KeptNearAName(run_.text);
+    lastRunBegin_ = run_.begin;
+    lastRunEnd_ = run_.end;
+    if (run_.mask && !lastRunKept_) Mask(run_.begin, run_.end);
+    stopNext_ = whole && EndsTheReach(run_.text);
+  }
+
+  static constexpr size_t kLongestMemberName = 32;
+
+  std::string_view t_;
+  MaskSet& masks_;
+  secretnames::Matcher asRead_, asBytes_;
+  size_t fedTo_ = 0;  // bytes given to `asBytes_`
+  size_t read_ = 0;   // characters read so far
+
+  // The lexer.
+  Mode mode_ = Mode::kCode;
+  char quote_ = '"';
+  bool quoteEscaped_ = false;
+  bool word_ = false, wordIsSlash_ = false, star_ = false;
+  size_t depth_ = 0;
+  std::bitset<kDeepest> curly_;  // the kind of each open bracket
+
+  // The reach after the last name.
+  bool active_ = false;
+  size_t d0_ = 0;  // the depth the name stands at
+  Phase phase_ = Phase::kOwn;
+  bool unclear_ = false;    // the damage leaves it unclear where the value ends
+  bool separated_ = false;  // a ',' or ':' since the last token at the name's depth
+  bool freeText_ = false;   // the name stood in free text, and no ',' or ':' since
+  bool watched_ = false;    // the open token is the name's own or may be a member name
+  bool pending_ = false;    // [pendBegin_, pendEnd_) awaits the decision
+  size_t pendBegin_ = 0, pendEnd_ = 0;
+  bool pendName_ = false;     // the token holds a name
+  bool pendPlain_ = true;     // and holds only letters, digits and _-. after it
+  bool pendComment_ = false;  // the token is a comment
+  // Today's reach, where the damage leaves the value's end unclear.
+  size_t floorTo_ = 0;
+  bool floorOn_ = false;
+  bool floorOwed_ = false;  // an earlier name of this reach left its value's end unclear
+  bool stopNext_ = false;  // a member name the app writes ends it, if a ':' follows
+
+  struct {
+    bool open = false, mask = false;
+    size_t begin = 0, end = 0, length = 0;
+    std::string text;  // its first characters
+  } run_;
+  bool lastRunKept_ = false;
+  size_t lastRunBegin_ = 0, lastRunEnd_ = 0;
+};
+
+void NearNameMasks(std::string_view t, MaskSet& masks) { NearNames(t, masks).Run(); }
 
 // ---- the token's own shape ------------------------------------------------
 //
@@ -265,29 +613,29 @@ Ranges NearNameMasks(std::string_view t) {
 
 bool IsHexDigit(char c) { return HexDigit(c) >= 0; }
 
-// Closes runs and collects the ones to mask. A run is told apart from a
-// member name of the save file by its characters as read; longer runs
-// cannot be one and are not kept.
+// Closes runs and collects the ones to mask: a run of kTokenShapeRun or
+// more that looks like a secret (secretshape::LooksRandom), read as its
+// characters stand; a member name of the save file and the protected
+// form's fixed head stay whatever they look like.
 class RunCollector {
  public:
-  explicit RunCollector(Ranges& masks) : masks_(masks) {}
+  explicit RunCollector(MaskSet& masks) : masks_(masks) {}
   void Add(char c, size_t begin, size_t end) {
-    if (length_++ == 0) begin_ = begin;
+    if (text_.empty()) begin_ = begin;
     end_ = end;
-    if (text_.size() <= kLongestMemberName) text_ += c;
+    text_ += c;
   }
   void Break() {
-    if (length_ >= kTokenShapeRun && !(length_ == text_.size() && IsSaveFileMemberName(text_)))
+    if (text_.size() >= kTokenShapeRun && !IsSaveFileMemberName(text_) &&
+        text_ != kMark.substr(0, kMark.find(':')) && secretshape::LooksRandom(text_))
       masks_.push_back({begin_, end_});
-    length_ = 0;
     text_.clear();
   }
 
  private:
-  static constexpr size_t kLongestMemberName = 32;
-  Ranges& masks_;
-  size_t begin_ = 0, end_ = 0, length_ = 0;
-  std::string text_;
+  MaskSet& masks_;
+  size_t begin_ = 0, end_ = 0;
+  std::string text_;  // the run as read; its memory is kept for the next
 };
 
 // Runs of the text as its bytes stand (NUL bytes passed over): this also
@@ -378,39 +726,58 @@ bool IsSaveFileMemberName(std::string_view name) {
 
 namespace {
 
-// Where `text` has a long run (both readings), in order.
-Ranges ShapeMasks(std::string_view text) {
-  Ranges masks;
+// The protected form's payload: what follows its fixed head up to the next
+// character that is no token character, whatever it looks like.
+void MaskProtectedPayloads(std::string_view t, MaskSet& masks) {
+  for (size_t at = t.find(kMark); at != std::string_view::npos; at = t.find(kMark, at + 1)) {
+    const size_t b = at + kMark.size();
+    size_t e = b;
+    while (e < t.size() && IsTokenShapeChar(t[e])) ++e;
+    if (e > b) masks.push_back({b, e});
+  }
+}
+
+// Where `text` has a run that looks like a secret (both readings) or a
+// protected payload.
+void ShapeMasks(std::string_view text, MaskSet& masks) {
+  MaskProtectedPayloads(text, masks);
   MaskPlainRuns(text, masks);
-  const size_t plain = masks.size();
   MaskDecodedRuns(text, masks);
-  std::inplace_merge(masks.begin(), masks.begin() + static_cast<std::ptrdiff_t>(plain),
-                     masks.end());
-  return masks;
 }
 
 // `text` with every long run masked by its shape (both readings).
 std::string MaskShapes(std::string text) {
-  Ranges masks = ShapeMasks(text);
+  MaskSet masks(text.size());
+  ShapeMasks(text, masks);
   if (masks.empty()) return text;
-  return ApplyMasks(text, std::move(masks));
+  return masks.Apply(text);
 }
 
 }  // namespace
 
-std::string RedactTokens(std::string_view text) {
-  // What stands near a name (a token shorter than a long run still goes
-  // with the name before it) and the long runs, both read on the text as it
-  // stands, so masking near a name never lets a run through by cutting it
-  // short; then the runs once more over the result, so nothing the masks
-  // left can form a run either.
-  Ranges masks = NearNameMasks(text);
-  const size_t named = masks.size();
-  Ranges shapes = ShapeMasks(text);
-  masks.insert(masks.end(), shapes.begin(), shapes.end());
-  std::inplace_merge(masks.begin(), masks.begin() + static_cast<std::ptrdiff_t>(named),
-                     masks.end());
-  return MaskShapes(ApplyMasks(text, std::move(masks)));
+namespace {
+
+// What stands after a name (a token shorter than a long run still goes
+// with the name before it), the long runs and the secret parts of web
+// addresses, all read on the text as it stands, so masking after a name
+// never lets a run through by cutting it short; then the runs once more
+// over the result, so nothing the masks left can form a run either. One set
+// of masks, a bit a byte.
+std::string Redact(std::string_view text, bool wholeAddress) {
+  MaskSet masks(text.size());
+  NearNameMasks(text, masks);
+  ShapeMasks(text, masks);
+  addressparts::ForEachSecret(text, wholeAddress,
+                              [&](size_t b, size_t e) { masks.push_back({b, e}); });
+  return MaskShapes(masks.Apply(text));
+}
+
+}  // namespace
+
+std::string RedactTokens(std::string_view text) { return Redact(text, false); }
+
+std::string RedactAddressForLog(std::string_view address) {
+  return MaskShapes(logline::LogFileText(Redact(address, true)));
 }
 
 std::string RedactTokensForLog(std::string_view text) {

@@ -1,0 +1,324 @@
+// What the damaged file's dump hides after a secret's name, and where it
+// stops (tokenprotect::RedactTokens; the rule is stated in tokenprotect.h).
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/damaged_saves.h"
+#include "support/log_text.h"
+#include "support/token_runs.h"
+#include "core/file/secretnames.h"
+#include "core/file/tokenprotect.h"
+
+namespace quenby {
+namespace {
+
+using tokenprotect::RedactTokens;
+
+// `P` stands for a plugins' namespace left open by the damage.
+const std::string P = R"({"plugin_saves": {)";
+
+std::string Repeat(std::string_view unit, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += unit;
+  return out;
+}
+
+// The dump as the log file holds it, read back to its bytes.
+std::string Logged(std::string_view text) {
+  return testing::UnescapeLogText(tokenprotect::RedactTokensForLog(text));
+}
+
+struct Case {
+  const char* name;
+  std::string text;
+  std::vector<std::string> hidden;  // never shown
+  std::vector<std::string> shown;   // still shown
+};
+
+void Check(const Case& c) {
+  SCOPED_TRACE(c.name);
+  const std::string masked = RedactTokens(c.text);
+  const std::string logged = Logged(c.text);
+  for (const std::string& h : c.hidden) {
+    EXPECT_EQ(masked.find(h), std::string::npos) << h << " in " << masked;
+    EXPECT_EQ(logged.find(h), std::string::npos) << h << " in " << logged;
+  }
+  for (const std::string& s : c.shown) EXPECT_NE(masked.find(s), std::string::npos) << s << " not in " << masked;
+  EXPECT_EQ(testing::RunsLeftNearNames(c.text, masked), std::vector<std::string>{}) << masked;
+}
+
+// The reach ends where the value ends: at the next member name at the
+// name's depth or above, or where the object or list holding it closes.
+TEST(DumpNear, TheValueIsHiddenAndWhatFollowsItShown) {
+  const Case cases[] = {
+      {"a flag before the next plugin's counter",
+       P + R"("show_access_token_P": false, "count_SampleCounter": 42, "x": 1})",
+       {},
+       {"false", R"(": 42, "x": 1)"}},
+      {"an object of tokens", R"({"access_token": {"1700000000.0": "Tq9xZ"}}, "n": "Seen1"})",
+       {"Tq9xZ", "1700000000"},
+       {R"("n": "Seen1")"}},
+      {"a date's number before a name",
+       P + R"("access_token_expires_at_P": 1731050000, "last_world_P": "The Black Cat"}})",
+       {"1731050000"},
+       {R"("last_world_P": "The Black Cat")"}},
+      {"the name's own member name stays", R"({"token_x_P": "Xy7Qk2", "n": "Seen1"})", {"Xy7Qk2"},
+       {R"({"token_x_P": ")", R"("n": "Seen1")"}},
+      {"a plain password", P + R"("password_Bot": "Q8nuwAYCY6", "n": 1)", {"Q8nuwAYCY6"},
+       {R"("password_Bot")", R"("n": 1)"}},
+      {"a value of every kind, then the next member",
+       R"({"access_token": {"a": [1, null, true], "b": {"k": "vvv"}}, "note": "Seen1"})",
+       {"vvv"},
+       {"null, true", R"("note": "Seen1")"}},
+      {"a list, then the list closes",
+       R"({"x": [["current_access_token", "Xy7Qk2"], ["mode", "Seen1"]]})",
+       {"Xy7Qk2"},
+       {R"(["mode", "Seen1"])"}},
+      {"a comment holding quotes, brackets and a name",
+       R"({"access_token": /* was "a", } ] {"b": 1} "token": x */ "Xy7Qk2", "n": "Seen1"})",
+       {"Xy7Qk2"},
+       {R"("n": "Seen1")"}},
+      {"a line comment", "{\"access_token\": // old ] }\n \"Xy7Qk2\", \"n\": \"Seen1\"}",
+       {"Xy7Qk2"},
+       {R"("n": "Seen1")"}},
+      {"a long value however long", R"({"secret": ")" + Repeat("word ", 400) + R"(Xy7Qk2", "n": "Seen1"})",
+       {"Xy7Qk2", "word"},
+       {R"("n": "Seen1")"}},
+      {"names inside the value's texts end nothing",
+       R"({"access_token": {"k": "upload_interval\": 1, \"x"}, "n": "Seen1"} "m": 1)",
+       {"Xy7Qk2"},
+       {R"("n": "Seen1")"}},
+      {"a name in free text hides the rest of that text",
+       P + R"("memo_Notes": "my token is Xy7Qk2 and more words", "n": "Seen1")",
+       {"Xy7Qk2", "more", "words"},
+       {"memo_Notes", "my token", R"("n": "Seen1")"}},
+      {"a name in a comment hides the rest of the comment",
+       "{\"a\": 1, /* the password is Xy7Qk2 here */ \"n\": \"Seen1\"}",
+       {"Xy7Qk2", "here"},
+       {R"("n": "Seen1")"}},
+      {"a member name at a deeper depth ends nothing",
+       R"({"access_token": {"1": {"ab": "Xy7Qk2"}, "2": "Zq8Wk3"}, "n": "Seen1"})",
+       {"Xy7Qk2", "Zq8Wk3"},
+       {R"("n": "Seen1")"}},
+      {"the value is the first thing after the colon, whatever it looks like",
+       R"({"access_token": "Xy7Qk2": "Zq8Wk3", "n": "Seen1"})",
+       {"Xy7Qk2", "Zq8Wk3"},
+       {}},
+      {"escaped JSON inside a text: a name there hides the rest of that text",
+       R"({"k": "{\"access_token\": \"Xy7Qk2\", \"n\": \"Hid1\"}", "n": "Seen1"})",
+       {"Xy7Qk2", "Hid1"},
+       {R"("n": "Seen1")"}},
+      {"single quotes", R"({'password': 'Xy7Qk2', 'n': 'Seen1'})", {"Xy7Qk2"}, {"'n': 'Seen1'"}},
+      {"a bare name and value in a note", "note: api key = Xy7Qk2, more: Seen1\n", {"Xy7Qk2"},
+       {"more: Seen1"}},
+      {"a URL's fragment",
+       R"({"cb": "https://h/cb#access_token=Xy7Qk2&state=Hid1", "n": "Seen1"})",
+       {"Xy7Qk2", "Hid1"},
+       {R"("n": "Seen1")"}},
+      {"Authorization and Bearer", R"({"headers": {"Authorization": "Bearer Xy7Qk2"}, "n": "Seen1"})",
+       {"Xy7Qk2"},
+       {R"("n": "Seen1")"}},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+// The reach is counted in characters, and a value is hidden whatever it
+// holds: letters beyond ASCII, bytes that are no UTF-8.
+TEST(DumpNear, AValueIsHiddenWhateverItsCharactersAndLength) {
+  const Case cases[] = {
+      {"200 kana before the token", P + R"("access_token_P": ")" + Repeat("あ", 200) + R"( RV7g0XdzQZ")",
+       {"RV7g0XdzQZ", "ああ"},
+       {}},
+      {"letters beyond ASCII in a token",
+       R"({"app_system": {"access_token": {"1": "Ab3dEf6hIj9kLm2oPq5sTu8wX秘密トークンÄÖ"}} ,)",
+       {"秘密", "トークン", "ÄÖ", "Ab3dEf6hIj9kLm2oPq5sTu8wX"},
+       {}},
+      {"a file that is no UTF-8",
+       R"("current_access_token": ")" + std::string(50000, '\xE9') + R"(K3YTAIL")",
+       {"K3YTAIL", "\xE9\xE9"},
+       {}},
+      {"a value of 3000 characters, then the next member",
+       R"({"secret": ")" + Repeat("é", 3000) + R"(K3YTAIL", "n": "Seen1"})",
+       {"K3YTAIL", "éé"},
+       {R"("n": "Seen1")"}},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+// The spellings people write: blanks of any kind, line breaks, hyphens at a
+// line's end, full-width letters, the Japanese words; the secrets' other
+// names; and the words that only look like one.
+TEST(DumpNear, SecretsNamesInTheSpellingsPeopleWrite) {
+  const std::string tok = "Xy7Qk2Lm9W";
+  const char* const names[] = {
+      "Access\xC2\xA0token",          // no-break space
+      "access\\ntoken",               // an escaped line break in a JSON text
+      "access\ntoken",                // a raw one
+      "access-\ntoken",               // a hyphen at a line's end
+      "access\xE3\x80\x80token",      // ideographic space
+      "access\xE2\x80\x82token",      // en space
+      "access\xE2\x80\xAFtoken",      // narrow no-break space
+      "access\xE2\x81\x9Ftoken",      // medium mathematical space
+      "access\xE1\x9A\x80token",      // ogham space mark
+      "access\ttoken",
+      "\xEF\xBC\xA1\xEF\xBD\x83\xEF\xBD\x83\xEF\xBD\x85\xEF\xBD\x93\xEF\xBD\x93\xEF\xBC\xBF"
+      "\xEF\xBD\x94\xEF\xBD\x8F\xEF\xBD\x8B\xEF\xBD\x85\xEF\xBD\x8E",  // Ａｃｃｅｓｓ＿ｔｏｋｅｎ
+      "アクセストークン",
+      "アクセス・トークン",
+      "アクセス\xC2\xB7トークン",
+      "アクセス トークン",
+      "アクセス\xE3\x80\x80トークン",
+      "ｱｸｾｽﾄｰｸﾝ",
+      "パスワード",
+      "password",
+      "Passwd",
+      "client_secret",
+      "SECRET_KEY",
+      "api key",
+      "apiKey",
+      "API-Key",
+      "stream\xC2\xA0key",
+      "twitchStreamKey",
+      "private.key",
+      "refresh token",
+      "refreshToken",
+      "token",
+      "tokens",
+      "token_P",
+      "Token",
+      "botToken",
+      "Authorization",
+      "Bearer",
+      "acc\\u0065ss\\u00A0token",
+  };
+  for (const char* name : names) {
+    for (const std::string& text : {
+             P + "\"memo_Notes\": \"" + std::string(name) + ": " + tok + "\", \"n\": 1",
+             P + "\"" + std::string(name) + "\": \"" + tok + "\", \"n\": 1",
+             "note: " + std::string(name) + " = " + tok + "\n",
+         }) {
+      SCOPED_TRACE(::testing::PrintToString(text));
+      const std::string masked = RedactTokens(text);
+      EXPECT_EQ(masked.find(tok), std::string::npos) << masked;
+      EXPECT_EQ(Logged(text).find(tok), std::string::npos);
+      EXPECT_EQ(testing::RunsLeftNearNames(text, masked), std::vector<std::string>{}) << masked;
+    }
+  }
+  // Words that hold no name by the word rule: what follows them stays.
+  for (const char* word : {"tokenizer", "Tokenized", "secretary", "secretion", "api keyboard",
+                           "okapi key", "upstream key", "forbearer", "accessible",
+                           "TOKENIZER", "tokensmith"}) {
+    const std::string text = "{\"" + std::string(word) + "\": \"Seen1234\", \"n\": 1}";
+    EXPECT_EQ(RedactTokens(text), text) << word;
+  }
+}
+
+// The word rule, on the matcher itself.
+TEST(DumpNear, TheWordRule) {
+  auto found = [](std::u32string_view text) {
+    secretnames::Matcher m;
+    bool any = false;
+    for (char32_t c : text) {
+      const auto f = m.Feed(c);
+      any = any || f.before || f.here;
+    }
+    return m.Finish() || any;
+  };
+  const struct {
+    std::u32string_view text;
+    bool name;
+  } cases[] = {
+      {U"token", true},          {U"tokens", true},       {U"token_P", true},
+      {U"Token:", true},         {U"myToken", true},      {U"tokenValue", true},
+      {U"TOKENS", true},         {U"tokenizer", false},   {U"Tokenize", false},
+      {U"TOKENIZE", false},      {U"tokensmith", false},  {U"secret", true},
+      {U"secrets", true},        {U"secretKey", true},    {U"secretary", false},
+      {U"apikey", true},         {U"api_keys", true},     {U"rapid key", false},
+      {U"okapi key", false},     {U"myApiKey", true},     {U"streamkey", true},
+      {U"upstream key", false},  {U"bearer", true},       {U"forbearer", false},
+      {U"passwords", true},      {U"userpassword", true}, {U"access\u3000token", true},
+      {U"access\u00a0\u2009token", true}, {U"acc ess tokenize", false}, {U"access1tokenize", false},
+      {U"ｔｏｋｅｎ", true},     {U"ＴＯＫＥＮ＿ｘ", true}, {U"アクセス・トークン", true},
+      {U"パスワード", true},     {U"トークン", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(found(c.text), c.name) << ::testing::PrintToString(std::u32string(c.text).size())
+                                     << " case " << (&c - cases);
+}
+
+// Where the damage leaves the value's end unclear, the dump hides at least
+// what today's reach hid: the letters and digits of the kNameReach
+// characters after the name, up to a member name the app writes.
+TEST(DumpNear, UnclearDamageHidesMoreNeverLess) {
+  const std::string h = R"({"app_system": {"appearance_mode": "dark", )";
+  const std::string t = R"(, "upload_interval": 5}, "plugin_saves": {"P": {"n": "Seen1"}})";
+  const Case cases[] = {
+      {"a bracket of the other kind", h + "\"access_token\": // [old]\n]\"Xy7Qk2\"" + t, {"Xy7Qk2"},
+       {R"("P": {"n": "Seen1"})"}},
+      {"a colon lost, a member name next", h + R"("access_token" "x": "Xy7Qk2")" + t, {"Xy7Qk2"},
+       {R"("P": {"n": "Seen1"})"}},
+      {"a comma before the value", h + "\"access_token\":,\n\"Xy7Qk2\"" + t, {"Xy7Qk2"},
+       {R"("P": {"n": "Seen1"})"}},
+      {"a lost quote", h + R"("access_token": "abc, "k": "Xy7Qk2")" + t, {"Xy7Qk2"},
+       {R"("P": {"n": "Seen1"})"}},
+      {"a text over a line break",
+       h + "\"access_token\": \"abc\n \"k\": \"Xy7Qk2\"" + t, {"Xy7Qk2"}, {}},
+      {"a missing comma", h + R"("access_token": "ab" "k": "Xy7Qk2")" + t, {"Xy7Qk2"},
+       {R"("P": {"n": "Seen1"})"}},
+      {"the object closed before the value", R"({"access_token": }, "k": "Xy7Qk2"})", {"Xy7Qk2"}, {}},
+      {"unclosed to the end", R"({"access_token": {"a": [")" + Repeat("xx ", 400) + "Xy7Qk2",
+       {"Xy7Qk2"}, {}},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+// What the dump shows of realistic damaged save files: the values near the
+// tokens are hidden, the plugins' ordinary values after them shown.
+TEST(DumpNear, RealisticDamagedFilesShowTheirOrdinaryValues) {
+  for (const testing::DamagedSave& d : testing::DamagedSaves()) {
+    SCOPED_TRACE(d.name);
+    const std::string masked = RedactTokens(d.text);
+    for (const std::string& payload : testing::ProtectedPayloads())
+      for (size_t at = 0; at + 12 <= payload.size(); at += 6)
+        EXPECT_EQ(masked.find(payload.substr(at, 12)), std::string::npos) << masked;
+    EXPECT_EQ(masked.find("1731050000"), std::string::npos) << masked;
+    EXPECT_EQ(testing::RunsLeftNearNames(d.text, masked), std::vector<std::string>{}) << masked;
+  }
+  const testing::Shown shown = testing::ShownOfDamagedSaves(
+      [](const std::string& t) { return RedactTokens(t); });
+  ::testing::Test::RecordProperty("share_shown_percent", static_cast<int>(shown.share * 100));
+  std::printf("shown: %.1f %% of the ordinary letters and digits, %zu of %zu plugin keys whole\n",
+              shown.share * 100, shown.keysWhole, shown.keys);
+  // Where nothing is damaged near them, the values after the tokens stand.
+  const std::string masked = RedactTokens(testing::DamagedSaves()[3].text);
+  EXPECT_NE(masked.find("\"The Black Cat\""), std::string::npos) << masked;
+  EXPECT_NE(masked.find(": 42"), std::string::npos) << masked;
+}
+
+// Texts nobody wrote by hand, made of names in the new spellings, values,
+// damage and structure: the oracle finds nothing left.
+TEST(DumpNear, NoValueAfterANameIsLeftWhateverTheInput) {
+  static const std::vector<std::string> pieces = {
+      "access_token", "password", "secret", "api key", "Bearer", "tokens", "tokenizer",
+      "アクセス", "トークン", "\xC2\xA0", "\xE3\x80\x80", "\\n", "\n", "-", "_",
+      "Xy7Q", "Ab12Cd34", "あいう", "\xE9", "null", "\"", "'", ":", ",", " ", "{", "}",
+      "[", "]", "/*", "*/", "//", "\\", "\\\"", "\\u0022", "\"upload_interval\": ",
+      "\"n\": ", std::string(1, '\0'), "\xE2\x80\x8B"};
+  std::mt19937 random(20270105);
+  for (int n = 0; n < 3000; ++n) {
+    std::string text;
+    const size_t count = random() % 50;
+    for (size_t i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+    const std::string masked = RedactTokens(text);
+    ASSERT_EQ(testing::RunsLeftNearNames(text, masked), std::vector<std::string>{})
+        << ::testing::PrintToString(text) << " -> " << ::testing::PrintToString(masked);
+    ASSERT_EQ(testing::RunsLeftNearNames(text, Logged(text)), std::vector<std::string>{})
+        << ::testing::PrintToString(text);
+  }
+}
+
+}  // namespace
+}  // namespace quenby
