@@ -316,7 +316,8 @@ inline std::vector<size_t> NameEnds(const std::vector<char32_t>& cps) {
 //   quote's text meeting a plain one, no closing
 //   bracket, a bracket of the other kind, no value before a bracket
 //   closes), the kNameReach characters after the name, up to a member name
-//   the app writes (no token name) followed by ':'.
+//   the app writes (no token name) followed by ':'; the rest of the name's
+//   own word, a member name, is a name and may stay there too.
 // Each is cut at a member name the app writes (no token name) followed by
 // ':', where the masking may end a reach whose structure the damage left
 // unclear, as today's reach did. The words null, true, false and the save
@@ -437,8 +438,9 @@ inline std::vector<std::string> RunsLeftNearNames(std::string_view input, std::s
     }
     return to;
   };
-  // Today's reach, for what is unclear.
-  auto fallback = [&](size_t e) {
+  // Today's reach, for what is unclear, from read[from] on (the rest of a
+  // member name's word is a name, not the value, and may stay).
+  auto fallback = [&](size_t e, size_t from) {
     size_t to = std::min(read.size(), e + 1 + tokenprotect::kNameReach);
     for (size_t r = e + 1; r < to; ++r) {
       if (!isValue(r) || (r > 0 && isValue(r - 1))) continue;
@@ -456,7 +458,7 @@ inline std::vector<std::string> RunsLeftNearNames(std::string_view input, std::s
     // Runs that begin within it.
     size_t e2 = to;
     while (e2 < read.size() && e2 > e + 1 && isValue(e2) && isValue(e2 - 1)) ++e2;
-    check(e + 1, e2);
+    check(std::min(from, e2), e2);
   };
   for (size_t e : ends) {
     size_t r = e + 1;
@@ -523,7 +525,7 @@ inline std::vector<std::string> RunsLeftNearNames(std::string_view input, std::s
       while (valueEnd < read.size() && isValue(valueEnd)) ++valueEnd;
     }
     if (valueEnd == std::string::npos || unclear)
-      fallback(e);
+      fallback(e, r);
     else
       check(k, std::min(valueEnd, stopAfter(e, valueEnd)));
   }

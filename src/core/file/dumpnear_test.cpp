@@ -271,6 +271,22 @@ TEST(DumpNear, UnclearDamageHidesMoreNeverLess) {
       {"the object closed before the value", R"({"access_token": }, "k": "Xy7Qk2"})", {"Xy7Qk2"}, {}},
       {"unclosed to the end", R"({"access_token": {"a": [")" + Repeat("xx ", 400) + "Xy7Qk2",
        {"Xy7Qk2"}, {}},
+      {"a quote lost before a name", h + R"(""token":{"""}, "k": "Xy7Qk2")" + t, {"Xy7Qk2"}, {}},
+      // A text that ends at its name's ':', or whose value there is cut by
+      // a quote or bracket: the value may stand after the text.
+      {"a text ending at the name's colon", "[\"token:\", Xy7Qk2: 1]", {"Xy7Qk2"}, {}},
+      {"an escaped quote left open in a name's text",
+       R"({"n": {"""token\":\""}, "k": "Xy7Qk2"})", {"Xy7Qk2"}, {}},
+      {"a bracket closing in a name's text", R"({"n": "token:]5", Xy7Qk2: 1})", {"Xy7Qk2"}, {}},
+      // The member name holding a name is a name: it stays though its
+      // value's end is unclear.
+      {"a member name's text over a line break",
+       h + "\"access_token_expires_at_P\": \"Xy7Qk2\n" + t, {"Xy7Qk2"},
+       {"access_token_expires_at_P", R"("P": {"n": "Seen1"})"}},
+      {"a member name joined from pieces by invisible characters",
+       std::string("accessAccessToken....s\\u0000\xEF\xBB\xBF\\app_system_v2access_token"
+                   "\\u003a\\u0022k2Lm9W\\\\"),
+       {"k2Lm9W"}, {"app_system_v2access_token"}},
   };
   for (const Case& c : cases) Check(c);
 }

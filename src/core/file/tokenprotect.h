@@ -159,10 +159,15 @@ void UnprotectTokens(Value& savedata, std::vector<Unreadable>* failed);
 //     name is masked ("access_token=abc"), and a name in free text (a text
 //     or comment that is no member name) hides the rest of that text.
 //   - Where the damage leaves it unclear where the value ends (a text that
-//     meets a raw line break or a quote of the other escaping, a bracket of
-//     the other kind or with nothing open, the holder closing before a
-//     value, a ',' before the value, two things at the name's depth with no
-//     ',' between, a ':' after the value), the reach goes on at least as far
+//     meets a raw line break or a quote of the other escaping, a name's
+//     text that closes after the name's ':' before the value there ends
+//     ("token:", "token:\"ab", "token: [5") or where that value begins
+//     with a ',', ':', comment or closing bracket ("token: ]5"), a bracket
+//     of the other kind or with nothing open, the holder closing
+//     before a value, a quote right after a name written without quotes
+//     (a lost quote before it: token":), a ',' before the value, two things
+//     at the name's depth with no ',' between, a ':' after the value), the
+//     reach goes on at least as far
 //     as the fallback: every run that begins within the kNameReach
 //     characters after the name, up to a member name the app writes that is
 //     no token name ("upload_interval", "plugin_saves", ...) followed by ':'

@@ -269,6 +269,8 @@ class NearNames {
   // A secret's name ends at byte `at`, in the token now open.
   void Named(size_t at) {
     floorTo_ = std::max(floorTo_, read_ + kNameReach);
+    innerColon_ = false;
+    inner_ = Inner::kBefore;
     // A comment within a reach is masked whole already, and ends nothing.
     if (active_ && (mode_ == Mode::kBlockComment || mode_ == Mode::kLineComment)) return;
     if (!active_) {
@@ -303,6 +305,58 @@ class NearNames {
       phase_ = Phase::kAwaitColon;
     }
     pendComment_ = mode_ == Mode::kBlockComment || mode_ == Mode::kLineComment;
+  }
+
+  // A character of a text after its name's ':': the value there is read as
+  // a word, a text or brackets; one that does not end within the text, or
+  // begins with a ',', ':', comment or closing bracket, is unclear.
+  void InnerValue(const Char& ch) {
+    const char c = ch.c;
+    switch (inner_) {
+      case Inner::kBefore:
+      case Inner::kSlash:
+        if (inner_ == Inner::kSlash) {
+          inner_ = c == '/' || c == '*' ? Inner::kLost : Inner::kDone;
+        } else if (c == '"' || c == '\'') {
+          inner_ = Inner::kText;
+          innerQuote_ = c;
+          innerEscaped_ = ch.escaped;
+        } else if (c == '{' || c == '[') {
+          inner_ = Inner::kBrackets;
+          innerQuote_ = 0;
+          innerDepth_ = 1;
+          innerCurly_ = c == '{';
+        } else if (c == '/') {
+          inner_ = Inner::kSlash;
+        } else if (IsValueChar(ch.cp)) {
+          inner_ = Inner::kDone;
+        } else if (c == ',' || c == ':' || c == '}' || c == ']') {
+          inner_ = Inner::kLost;
+        }
+        return;
+      case Inner::kText:
+        if (c == innerQuote_) inner_ = ch.escaped == innerEscaped_ ? Inner::kDone : Inner::kLost;
+        return;
+      case Inner::kBrackets:
+        if (innerQuote_) {
+          if (c == innerQuote_ && !ch.escaped) innerQuote_ = 0;
+        } else if ((c == '"' || c == '\'') && !ch.escaped) {
+          innerQuote_ = c;
+        } else if (c == '{' || c == '[') {
+          innerCurly_ = innerCurly_ << 1 | (c == '{');
+          ++innerDepth_;
+        } else if (c == '}' || c == ']') {
+          if (innerDepth_ <= 64 && (innerCurly_ & 1) != (c == '}')) {
+            inner_ = Inner::kLost;
+            return;
+          }
+          innerCurly_ >>= 1;
+          if (--innerDepth_ == 0) inner_ = Inner::kDone;
+        }
+        return;
+      case Inner::kDone:
+      case Inner::kLost: return;
+    }
   }
 
   // The token that awaited its ':' is a member name or is not.
@@ -439,11 +493,16 @@ class NearNames {
       case Mode::kString:
         if (c == quote_ && ch.escaped == quoteEscaped_) {
           mode_ = Mode::kCode;
-          EndToken(false, false);
+          // A name's text that closes before the value after the name's
+          // ':' ends ("token:", "token:\"abc", "token: ]5") may have lost a
+          // quote or its escaping: the value may well stand after it.
+          EndToken(false, pending_ && pendName_ && innerColon_ && inner_ != Inner::kDone);
         } else if ((c == quote_ && !ch.escaped) || ((c == '\n' || c == '\r') && !ch.escaped)) {
           mode_ = Mode::kCode;  // a lost quote: the text ends at the line's end
           EndToken(false, true);
         } else {
+          if (innerColon_ && !quoteEscaped_) InnerValue(ch);
+          innerColon_ = innerColon_ || c == ':';
           Content(ch);
         }
         return;
@@ -485,6 +544,10 @@ class NearNames {
       }
       word_ = false;
       EndToken(false, false);
+      // A quote right after a name's bare word tells of a lost one before
+      // it ("token":): the text it opens may well be no text.
+      if ((c == '"' || c == '\'') && active_ && phase_ == Phase::kAwaitColon && pendName_)
+        unclear_ = true;
     }
     switch (c) {
       case '"':
@@ -568,6 +631,15 @@ class NearNames {
   Mode mode_ = Mode::kCode;
   char quote_ = '"';
   bool quoteEscaped_ = false;
+  // In a text, after the last name's first ':': whether one came, and how
+  // far the value after it is read (done: it ends within the text).
+  enum class Inner { kBefore, kSlash, kText, kBrackets, kDone, kLost };
+  bool innerColon_ = false;
+  Inner inner_ = Inner::kBefore;
+  char innerQuote_ = 0;  // the quote awaited (in a text, or in brackets)
+  bool innerEscaped_ = false;
+  size_t innerDepth_ = 0;
+  uint64_t innerCurly_ = 0;  // the innermost brackets' kinds
   bool word_ = false, wordIsSlash_ = false, star_ = false;
   size_t depth_ = 0;
   std::bitset<kDeepest> curly_;  // the kind of each open bracket
