@@ -44,6 +44,8 @@ enum Shape {
   kRestWords,      // a name, a doubled colon, words and texts, no ',' '}' or ']' anywhere
   kNearMix,        // names in many spellings, comments, short values, a member that ends the reach
   kMaskEveryTwo,   // short values in lists after names: a mask every two bytes
+  kPluginSaves,    // plugins' keys, paths, addresses and random tokens, no name anywhere
+  kOneLongRun,     // words joined by '_', one run the whole text long
 };
 
 std::string Text(Shape shape, size_t bytes) {
@@ -79,6 +81,14 @@ std::string Text(Shape shape, size_t bytes) {
       for (int i = 0; i < 240; ++i) list += "1,";
       return Repeat("{", list + "1], ", bytes);
     }
+    case kPluginSaves:
+      return Repeat(R"({"plugin_saves": {)",
+                    R"("count_SampleCounter": 42, "playlist_path_MusicPlayer": )"
+                    R"("/home/kenji/Music/list.m3u", "feed_NewsReader": )"
+                    R"("https://u:pw@example.com/feed?page=2&key=k9", )"
+                    R"("session_Bot": "q8Gd0zR1mA4kP2sVb7Xy_wN3hJ5tLc9eF6uI0oK1aE", )",
+                    bytes);
+    case kOneLongRun: return Repeat("{\"", "last_world_visited_", bytes);
   }
   return {};
 }
@@ -102,11 +112,13 @@ std::string Before(std::string_view t) {
 
 constexpr Shape kShapes[] = {kNameWord, kCallbackUrl, kNameWordUtf16, kEscapedNames, kQuoteMix,
                              kListRun,  kObjectRun,   kWebTokenRun,   kBackslashNul, kJunkBetween,
-                             kJunkList, kRestWords,   kNearMix,       kMaskEveryTwo};
+                             kJunkList, kRestWords,   kNearMix,       kMaskEveryTwo,
+                             kPluginSaves, kOneLongRun};
 const char* const kShapeNames[] = {
     "name_word", "callback_url", "name_word_utf16", "escaped_names", "quote_mix",
     "list_run",  "object_run",   "web_token_run",   "backslash_nul", "junk_between",
-    "junk_list", "rest_words",   "near_mix",      "mask_every_two"};
+    "junk_list", "rest_words",   "near_mix",      "mask_every_two", "plugin_saves",
+    "one_long_run"};
 
 // One family per shape, so BigO is fitted to each shape on its own.
 int Register() {
