@@ -441,20 +441,7 @@ inline std::vector<std::string> RunsLeftNearNames(std::string_view input, std::s
   // Today's reach, for what is unclear, from read[from] on (the rest of a
   // member name's word is a name, not the value, and may stay).
   auto fallback = [&](size_t e, size_t from) {
-    size_t to = std::min(read.size(), e + 1 + tokenprotect::kNameReach);
-    for (size_t r = e + 1; r < to; ++r) {
-      if (!isValue(r) || (r > 0 && isValue(r - 1))) continue;
-      size_t k = r;
-      while (k < read.size() && isValue(k)) ++k;
-      const std::string word = chars.substr(r, k - r);
-      size_t c = k;
-      while (c < read.size() && (chars[c] == '"' || chars[c] == '\'' || IsBlank(cps[c]))) ++c;
-      if (c < read.size() && chars[c] == ':' && tokenprotect::IsSaveFileMemberName(word) &&
-          word != "access_token" && word != "current_access_token") {
-        to = r;
-        break;
-      }
-    }
+    const size_t to = stopAfter(e, std::min(read.size(), e + 1 + tokenprotect::kNameReach));
     // Runs that begin within it.
     size_t e2 = to;
     while (e2 < read.size() && e2 > e + 1 && isValue(e2) && isValue(e2 - 1)) ++e2;

@@ -287,6 +287,21 @@ TEST(DumpNear, UnclearDamageHidesMoreNeverLess) {
        std::string("accessAccessToken....s\\u0000\xEF\xBB\xBF\\app_system_v2access_token"
                    "\\u003a\\u0022k2Lm9W\\\\"),
        {"k2Lm9W"}, {"app_system_v2access_token"}},
+      // A name's holder closing before its value, where the name stands
+      // deeper than the reach's first one.
+      {"an inner name's holder closing before its value", R"({"token":{"token":}}eyJh)",
+       {"eyJh"}, {}},
+      // A name in a comment followed by ':' may be a member name whose
+      // text a damaged "//" or "/*" took: a value that does not end within
+      // the comment is unclear, also when a later name stands there.
+      {"a name in a block comment, its value open", R"(""/*token:{*/"7val":)", {"7val"}, {}},
+      {"a name in a line comment, a comment as its value", "// password: //\nHidden1:",
+       {"Hidden1"}, {}},
+      {"a second name in a comment after a lost value", "// token: }, password\nHidden2:",
+       {"Hidden2"}, {}},
+      {"a word holding a name as a commented name's value",
+       "a: // passwordhttps: //&\ncount_SampleCounteraccess_tokenabc: 5",
+       {"SampleCounteraccess", "tokenabc"}, {}},
   };
   for (const Case& c : cases) Check(c);
 }

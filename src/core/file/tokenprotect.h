@@ -161,11 +161,14 @@ void UnprotectTokens(Value& savedata, std::vector<Unreadable>* failed);
 //   - Where the damage leaves it unclear where the value ends (a text that
 //     meets a raw line break or a quote of the other escaping, a name's
 //     text that closes after the name's ':' before the value there ends
-//     ("token:", "token:\"ab", "token: [5") or where that value begins
+//     ("token:", "token:\"ab", "token: [5"; so too a name's comment,
+//     "/*token:{*/", and an earlier name's text or comment with a later
+//     name in it) or where that value begins
 //     with a ',', ':', comment or closing bracket ("token: ]5"), a bracket
-//     of the other kind or with nothing open, the holder closing
-//     before a value, a quote right after a name written without quotes
-//     (a lost quote before it: token":), a ',' before the value, two things
+//     of the other kind or with nothing open, the holder of the last name
+//     (also one deeper than the reach's first) closing before its value,
+//     a quote right after a name written without quotes (a lost quote
+//     before it: token":), a ',' before the value, two things
 //     at the name's depth with no ',' between, a ':' after the value), the
 //     reach goes on at least as far
 //     as the fallback: every run that begins within the kNameReach

@@ -269,8 +269,13 @@ class NearNames {
   // A secret's name ends at byte `at`, in the token now open.
   void Named(size_t at) {
     floorTo_ = std::max(floorTo_, read_ + kNameReach);
+    // An earlier name of the same text or comment whose value after its ':'
+    // had not ended leaves it unclear still.
+    if (textNamed_ && innerColon_ && inner_ != Inner::kDone) innerLost_ = true;
     innerColon_ = false;
     inner_ = Inner::kBefore;
+    valueDepth_ = depth_;
+    textNamed_ = mode_ != Mode::kCode;
     // A comment within a reach is masked whole already, and ends nothing.
     if (active_ && (mode_ == Mode::kBlockComment || mode_ == Mode::kLineComment)) return;
     if (!active_) {
@@ -359,6 +364,21 @@ class NearNames {
     }
   }
 
+  // A name in a comment followed by ':' may be a member name whose text a
+  // damaged "//" or "/*" before it took: the value after its ':' is read as
+  // in a text, and one that does not end within the comment is unclear.
+  void CommentChar(const Char& ch) {
+    if (!textNamed_) return;
+    if (innerColon_) InnerValue(ch);
+    innerColon_ = innerColon_ || ch.c == ':';
+  }
+  bool CommentLostValue() {
+    const bool lost = textNamed_ && (innerLost_ || (innerColon_ && inner_ != Inner::kDone));
+    textNamed_ = false;
+    innerLost_ = false;
+    return lost;
+  }
+
   // The token that awaited its ':' is a member name or is not.
   void Decide(bool member) {
     // Right after a name in free text, with no ',' between, a member name
@@ -432,7 +452,8 @@ class NearNames {
       } else {
         phase_ = Phase::kAwaitColon;
       }
-    } else if (phase_ == Phase::kBeforeValue && depth_ == d0_ && !comment) {
+    } else if (phase_ == Phase::kBeforeValue && (depth_ == d0_ || depth_ == valueDepth_) &&
+               !comment) {
       phase_ = Phase::kAfterValue;
       separated_ = false;
     }
@@ -455,10 +476,13 @@ class NearNames {
     if (depth_ > 0) --depth_;
     if (!active_) return;
     if (mismatch) unclear_ = true;
+    // The holder of the last name closing before its value came (that name
+    // may stand deeper than the reach's first one).
+    if (before <= valueDepth_ && (phase_ == Phase::kBeforeValue || phase_ == Phase::kOwn))
+      unclear_ = true;
     if (before <= d0_) {
-      if (phase_ == Phase::kBeforeValue || phase_ == Phase::kOwn) unclear_ = true;
       EndReach();
-    } else if (before == d0_ + 1 && phase_ == Phase::kBeforeValue) {
+    } else if ((before == d0_ + 1 || before == valueDepth_ + 1) && phase_ == Phase::kBeforeValue) {
       phase_ = Phase::kAfterValue;
       separated_ = false;
     }
@@ -496,7 +520,9 @@ class NearNames {
           // A name's text that closes before the value after the name's
           // ':' ends ("token:", "token:\"abc", "token: ]5") may have lost a
           // quote or its escaping: the value may well stand after it.
-          EndToken(false, pending_ && pendName_ && innerColon_ && inner_ != Inner::kDone);
+          EndToken(false, pending_ && pendName_ &&
+                              (innerLost_ || (innerColon_ && inner_ != Inner::kDone)));
+          innerLost_ = false;
         } else if ((c == quote_ && !ch.escaped) || ((c == '\n' || c == '\r') && !ch.escaped)) {
           mode_ = Mode::kCode;  // a lost quote: the text ends at the line's end
           EndToken(false, true);
@@ -510,15 +536,18 @@ class NearNames {
         Content(ch);
         if (star_ && c == '/') {
           mode_ = Mode::kCode;
-          EndToken(true, false);
+          EndToken(true, CommentLostValue());
+        } else {
+          CommentChar(ch);
         }
         star_ = c == '*';
         return;
       case Mode::kLineComment:
         if ((c == '\n' || c == '\r') && !ch.escaped) {
           mode_ = Mode::kCode;
-          EndToken(true, false);
+          EndToken(true, CommentLostValue());
         } else {
+          CommentChar(ch);
           Content(ch);
         }
         return;
@@ -531,6 +560,8 @@ class NearNames {
           word_ = false;
           mode_ = c == '*' ? Mode::kBlockComment : Mode::kLineComment;
           star_ = false;
+          textNamed_ = false;
+          innerLost_ = false;
           if (pending_ && !pendName_) {
             pending_ = false;
             watched_ = false;
@@ -553,6 +584,8 @@ class NearNames {
       case '"':
       case '\'':
         BeginToken(ch, true);
+        innerLost_ = false;
+        textNamed_ = false;
         mode_ = Mode::kString;
         quote_ = c;
         quoteEscaped_ = ch.escaped;
@@ -647,6 +680,9 @@ class NearNames {
   // The reach after the last name.
   bool active_ = false;
   size_t d0_ = 0;  // the depth the name stands at
+  size_t valueDepth_ = 0;  // the depth the last name stands at
+  bool textNamed_ = false;  // a name stands in the text or comment now read
+  bool innerLost_ = false;  // in this text or comment, an earlier name's value did not end
   Phase phase_ = Phase::kOwn;
   bool unclear_ = false;    // the damage leaves it unclear where the value ends
   bool separated_ = false;  // a ',' or ':' since the last token at the name's depth
