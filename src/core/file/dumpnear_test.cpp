@@ -302,6 +302,10 @@ TEST(DumpNear, UnclearDamageHidesMoreNeverLess) {
       {"a word holding a name as a commented name's value",
        "a: // passwordhttps: //&\ncount_SampleCounteraccess_tokenabc: 5",
        {"SampleCounteraccess", "tokenabc"}, {}},
+      // A ',' or second ':' before an inner name's value: what follows is
+      // owed today's reach, a later member name holding a name too.
+      {"a second colon before an inner name's value",
+       "token,{password::xpassword,y:z}passwordHidden4:", {"Hidden4"}, {}},
   };
   for (const Case& c : cases) Check(c);
 }

@@ -496,8 +496,10 @@ class NearNames {
       freeText_ = freeText_ && c != ',';
       return;
     }
+    // A ',' or a second ':' before the value, the last name's (that name
+    // may stand deeper than the reach's first one) as the first's.
+    if (phase_ == Phase::kBeforeValue && (depth_ == d0_ || depth_ == valueDepth_)) unclear_ = true;
     if (depth_ != d0_) return;
-    if (phase_ == Phase::kBeforeValue) unclear_ = true;  // a ',' or a second ':' before the value
     if (c == ':' && phase_ == Phase::kAfterValue) unclear_ = true;   // a ':' after a value
     separated_ = true;
     freeText_ = false;
