@@ -306,6 +306,10 @@ TEST(DumpNear, UnclearDamageHidesMoreNeverLess) {
       // owed today's reach, a later member name holding a name too.
       {"a second colon before an inner name's value",
        "token,{password::xpassword,y:z}passwordHidden4:", {"Hidden4"}, {}},
+      // A control character between a name's word and its ':' is damage:
+      // the word may be no member name, so the rest of it is hidden.
+      {"a control character before the name's colon",
+       "{\"a\": 1, passwordHidden5\x01: //&\ncount: 5}", {"Hidden5"}, {R"({"a": 1)"}},
   };
   for (const Case& c : cases) Check(c);
 }

@@ -605,6 +605,12 @@ class NearNames {
       word_ = true;
       wordIsSlash_ = c == '/';
       Content(ch);
+    } else if (active_ && phase_ == Phase::kAwaitColon && pendName_ &&
+               !secretnames::IsBlank(ch.cp) && ch.cp != ' ') {
+      // A control character between a name's word and what follows it is
+      // damage: whether a ':' after it makes the word a member name is
+      // unclear.
+      unclear_ = true;
     }
   }
 
