@@ -168,7 +168,8 @@ void UnprotectTokens(Value& savedata, std::vector<Unreadable>* failed);
 //     of the other kind or with nothing open, the holder of the last name
 //     (also one deeper than the reach's first) closing before its value,
 //     a quote right after a name written without quotes (a lost quote
-//     before it: token":), a ',' before the value, two things
+//     before it: token":), a control character between a name's word and
+//     what follows it, a ',' before the value, two things
 //     at the name's depth with no ',' between, a ':' after the value), the
 //     reach goes on at least as far
 //     as the fallback: every run that begins within the kNameReach
