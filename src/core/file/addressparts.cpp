@@ -9,10 +9,9 @@ bool EndsAnAddress(unsigned char c) {
          c == '\\';
 }
 
-// One address, text[b, e): its user info, then its query's and fragment's
-// values. `authority`: where the authority begins (npos: it has none, as
-// in "host:port" said alone... which `wholeAddress` still reads as one).
-void Address(std::string_view t, size_t b, size_t e, size_t authority,
+// One address whose authority begins at text[authority] and which ends at
+// text[e]: its user info, then its query's and fragment's values.
+void Address(std::string_view t, size_t e, size_t authority,
              const std::function<void(size_t, size_t)>& secret) {
   // The authority ends at the path, the query or the fragment; its user
   // info ends at its last '@'.
@@ -39,7 +38,6 @@ void Address(std::string_view t, size_t b, size_t e, size_t authority,
     }
     i = k;
   }
-  (void)b;
 }
 
 }  // namespace
@@ -48,7 +46,7 @@ void ForEachSecret(std::string_view t, bool wholeAddress,
                    const std::function<void(size_t, size_t)>& secret) {
   if (wholeAddress) {
     const size_t scheme = t.find("://");
-    Address(t, 0, t.size(), scheme == std::string_view::npos ? 0 : scheme + 3, secret);
+    Address(t, t.size(), scheme == std::string_view::npos ? 0 : scheme + 3, secret);
     return;
   }
   size_t done = 0;  // addresses never overlap: each byte is read a bounded number of times
@@ -66,7 +64,7 @@ void ForEachSecret(std::string_view t, bool wholeAddress,
         e += 2;
         while (e < t.size() && !EndsAnAddress(static_cast<unsigned char>(t[e]))) ++e;
       }
-      Address(t, i, e, after, secret);
+      Address(t, e, after, secret);
       done = e;
       i = e > i ? e - 1 : i;
       continue;
