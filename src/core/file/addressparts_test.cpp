@@ -64,12 +64,51 @@ TEST(AddressParts, AWholeAddressWithOrWithoutAScheme) {
   for (const auto& c : cases) EXPECT_EQ(Hidden(c.text, true), c.hidden) << c.text;
 }
 
+// Whatever stands before the authority (no scheme, a scheme with one or two
+// slashes or backslashes, slashes alone) and whatever comes after it, the
+// user info before the host is found; a "://" in the query is no scheme.
+TEST(AddressParts, AWholeAddressHasItsUserInfoFoundWhateverSurroundsIt) {
+  const struct {
+    const char* text;
+    const char* hidden;
+  } cases[] = {
+      {"//user:Rk4Wv8Tn2b@host.example", "//***@host.example"},
+      {"https:/user:Jp3Lq9Xc5d@host.example", "https:/***@host.example"},
+      {"user:Q7mZx2Kp9w@host.example/?next=https://x.example",
+       "***@host.example/?next=***"},
+      {"https://user:Q7mZx2Kp9w@host.example/?next=https://x.example",
+       "https://***@host.example/?next=***"},
+      {"https:\\\\user:Q7mZx2Kp9w@host.example", "https:\\\\***@host.example"},
+      {"https:\\user:Q7mZx2Kp9w@host.example", "https:\\***@host.example"},
+      {"\\\\user:Q7mZx2Kp9w@host.example\\x", "\\\\***@host.example\\x"},
+      {"HTTPS:///kenji:Q7mZx2Kp9w@host.example", "HTTPS:///***@host.example"},
+      {"git+ssh://kenji:Q7mZx2Kp9w@host.example:22/r.git", "git+ssh://***@host.example:22/r.git"},
+      {"DOMAIN\\kenji:Q7mZx2Kp9w@host.example", "***@host.example"},
+      {"user:Q7mZx2Kp9w@host.example#https://x.example", "***@host.example#https://x.example"},
+      {"user:Q7mZx2Kp9w@host.example?u=a://b:c@d", "***@host.example?u=***"},
+      {"token@host.example//x://y", "***@host.example//x://y"},
+      // Spellings that held before.
+      {"https://kenji:Q7mZx2Kp9w@host.example", "https://***@host.example"},
+      {"kenji:Q7mZx2Kp9w@host.example:8443", "***@host.example:8443"},
+      {"host.example/x?next=https://u:p@x.example", "host.example/x?next=***"},
+      {"localhost:8080", "localhost:8080"},
+      {"//host.example/a@b", "//host.example/a@b"},
+      {"https://host.example", "https://host.example"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Hidden(c.text, true), c.hidden) << c.text;
+}
+
 // The dump and the service host's words use it.
 TEST(AddressParts, TheDumpAndTheServiceHostHideThem) {
   EXPECT_EQ(tokenprotect::RedactTokens(R"({"plugin_saves": {"feed_P": "https://u:s3cr3tpw@h/f?key=k9Tq2)"),
             R"({"plugin_saves": {"feed_P": "https://***@h/f?key=***)");
   EXPECT_EQ(tokenprotect::RedactAddressForLog("user:Q8nuwAYCY6@host?key=IISj3bb564"),
             "***@host?key=***");
+  for (const char* host : {"//user:Rk4Wv8Tn2b@host.example", "https:/user:Rk4Wv8Tn2b@host.example",
+                           "user:Rk4Wv8Tn2b@host.example/?next=https://x.example"})
+    EXPECT_EQ(tokenprotect::RedactAddressForLog(host).find("Rk4Wv8Tn2b"), std::string::npos)
+        << host;
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ bool EndsAnAddress(unsigned char c) {
 void Address(std::string_view t, size_t e, size_t authority,
              const std::function<void(size_t, size_t)>& secret) {
   // The authority ends at the path, the query or the fragment; its user
-  // info ends at its last '@'.
+  // info ends at its last '@'. A backslash ends nothing: a user written
+  // "DOMAIN\user" keeps its password with it.
   size_t authorityEnd = authority;
   while (authorityEnd < e && t[authorityEnd] != '/' && t[authorityEnd] != '?' &&
          t[authorityEnd] != '#')
@@ -40,13 +41,33 @@ void Address(std::string_view t, size_t e, size_t authority,
   }
 }
 
+bool IsSlash(char c) { return c == '/' || c == '\\'; }
+
+// Where the authority of a text that is one address begins: after a scheme
+// at its very start and the slashes or backslashes after it, however many
+// ("https://", "https:/", "https:\\"), after such slashes alone ("//host"),
+// or else at the start. A "://" further on is in the path or the query.
+// "user:password@host" has no scheme: no slash follows its ':'.
+size_t AuthorityStart(std::string_view t) {
+  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  size_t i = 0;
+  if (!t.empty() && alpha(t[0])) {
+    size_t k = 1;
+    while (k < t.size() && (alpha(t[k]) || (t[k] >= '0' && t[k] <= '9') || t[k] == '+' ||
+                            t[k] == '-' || t[k] == '.'))
+      ++k;
+    if (k + 1 < t.size() && t[k] == ':' && IsSlash(t[k + 1])) i = k + 1;
+  }
+  while (i < t.size() && IsSlash(t[i])) ++i;
+  return i;
+}
+
 }  // namespace
 
 void ForEachSecret(std::string_view t, bool wholeAddress,
                    const std::function<void(size_t, size_t)>& secret) {
   if (wholeAddress) {
-    const size_t scheme = t.find("://");
-    Address(t, t.size(), scheme == std::string_view::npos ? 0 : scheme + 3, secret);
+    Address(t, t.size(), AuthorityStart(t), secret);
     return;
   }
   size_t done = 0;  // addresses never overlap: each byte is read a bounded number of times

@@ -10,7 +10,10 @@
 // quote, a bracket of markup, a control character or the text's end; a
 // "user:password@" pair stands for user info without a scheme too. A text
 // that is an address as a whole (the service host) has its user info
-// before the last '@' of its authority, with or without a scheme.
+// before the last '@' of its authority, which begins after a scheme at the
+// text's start and the slashes or backslashes after it (one, two or more),
+// after such slashes alone, or at the start; it ends at the first '/', '?'
+// or '#', whatever follows (a "://" in the query is no scheme).
 //
 // Linear in the text's length; each part is given once, in order.
 #include <cstddef>
