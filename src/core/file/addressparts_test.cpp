@@ -74,8 +74,7 @@ TEST(AddressParts, AWholeAddressHasItsUserInfoFoundWhateverSurroundsIt) {
   } cases[] = {
       {"//user:Rk4Wv8Tn2b@host.example", "//***@host.example"},
       {"https:/user:Jp3Lq9Xc5d@host.example", "https:/***@host.example"},
-      {"user:Q7mZx2Kp9w@host.example/?next=https://x.example",
-       "***@host.example/?next=***"},
+      {"user:Q7mZx2Kp9w@host.example/?next=https://x.example", "***@host.example/?next=***"},
       {"https://user:Q7mZx2Kp9w@host.example/?next=https://x.example",
        "https://***@host.example/?next=***"},
       {"https:\\\\user:Q7mZx2Kp9w@host.example", "https:\\\\***@host.example"},

@@ -2,6 +2,7 @@
 // writes, and loading good and bad files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,11 +13,13 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <map>
 #include <random>
 #include <mutex>
 #include <thread>
 
 #include "core/file/codepage.h"
+#include "core/file/utf8repair.h"
 #include "core/file/savejson.h"
 #include "core/file/savemanager.h"
 #include "core/file/textfileio.h"
@@ -2350,6 +2353,7 @@ TEST(Load, ADamagedFileTakesMemoryInProportionToItsSize) {
       {"a long valid beginning, then damage",
        repeat("[", "[0, 1.5, \"ab\", {\"k\": null}], ") + "x", 1},
       {"Windows-1252 bytes beyond ASCII", repeat("{\"x\": \"", "\xE9\xE8\x80 "), 3},
+      {"Japanese UTF-8 with bad bytes", repeat("{\"x\": \"", "配信\xFF雑談\xE3\x81まったり "), 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2428,6 +2432,297 @@ TEST(Load, CodePageTextIsTheSameWhateverPiecesItIsReadIn) {
   EXPECT_TRUE(cut.Feed("ab\x93", &text));
   EXPECT_FALSE(cut.Finish(&text));
   EXPECT_FALSE(textfileio::DecodedSize("ab\x93", "CP932"));
+}
+
+// `text` (UTF-8) written in the code page `cp`.
+std::string Encoded(const std::string& text, const char* cp) {
+  iconv_t cd = ::iconv_open(cp, "UTF-8");
+  std::string out(text.size() * 4 + 16, '\0');
+  char* src = const_cast<char*>(text.data());
+  size_t srcLeft = text.size();
+  char* dst = out.data();
+  size_t dstLeft = out.size();
+  const size_t rc = ::iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+  ::iconv_close(cd);
+  if (rc == static_cast<size_t>(-1)) throw std::runtime_error(std::string("not in ") + cp);
+  out.resize(out.size() - dstLeft);
+  return out;
+}
+
+// The one copy of the save file that LoadAppData kept beside it, or "".
+fs::path KeptCopy(const StoreEnv& env) {
+  fs::path copy;
+  for (const auto& e : fs::directory_iterator(env.dataDir())) {
+    if (e.path().filename().string().rfind("quenbyappdata.json.damaged-", 0) != 0) continue;
+    EXPECT_TRUE(copy.empty()) << "a second copy: " << e.path();
+    copy = e.path();
+  }
+  return copy;
+}
+
+// Values a user of this app keeps: Japanese, romaji, a Windows path with a
+// date in its file name, acronyms.
+const std::vector<std::pair<std::string, std::string>>& JapaneseValues() {
+  static const auto& values = *new std::vector<std::pair<std::string, std::string>>{
+      {"title_Haishin", "【雑談】まったり配信"},
+      {"name_Haishin", "たなか けんじ"},
+      {"romaji_Haishin", "kyou mo yoroshiku"},
+      {"file_Haishin", "C:\\Users\\kenji\\録画\\2025-01-01_配信.mp4"},
+      {"bgm_Haishin", "BGM：フリー素材（VRC用）"},
+      {"memo_Haishin", "次回はコラボ配信です"},
+  };
+  return values;
+}
+
+// The save file holding JapaneseValues() as the app writes it.
+std::string JapaneseSaveFile() {
+  Value file = Value::object();
+  file["app_system"] = Value::object();
+  file["app_system"]["appearance_mode"] = "dark";
+  file["plugin_saves"] = Value::object();
+  for (const auto& [key, value] : JapaneseValues()) file["plugin_saves"][key] = value;
+  return savejson::WritePretty(file);
+}
+
+// A UTF-8 file with a few bad bytes is a UTF-8 file with damage: each bad
+// sequence reads as U+FFFD and every other value exactly as it was. A file
+// written in a code page is decoded from it. Either way the file's bytes
+// are kept in a copy beside it before a save writes over them, and the
+// console and the day's log say which reading was used and where the copy
+// is.
+TEST(Load, AFileNotAllUtf8IsReadAsWhatItIsAndItsBytesAreKept) {
+  const std::string good = JapaneseSaveFile();
+  // The file with `from` made `to` where it first stands.
+  auto changed = [&good](std::string_view from, std::string_view to) {
+    const size_t at = good.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    std::string bad = good;
+    bad.replace(at, from.size(), to);
+    return bad;
+  };
+  // JapaneseValues() with one of them changed.
+  auto valuesWith = [](const std::string& key, const std::string& value) {
+    std::map<std::string, std::string> values(JapaneseValues().begin(), JapaneseValues().end());
+    if (!key.empty()) values[key] = value;
+    return values;
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  const struct Case {
+    const char* name;
+    std::string file;
+    std::map<std::string, std::string> values;  // in "plugin_saves"
+    std::string reading;                        // the console's and the log's line
+    bool damage;
+  } cases[] = {
+      {"a byte of the file's first character made 0xFF", changed("【", "\xE3\xFF\x90"),
+       valuesWith("title_Haishin", fffd + fffd + fffd + "雑談】まったり配信"),
+       "Savefile is UTF-8 with 3 bad byte sequence(s); read as UTF-8 with U+FFFD for each", true},
+      {"a byte in the middle made 0xFF", changed("け", "\xE3\x81\xFF"),
+       valuesWith("name_Haishin", "たなか " + fffd + fffd + "んじ"),
+       "Savefile is UTF-8 with 2 bad byte sequence(s); read as UTF-8 with U+FFFD for each", true},
+      {"a byte of the file's last character made 0xFF", changed("す", "\xFF\x81\x99"),
+       valuesWith("memo_Haishin", "次回はコラボ配信で" + fffd + fffd + fffd),
+       "Savefile is UTF-8 with 3 bad byte sequence(s); read as UTF-8 with U+FFFD for each", true},
+      {"a Latin-1 letter typed into a value", changed("yoroshiku", "yoroshiku caf\xE9"),
+       valuesWith("romaji_Haishin", "kyou mo yoroshiku caf" + fffd),
+       "Savefile is UTF-8 with 1 bad byte sequence(s); read as UTF-8 with U+FFFD for each", true},
+      {"a character cut to its first two bytes", changed("録", "\xE9\x8C"),
+       valuesWith("file_Haishin", "C:\\Users\\kenji\\" + fffd + "画\\2025-01-01_配信.mp4"),
+       "Savefile is UTF-8 with 1 bad byte sequence(s); read as UTF-8 with U+FFFD for each", true},
+      {"a value's last character cut before its closing quote", changed("用）", "用\xEF\xBC"),
+       valuesWith("bgm_Haishin", "BGM：フリー素材（VRC用" + fffd),
+       "Savefile is UTF-8 with 1 bad byte sequence(s); read as UTF-8 with U+FFFD for each", true},
+      {"a CP932 file", Encoded(good, "CP932"), valuesWith("", ""),
+       "Savefile is not UTF-8; read as CP932", false},
+      {"a CP932 file of half-width katakana",
+       Encoded(R"({"plugin_saves": {"name_Haishin": "ﾃｽﾄ配信ﾀﾛｳ", "memo_Haishin": "ﾊﾟｰﾃｨｰ"}})",
+               "CP932"),
+       {{"name_Haishin", "ﾃｽﾄ配信ﾀﾛｳ"}, {"memo_Haishin", "ﾊﾟｰﾃｨｰ"}},
+       "Savefile is not UTF-8; read as CP932",
+       false},
+      {"a Windows-1252 file",
+       Encoded(
+           R"({"plugin_saves": {"name_Haishin": "Renée Æsir", "memo_Haishin": "€5 – naïve “café”"}})",
+           "CP1252"),
+       {{"name_Haishin", "Renée Æsir"}, {"memo_Haishin", "€5 – naïve “café”"}},
+       "Savefile is not UTF-8; read as CP1252",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreEnv env;
+    WriteFileText(env.saveFile(), c.file);
+    ::testing::internal::CaptureStdout();
+    LoadAppData();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+
+    for (const auto& [key, value] : c.values)
+      EXPECT_EQ(GetValue("plugin_saves", key), value) << key;
+    const fs::path copy = KeptCopy(env);
+    ASSERT_FALSE(copy.empty());
+    EXPECT_EQ(copy.parent_path(), env.saveFile().parent_path());
+    EXPECT_EQ(ReadFileText(copy), c.file);
+    EXPECT_EQ(ModeOf(copy), 0600);
+    const std::string kept = "Original savefile kept as " + copy.string();
+    EXPECT_NE(out.find("\n" + c.reading + "\n" + kept + "\n"), std::string::npos) << out;
+    const std::string log = FlushedLog(env);
+    const std::string level = c.damage ? "Error    " : "Warn     ";
+    EXPECT_NE(log.find(level + c.reading + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(level + kept + "\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Fallback Empty Data"), std::string::npos) << log;
+    if (!c.damage) EXPECT_EQ(log.find("Error"), std::string::npos) << log;
+
+    // The next save writes UTF-8 and leaves the copy as it is.
+    const Value loaded = SnapshotForTesting();
+    Shutdown();
+    Reload();
+    EXPECT_EQ(SnapshotForTesting(), loaded);
+    EXPECT_EQ(ReadFileText(copy), c.file);
+  }
+}
+
+// A file read as UTF-8 that then proves not to be JSON is copied once: the
+// log's damage lines name the same copy.
+TEST(Load, AFileNotAllUtf8AndDamagedIsCopiedOnce) {
+  StoreEnv env;
+  const std::string file =
+      "{\"plugin_saves\": {\"k\": \"【雑談】\xFF"
+      "まったり配信\"";  // no closing brace
+  WriteFileText(env.saveFile(), file);
+  ::testing::internal::CaptureStdout();
+  LoadAppData();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const fs::path copy = KeptCopy(env);
+  ASSERT_FALSE(copy.empty());
+  EXPECT_EQ(ReadFileText(copy), file);
+  const std::string log = FlushedLog(env);
+  EXPECT_NE(log.find("Original savefile kept as " + copy.string() + "\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Damaged savefile kept as " + copy.string() + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Fallback Empty Data"), std::string::npos) << log;
+}
+
+// Any few bad bytes in an otherwise UTF-8 file, of any kind and anywhere,
+// leave every character they do not touch as it was; a file written in a
+// code page with many characters beyond ASCII is still read in it.
+TEST(Load, Utf8WithAFewBadBytesIsToldFromACodePage) {
+  std::mt19937 rng(20251218);
+  const std::string good = JapaneseSaveFile();
+  std::vector<size_t> beyondAscii;  // where each character beyond ASCII starts
+  for (size_t i = 0; i < good.size(); ++i)
+    if ((static_cast<unsigned char>(good[i]) & 0xC0) == 0xC0) beyondAscii.push_back(i);
+  for (int round = 0; round < 200; ++round) {
+    // One to three characters damaged: a byte changed to one that is no
+    // UTF-8, the character cut short, or a Latin-1 letter put before it.
+    std::string bad = good;
+    std::vector<size_t> at = beyondAscii;
+    std::shuffle(at.begin(), at.end(), rng);
+    at.resize(1 + rng() % 3);
+    std::sort(at.rbegin(), at.rend());  // from the end, so earlier places stay where they are
+    for (size_t i : at) {
+      switch (rng() % 3) {
+        case 0: bad[i + 1 + rng() % 2] = static_cast<char>("\xFF\xC0\xF8\x41"[rng() % 4]); break;
+        case 1: bad.erase(i + 2, 1); break;
+        default: bad.insert(i, 1, static_cast<char>("\xE9\xFC\xE0"[rng() % 3])); break;
+      }
+    }
+    StoreEnv env;
+    WriteFileText(env.saveFile(), bad);
+    textfileio::SaveFileReading reading;
+    const std::string text = textfileio::ReadAppSaveData(&reading);
+    ASSERT_EQ(reading.encoding, "UTF-8") << round;
+    ASSERT_GT(reading.replaced, 0u);
+    EXPECT_LE(reading.replaced, 3 * at.size());
+    const Value read = savejson::ParseObject(text);
+    EXPECT_EQ(read["app_system"]["appearance_mode"], "dark");
+    for (const auto& [key, value] : JapaneseValues()) {
+      const std::string written = savejson::WritePretty(Value(value));  // as the file holds it
+      const size_t b = good.find(written), e = b + written.size();
+      bool touched = false;
+      for (size_t i : at) touched |= i >= b && i < e;
+      if (!touched) EXPECT_EQ(read["plugin_saves"][key], value) << round << " " << key;
+    }
+  }
+  // Code-page files full of characters beyond ASCII.
+  const std::string kana =
+      "あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほまみむめもやゆよらりるれろわをん"
+      "がぎぐげござじずぜぞ";
+  const std::string kanji = "配信雑談録画素材次回予定日本東京大阪視聴者様応援歌枠企画実況";
+  const std::string halfWidth = "ｱｲｳｴｵｶｷｸｹｺｻｼｽｾｿﾀﾁﾂﾃﾄﾅﾆﾇﾈﾉﾊﾋﾌﾍﾎﾏﾐﾑﾒﾓﾔﾕﾖﾗﾘﾙﾚﾛﾜｦﾝﾞﾟｰ";
+  const std::string latin = "àáâãäåæçèéêëìíîïñòóôõöøùúûüýÿ€–—“”‘’…ÀÉÖÜß";
+  auto pick = [&rng](const std::string& set) {  // one character of `set`
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < set.size(); ++i)
+      if ((static_cast<unsigned char>(set[i]) & 0xC0) != 0x80) starts.push_back(i);
+    const size_t k = rng() % starts.size();
+    const size_t b = starts[k], e = k + 1 < starts.size() ? starts[k + 1] : set.size();
+    return set.substr(b, e - b);
+  };
+  const struct {
+    const char* cp;
+    std::vector<const std::string*> sets;
+  } codePages[] = {
+      {"CP932", {&kana, &kanji, &halfWidth}},
+      {"CP932", {&halfWidth}},
+      {"CP1252", {&latin}},
+  };
+  for (const auto& cp : codePages) {
+    for (int round = 0; round < 100; ++round) {
+      Value file = Value::object();
+      file["plugin_saves"] = Value::object();
+      for (int v = 0; v < 1 + round % 6; ++v) {
+        std::string value;
+        for (int n = 0; n < 4 + static_cast<int>(rng() % 20); ++n)
+          value += rng() % 4 == 0 ? std::string(" ") : pick(*cp.sets[rng() % cp.sets.size()]);
+        file["plugin_saves"]["v" + std::to_string(v) + "_Haishin"] = value;
+      }
+      const std::string utf8 = savejson::WritePretty(file);
+      StoreEnv env;
+      WriteFileText(env.saveFile(), Encoded(utf8, cp.cp));
+      textfileio::SaveFileReading reading;
+      const std::string text = textfileio::ReadAppSaveData(&reading);
+      if (reading.encoding.empty()) continue;  // all of it valid UTF-8 by chance: read as it is
+      EXPECT_NE(reading.encoding, "UTF-8") << round << " " << utf8;
+      // A short Windows-1252 text can be valid CP932 too, which is tried first.
+      if (reading.encoding == cp.cp) EXPECT_EQ(text, utf8) << round;
+    }
+  }
+}
+
+// The UTF-8 with bad bytes is made valid as it is read, in pieces that may
+// cut a character (or a bad sequence) in two: the text is the same whatever
+// the pieces.
+TEST(Load, Utf8WithBadBytesIsTheSameWhateverPiecesItIsReadIn) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string text;
+    size_t replaced;
+  } cases[] = {
+      {"a lone byte", "配\xFF信", "配" + fffd + "信", 1},
+      {"a cut character before a whole one", "\xE9\x85信", fffd + "信", 1},
+      {"a cut character at the end", "配\xE4\xBF", "配" + fffd, 1},
+      {"a lead byte alone before ASCII", "caf\xE9!", "caf" + fffd + "!", 1},
+      {"continuation bytes alone", "\x80\xBF", fffd + fffd, 2},
+      {"overlong and surrogate forms", "\xC0\xAF\xED\xA0\x80", fffd + fffd + fffd + fffd + fffd, 5},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd, 4},
+      {"a four-byte character cut short", "\xF0\x9F\x98😀", fffd + "😀", 1},
+      {"nothing bad", "【雑談】まったり", "【雑談】まったり", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t piece = 1; piece <= c.bytes.size(); ++piece) {
+      textfileio::Utf8Repairer repairer;
+      std::string text;
+      for (size_t at = 0; at < c.bytes.size(); at += piece)
+        repairer.Feed(std::string_view(c.bytes).substr(at, piece), &text);
+      repairer.Finish(&text);
+      EXPECT_EQ(text, c.text) << piece;
+      EXPECT_EQ(repairer.Size(), c.text.size()) << piece;
+      EXPECT_EQ(repairer.Replaced(), c.replaced) << piece;
+    }
+  }
 }
 
 TEST(Load, NamespaceThatIsNotAnObjectIsDropped) {

@@ -568,21 +568,29 @@ void LoadAppData() {
     LoadedLocked();
   };
   using Damage = failurewords::Damage;
-  auto keepBackup = [](Damage damage) {
-    std::string err;
-    const std::optional<std::filesystem::path> where = textfileio::BackupSaveFile(&err);
+  // One copy of the file as it was, whatever needs it first: a file read
+  // any way but as clean UTF-8 that then proves damaged too is copied once.
+  std::optional<std::optional<std::filesystem::path>> copy;
+  std::string copyError;
+  auto keepCopy = [&]() -> const std::optional<std::filesystem::path>& {
+    if (!copy) copy = textfileio::BackupSaveFile(&copyError);
+    return *copy;
+  };
+  auto keepBackup = [&](Damage damage) {
+    const std::optional<std::filesystem::path>& where = keepCopy();
     if (where)
       TextLogError({"SaveData has abnormality", "Damaged savefile kept as " + where->string()});
     else
-      TextLogError({"SaveData has abnormality", "Damaged savefile could not be kept: " + err});
-    failurewords::SayDamagedSaveFile(damage, where, err);
+      TextLogError(
+          {"SaveData has abnormality", "Damaged savefile could not be kept: " + copyError});
+    failurewords::SayDamagedSaveFile(damage, where, copyError);
   };
 
   std::string text;
   bool haveText = false;
-  std::string decodedFrom;
+  textfileio::SaveFileReading reading;
   try {
-    text = textfileio::ReadAppSaveData(&decodedFrom);
+    text = textfileio::ReadAppSaveData(&reading);
     haveText = true;
   } catch (const std::exception& e) {
     std::error_code ec;
@@ -601,7 +609,24 @@ void LoadAppData() {
   }
 
   if (haveText) {
-    if (!decodedFrom.empty()) console::PrintLine("Savefile is not UTF-8; read as " + decodedFrom);
+    if (!reading.encoding.empty()) {
+      // The text read is not the file's bytes: they are kept before the
+      // first save writes over them, so a wrong guess loses nothing.
+      const bool damaged = reading.replaced != 0;
+      const std::string how = damaged
+                                  ? "Savefile is UTF-8 with " + std::to_string(reading.replaced) +
+                                        " bad byte sequence(s); read as UTF-8 with U+FFFD for each"
+                                  : "Savefile is not UTF-8; read as " + reading.encoding;
+      const std::optional<std::filesystem::path>& where = keepCopy();
+      const std::string kept = where ? "Original savefile kept as " + where->string()
+                                     : "Original savefile could not be kept: " + copyError;
+      console::PrintLine(how);
+      console::PrintLine(kept);
+      if (damaged)
+        TextLogError({"SaveData has abnormality", how, kept});
+      else
+        TextLogWarn({how, kept});
+    }
     bool loaded = false;
     try {
       Value data = savejson::ParseObject(text);

@@ -19,6 +19,7 @@
 #include "core/file/posixfile.h"
 #include "core/file/savejson.h"
 #include "core/file/tokenprotect.h"
+#include "core/file/utf8repair.h"
 #include "core/pytext.h"
 #include "platform/clock.h"
 #include "platform/exepath.h"
@@ -350,8 +351,45 @@ void CheckDataFolder(Need need) {
 
 void fileExsitCheck() { CheckDataFolder(Need::kAll); }
 
-std::string ReadAppSaveData(std::string* decodedFrom) {
-  if (decodedFrom) decodedFrom->clear();
+namespace {
+
+// A file whose bytes beyond ASCII are UTF-8 but for a few is a UTF-8 file
+// with damage (a byte changed, a character cut short, a letter typed in
+// another encoding), not one written in a code page: read in a code page,
+// every letter of it would become others, and the next save would keep
+// them so. Bytes written in a code page form a UTF-8 character only now and
+// then, beside many that form none: the whole characters must outnumber the
+// bad sequences. CP932 forms two-byte characters more often (half-width
+// katakana, and a character's second byte before the next one's first), so
+// a file that is valid CP932 counts only its characters of three or four
+// bytes, which Japanese written in UTF-8 is made of.
+bool IsUtf8WithDamage(const Utf8Repairer& scan, bool validCp932) {
+  return (validCp932 ? scan.WholeLong() : scan.Whole()) > scan.Replaced();
+}
+
+// The save file's text of `size` bytes, decoded again from its `read`
+// bytes after the first `bom`, piece by piece: the file's bytes and its
+// text are never held at once.
+template <typename Decode, typename Finish>
+std::string DecodeAgain(int fd, const fs::path& path, size_t bom, size_t read, size_t size,
+                        Decode decode, Finish finish) {
+  std::string text;
+  text.reserve(size);
+  uint64_t seen = 0;
+  ReadOpenFileInPieces(fd, path, bom, [&](std::string_view piece) {
+    seen += piece.size();
+    if (seen > read || !decode(piece, &text) || text.size() > size)
+      throw FileError(path.string() + " changed while it was read");
+  });
+  if (seen != read || !finish(&text) || text.size() != size)
+    throw FileError(path.string() + " changed while it was read");
+  return text;
+}
+
+}  // namespace
+
+std::string ReadAppSaveData(SaveFileReading* reading) {
+  if (reading) *reading = SaveFileReading{};
   const fs::path& path = GetPaths().save;
   UniqueFd fd = OpenRegularFile(path, O_RDONLY);
   std::string raw = ReadOpenFile(fd.Get(), path, kMaxSaveFileBytes);
@@ -360,6 +398,31 @@ std::string ReadAppSaveData(std::string* decodedFrom) {
     if (bom) raw.erase(0, bom);
     return raw;
   }
+  const size_t read = raw.size() - bom;
+  Utf8Repairer scan;
+  scan.Feed(std::string_view(raw).substr(bom), nullptr);
+  scan.Finish(nullptr);
+  std::optional<size_t> cp932Size = DecodedSize(std::string_view(raw).substr(bom), "CP932");
+  if (IsUtf8WithDamage(scan, cp932Size.has_value())) {
+    // Made at its size from the file read again, as below.
+    std::string().swap(raw);
+    Utf8Repairer repairer;
+    std::string text = DecodeAgain(
+        fd.Get(), path, bom, read, scan.Size(),
+        [&](std::string_view piece, std::string* out) {
+          repairer.Feed(piece, out);
+          return true;
+        },
+        [&](std::string* out) {
+          repairer.Finish(out);
+          return true;
+        });
+    if (reading) {
+      reading->encoding = "UTF-8";
+      reading->replaced = scan.Replaced();
+    }
+    return text;
+  }
   // Files written in a Windows ANSI code page: Japanese first (the app's
   // first users), then Western; ISO-8859-1 decodes any byte as a last resort.
   // The text can be three times the file's size (every byte a character of
@@ -367,22 +430,17 @@ std::string ReadAppSaveData(std::string* decodedFrom) {
   // it is made at its size from the file read again piece by piece, so the
   // two are never held at once.
   for (const char* cp : {"CP932", "CP1252", "ISO-8859-1"}) {
-    const std::optional<size_t> size = DecodedSize(std::string_view(raw).substr(bom), cp);
+    const std::optional<size_t> size = std::string_view(cp) == "CP932"
+                                           ? cp932Size
+                                           : DecodedSize(std::string_view(raw).substr(bom), cp);
     if (!size) continue;
-    const size_t read = raw.size() - bom;
     std::string().swap(raw);
-    std::string text;
-    text.reserve(*size);
     CodePageDecoder decoder(cp);
-    uint64_t seen = 0;
-    ReadOpenFileInPieces(fd.Get(), path, bom, [&](std::string_view piece) {
-      seen += piece.size();
-      if (seen > read || !decoder.Feed(piece, &text) || text.size() > *size)
-        throw FileError(path.string() + " changed while it was read");
-    });
-    if (seen != read || !decoder.Finish(&text) || text.size() != *size)
-      throw FileError(path.string() + " changed while it was read");
-    if (decodedFrom) *decodedFrom = cp;
+    std::string text = DecodeAgain(
+        fd.Get(), path, bom, read, *size,
+        [&](std::string_view piece, std::string* out) { return decoder.Feed(piece, out); },
+        [&](std::string* out) { return decoder.Finish(out); });
+    if (reading) reading->encoding = cp;
     return text;
   }
   throw FileError(path.string() + " is neither UTF-8 nor a known code page");

@@ -5,8 +5,9 @@
 // savethrottle.h, owned by the store (savemanager.h).
 //
 // Inside, by concern: posixfile.h (the file descriptor and the POSIX reads
-// and writes), codepage.h (legacy code pages), pluginscan.cpp (the plugin
-// folder scan); textfileio.cpp holds the paths, the save file and the log.
+// and writes), codepage.h (legacy code pages), utf8repair.h (UTF-8 with bad
+// bytes), pluginscan.cpp (the plugin folder scan); textfileio.cpp holds the
+// paths, the save file and the log.
 //
 // Paths: the data root is the executable's folder (platform::ExecutableDir)
 // unless a test set another with SetAppPathForTesting. The paths, the day's
@@ -60,11 +61,24 @@ void SetAppPathForTesting(const std::filesystem::path& appPath);
 // that cannot be made does not stop a save.)
 void fileExsitCheck();
 
+// How ReadAppSaveData read a file whose bytes are not all valid UTF-8.
+struct SaveFileReading {
+  // "" for a file of valid UTF-8; "UTF-8" for one that is UTF-8 but for a
+  // few bad sequences; else the code page it was decoded from.
+  std::string encoding;
+  // The bad sequences read as U+FFFD (the "UTF-8" reading only).
+  size_t replaced = 0;
+};
+
 // The whole save file as UTF-8 text (a byte-order mark removed). A file that
-// is not valid UTF-8 is read as a legacy Windows code page: CP932, else
-// Windows-1252; `decodedFrom` then names it ("" for UTF-8). Throws FileError
-// when the file is missing, not a regular file, unreadable or over 256 MiB.
-std::string ReadAppSaveData(std::string* decodedFrom = nullptr);
+// is not valid UTF-8 is told apart by its bytes beyond ASCII: when most of
+// their sequences are whole UTF-8 characters it is a UTF-8 file with damage,
+// read as UTF-8 with U+FFFD for each bad sequence and every other byte as
+// it stands; else it was written in a legacy Windows code page and is
+// decoded from CP932, else Windows-1252, else ISO-8859-1. `reading` says
+// which. Throws FileError when the file is missing, not a regular file,
+// unreadable or over 256 MiB.
+std::string ReadAppSaveData(SaveFileReading* reading = nullptr);
 
 // Writes `savedata` (namespace -> object of key/values) to SAVE_PATH in the
 // save layout with access tokens protected (tokenprotect.h). Atomic: a temp
@@ -78,7 +92,8 @@ std::string ReadAppSaveData(std::string* decodedFrom = nullptr);
 // holds the store lock.
 void WriteSaveFile(Value savedata);
 
-// Copies a save file that could not be loaded to
+// Copies a save file that could not be loaded, or not as it stands (bytes
+// that are not all valid UTF-8), to
 // "quenbyappdata.json.damaged-YYYYmmdd-HHMMSS[-N]" beside it (mode 0600) and
 // returns the copy's path, or nullopt with `error` set when no copy could be
 // made. Never throws.
