@@ -71,11 +71,12 @@ struct SaveFileReading {
 };
 
 // The whole save file as UTF-8 text (a byte-order mark removed). A file that
-// is not valid UTF-8 is told apart by its bytes beyond ASCII: when most of
-// their sequences are whole UTF-8 characters it is a UTF-8 file with damage,
-// read as UTF-8 with U+FFFD for each bad sequence and every other byte as
-// it stands; else it was written in a legacy Windows code page and is
-// decoded from CP932, else Windows-1252, else ISO-8859-1. `reading` says
+// is not valid UTF-8 is told apart by its bytes beyond ASCII: when its whole
+// UTF-8 characters outnumber its bad sequences (only those of three or four
+// bytes count when the file is valid CP932 too) it is a UTF-8 file with
+// damage, read as UTF-8 with U+FFFD for each bad sequence and every other
+// byte as it stands; else it was written in a legacy Windows code page and
+// is decoded from CP932, else Windows-1252, else ISO-8859-1. `reading` says
 // which. Throws FileError when the file is missing, not a regular file,
 // unreadable or over 256 MiB.
 std::string ReadAppSaveData(SaveFileReading* reading = nullptr);
