@@ -34,6 +34,7 @@
 #include "support/store_words.h"
 #include "support/token_runs.h"
 #include "support/tokenredact_reference.h"
+#include "util/utf8.h"
 
 namespace quenby::savemanager {
 namespace {
@@ -2555,6 +2556,9 @@ TEST(Load, AFileNotAllUtf8IsReadAsWhatItIsAndItsBytesAreKept) {
     ::testing::internal::CaptureStdout();
     LoadAppData();
     const std::string out = ::testing::internal::GetCapturedStdout();
+    ::testing::internal::CaptureStdout();
+    const std::string log = FlushedLog(env);
+    ::testing::internal::GetCapturedStdout();
 
     for (const auto& [key, value] : c.values)
       EXPECT_EQ(GetValue("plugin_saves", key), value) << key;
@@ -2565,7 +2569,6 @@ TEST(Load, AFileNotAllUtf8IsReadAsWhatItIsAndItsBytesAreKept) {
     EXPECT_EQ(ModeOf(copy), 0600);
     const std::string kept = "Original savefile kept as " + copy.string();
     EXPECT_NE(out.find("\n" + c.reading + "\n" + kept + "\n"), std::string::npos) << out;
-    const std::string log = FlushedLog(env);
     const std::string level = c.damage ? "Error    " : "Warn     ";
     EXPECT_NE(log.find(level + c.reading + "\n"), std::string::npos) << log;
     EXPECT_NE(log.find(level + kept + "\n"), std::string::npos) << log;
@@ -2574,9 +2577,13 @@ TEST(Load, AFileNotAllUtf8IsReadAsWhatItIsAndItsBytesAreKept) {
 
     // The next save writes UTF-8 and leaves the copy as it is.
     const Value loaded = SnapshotForTesting();
+    ::testing::internal::CaptureStdout();
     Shutdown();
     Reload();
+    textfileio::WriteLogFile();  // "Create new Logfile" said here, not after the test
+    ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(SnapshotForTesting(), loaded);
+    EXPECT_TRUE(util::IsValidUtf8(ReadFileText(env.saveFile())));
     EXPECT_EQ(ReadFileText(copy), c.file);
   }
 }
@@ -2591,11 +2598,11 @@ TEST(Load, AFileNotAllUtf8AndDamagedIsCopiedOnce) {
   WriteFileText(env.saveFile(), file);
   ::testing::internal::CaptureStdout();
   LoadAppData();
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string log = FlushedLog(env);
+  ::testing::internal::GetCapturedStdout();
   const fs::path copy = KeptCopy(env);
   ASSERT_FALSE(copy.empty());
   EXPECT_EQ(ReadFileText(copy), file);
-  const std::string log = FlushedLog(env);
   EXPECT_NE(log.find("Original savefile kept as " + copy.string() + "\n"), std::string::npos)
       << log;
   EXPECT_NE(log.find("Damaged savefile kept as " + copy.string() + "\n"), std::string::npos) << log;
