@@ -221,13 +221,14 @@ TEST(AppEnd, ASignalToEndEndsTheRunAsACloseDoes) {
   }
 }
 
-// A second signal well after the first, while the run ends (here one of its
-// plugins takes its time), ends it at once, as the signal's default action:
-// the user's second Ctrl+C when the end seems stuck.
+// A second SIGTERM or SIGINT well after the first signal, while the run ends
+// (here one of its plugins takes its time), ends it at once, as the signal's
+// default action: the user's second Ctrl+C when the end seems stuck. (A late
+// SIGHUP does not: see the terminal's test below.)
 TEST(AppEnd, ASecondSignalWhileTheRunEndsEndsItAtOnce) {
   struct Case {
     int first, second;
-  } cases[] = {{SIGTERM, SIGTERM}, {SIGINT, SIGHUP}, {SIGHUP, SIGINT}};
+  } cases[] = {{SIGTERM, SIGTERM}, {SIGINT, SIGTERM}, {SIGHUP, SIGINT}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
     Folders run;
@@ -379,71 +380,109 @@ class Terminal {
 // every 0.05 s and saves every 0.1 s, and notes in a file of its own each
 // line and value it handed over: each must be in the day's log, the last
 // one in the save file.
+//
+// A shell can take seconds to end after its own hang-up (an exit trap, a
+// history file on a slow disk): the kernel's hang-up then comes that much
+// later, while a slow plugin still stops, and is no request of its own.
+// There the plugin goes on logging and saving until the shell has ended
+// (and at least about 3 s), so that hang-up comes while the run still ends.
 TEST(AppEnd, ClosingTheTerminalItRunsInEndsTheRunAsACloseDoes) {
-  Folders run;
-  WriteSaveFileBefore(run.app);
-  TempDir side;
-  const fs::path witness = side.path() / "witness", status = side.path() / "status",
-                 group = side.path() / "group";
-  run.app.AddPlugin("p0", "Ticker",
-                    "import os\nimport time\nimport pluginHelper\n"
-                    "w = os.open(" + nlohmann::json(witness.string()).dump() +
-                        ", os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644)\n"
-                        "i = 0\n"
-                        "while pluginHelper.CheckExit():\n"
-                        "    i += 1\n"
-                        "    pluginHelper.PrintLog('tick %d.' % i, writeFile=True)\n"
-                        "    os.write(w, b'logged %d\\n' % i)\n"
-                        "    if i % 2 == 0:\n"
-                        "        pluginHelper.SaveValue('k', i)\n"
-                        "        os.write(w, b'saved %d\\n' % i)\n"
-                        "    time.sleep(0.05)\n");
-  PrivateXServer x;
-  WindowWatcher wm(x.display());
-  Terminal term(run.cwd.path(), {{"DISPLAY", x.display()}, {"HOME", run.home.path().string()}});
-  ASSERT_TRUE(WaitFor([&] { return term.Output().find(Terminal::kPrompt) != std::string::npos; },
-                      60))
-      << term.Output();
-  // The job is a shell that runs the app in its place in the foreground
-  // group (the hang-ups reach both) and outlives the app to note its exit
-  // status: the terminal's shell itself is gone by then. A trapped signal
-  // is back at its default in the app.
-  term.Type("bash -c 'trap : HUP; echo $$ > \"$1\"; \"$0\"; echo $? > \"$2.tmp\"; "
-            "mv \"$2.tmp\" \"$2\"' '" +
-            run.app.exe().string() + "' '" + group.string() + "' '" + status.string() + "'");
-  // Whatever happens below, nothing of the job outlives the test.
-  const std::shared_ptr<void> reap(nullptr, [&](void*) {
-    const std::string g = testing::ReadFileText(group);
-    if (!g.empty() && !fs::exists(status)) kill(-std::stoi(g), SIGKILL);
-  });
-  ASSERT_TRUE(wm.WaitForMapped("QuenbyApp", 60).has_value()) << term.Output();
-  ASSERT_TRUE(WaitFor(
-      [&] { return SaveFileText(run.app).find("\"k_Ticker\"") != std::string::npos; }, 60))
-      << term.Output();
-  const std::string shown = term.Output();
-  term.Close();
-  ASSERT_TRUE(term.WaitShell(60).has_value()) << "the shell did not end on the hang-up";
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(status); }, 60))
-      << "the run did not end:\n" << shown;
-  EXPECT_EQ(testing::ReadFileText(status), "0\n") << shown;
+  struct Case {
+    const char* name;
+    const char* exitTrap;  // typed at the prompt first, if any
+    bool slowStop;
+  } cases[] = {
+      {"a shell that ends at once", nullptr, false},
+      {"a shell whose exit takes 1.5 s, a plugin that needs 3 s to stop", "trap 'sleep 1.5' EXIT",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folders run;
+    WriteSaveFileBefore(run.app);
+    TempDir side;
+    const fs::path witness = side.path() / "witness", status = side.path() / "status",
+                   group = side.path() / "group", shellEnded = side.path() / "shell-ended";
+    run.app.AddPlugin(
+        "p0", "Ticker",
+        "import os\nimport time\nimport pluginHelper\n"
+        "w = os.open(" + nlohmann::json(witness.string()).dump() +
+            ", os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644)\n"
+            "slow = " + (c.slowStop ? "True" : "False") + "\n"
+            "ended = " + nlohmann::json(shellEnded.string()).dump() + "\n"
+            "i = 0\n"
+            "stop = None\n"
+            "seen = None\n"
+            "while True:\n"
+            "    if stop is None and not pluginHelper.CheckExit():\n"
+            "        if not slow:\n"
+            "            break\n"
+            "        stop = time.monotonic()\n"
+            "    if stop is not None:\n"
+            "        now = time.monotonic()\n"
+            "        if seen is None and os.path.exists(ended):\n"
+            "            seen = now\n"
+            // Well inside the watchdog's 5 s, which goes on during the end.
+            "        if now - stop >= 4.5 or (now - stop >= 3.0 and seen is not None and "
+            "now - seen >= 0.3):\n"
+            "            break\n"
+            "    i += 1\n"
+            "    pluginHelper.PrintLog('tick %d.' % i, writeFile=True)\n"
+            "    os.write(w, b'logged %d\\n' % i)\n"
+            "    if i % 2 == 0:\n"
+            "        pluginHelper.SaveValue('k', i)\n"
+            "        os.write(w, b'saved %d\\n' % i)\n"
+            "    time.sleep(0.05)\n");
+    PrivateXServer x;
+    WindowWatcher wm(x.display());
+    Terminal term(run.cwd.path(), {{"DISPLAY", x.display()}, {"HOME", run.home.path().string()}});
+    ASSERT_TRUE(WaitFor([&] { return term.Output().find(Terminal::kPrompt) != std::string::npos; },
+                        60))
+        << term.Output();
+    if (c.exitTrap) term.Type(c.exitTrap);
+    // The job is a shell that runs the app in its place in the foreground
+    // group (the hang-ups reach both) and outlives the app to note its exit
+    // status: the terminal's shell itself is gone by then. A trapped signal
+    // is back at its default in the app.
+    term.Type("bash -c 'trap : HUP; echo $$ > \"$1\"; \"$0\"; echo $? > \"$2.tmp\"; "
+              "mv \"$2.tmp\" \"$2\"' '" +
+              run.app.exe().string() + "' '" + group.string() + "' '" + status.string() + "'");
+    // Whatever happens below, nothing of the job outlives the test.
+    const std::shared_ptr<void> reap(nullptr, [&](void*) {
+      const std::string g = testing::ReadFileText(group);
+      if (!g.empty() && !fs::exists(status)) kill(-std::stoi(g), SIGKILL);
+    });
+    ASSERT_TRUE(wm.WaitForMapped("QuenbyApp", 60).has_value()) << term.Output();
+    ASSERT_TRUE(WaitFor(
+        [&] { return SaveFileText(run.app).find("\"k_Ticker\"") != std::string::npos; }, 60))
+        << term.Output();
+    const std::string shown = term.Output();
+    term.Close();
+    ASSERT_TRUE(term.WaitShell(60).has_value()) << "the shell did not end on the hang-up";
+    // The kernel's hang-up went out as the shell ended.
+    testing::WriteFileText(shellEnded, "");
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(status); }, 60))
+        << "the run did not end:\n" << shown;
+    EXPECT_EQ(testing::ReadFileText(status), "0\n") << shown;
 
-  const std::string log = LogText(run.app);
-  const auto store = nlohmann::json::parse(SaveFileText(run.app));
-  EXPECT_EQ(store["plugin_saves"]["x_Before"], "kept") << store.dump();
-  int logged = 0;
-  std::optional<int> lastSaved;
-  for (const auto& l : Lines(testing::ReadFileText(witness))) {
-    if (l.rfind("logged ", 0) == 0) {
-      ++logged;
-      EXPECT_NE(log.find("tick " + l.substr(7) + "."), std::string::npos)
-          << "a logged line is missing from the day's log: " << l;
-    } else if (l.rfind("saved ", 0) == 0) {
-      lastSaved = std::stoi(l.substr(6));
+    const std::string log = LogText(run.app);
+    const auto store = nlohmann::json::parse(SaveFileText(run.app));
+    EXPECT_EQ(store["plugin_saves"]["x_Before"], "kept") << store.dump();
+    int logged = 0;
+    std::optional<int> lastSaved;
+    for (const auto& l : Lines(testing::ReadFileText(witness))) {
+      if (l.rfind("logged ", 0) == 0) {
+        ++logged;
+        EXPECT_NE(log.find("tick " + l.substr(7) + "."), std::string::npos)
+            << "a logged line is missing from the day's log: " << l;
+      } else if (l.rfind("saved ", 0) == 0) {
+        lastSaved = std::stoi(l.substr(6));
+      }
     }
+    EXPECT_GT(logged, 0);
+    ASSERT_TRUE(lastSaved.has_value());
+    EXPECT_EQ(store["plugin_saves"]["k_Ticker"], *lastSaved) << store.dump();
   }
-  EXPECT_GT(logged, 0);
-  ASSERT_TRUE(lastSaved.has_value());
-  EXPECT_EQ(store["plugin_saves"]["k_Ticker"], *lastSaved) << store.dump();
 }
 
 // A plugin holding Python's global lock in one long C call can neither be

@@ -41,7 +41,7 @@ void OnSignal(int sig) {
     // A child forked without exec shares the handler, not the run.
     EndByDefault(sig);
   } else {
-    switch (g_request.OnSignal(MonotonicSeconds())) {
+    switch (g_request.OnSignal(sig, MonotonicSeconds())) {
       case Outcome::kFirst: {
         const char byte = 1;
         [[maybe_unused]] const ssize_t n = write(g_wake[1], &byte, 1);
@@ -59,7 +59,7 @@ void OnSignal(int sig) {
 
 }  // namespace
 
-Outcome Request::OnSignal(double nowSeconds) {
+Outcome Request::OnSignal(int sig, double nowSeconds) {
   if (count_.fetch_add(1) == 0) {
     first_.store(nowSeconds);
     return Outcome::kFirst;
@@ -68,7 +68,7 @@ Outcome Request::OnSignal(double nowSeconds) {
   // The first one's handler, on another thread, has not kept its time yet:
   // the two came at the same moment.
   if (first == kUnset) return Outcome::kSameRequest;
-  return EndsAtOnce(first, nowSeconds) ? Outcome::kEndAtOnce : Outcome::kSameRequest;
+  return EndsAtOnce(sig, first, nowSeconds) ? Outcome::kEndAtOnce : Outcome::kSameRequest;
 }
 
 void Catch() {

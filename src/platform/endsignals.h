@@ -8,12 +8,17 @@
 // foreground job SIGHUP twice (the shell passes one on, the kernel sends
 // one when the shell ends), a logout sends SIGTERM and SIGHUP back to back,
 // `timeout` signals the program and its group. Those are one request to
-// end. A signal that comes kSameRequestSeconds or more after the first one
-// is a new request, the way a user presses Ctrl+C again when the end seems
-// stuck: it ends the process at once as the signal's default action would
-// (status: killed by that signal). The window counts from the first signal
-// of the run, not from the latest, so a steady stream of signals cannot
-// keep the way out shut.
+// end. A SIGTERM or SIGINT that comes kSameRequestSeconds or more after the
+// first signal is a new request, the way a user presses Ctrl+C again when
+// the end seems stuck: it ends the process at once as the signal's default
+// action would (status: killed by that signal). The window counts from the
+// first signal of the run, not from the latest, so a steady stream of
+// signals cannot keep the way out shut.
+//
+// A SIGHUP is never a new request: a terminal that hung up has nobody
+// behind it who could ask twice. The kernel's SIGHUP comes when the
+// terminal's shell has ended, which can be seconds after the shell passed
+// its own on (an exit trap, a history file on a slow disk).
 //
 // The handler does only what is safe in a signal handler: it reads the
 // monotonic clock, keeps the first signal's time and a count in lock-free
@@ -26,6 +31,8 @@
 // Usage: Catch() first thing in main, before any thread or child process
 // starts; Requested() at the points where the run can end early; the event
 // loop watches WakeFd() and calls Drain() when it is readable.
+#include <signal.h>
+
 #include <atomic>
 
 namespace quenby::platform::endsignals {
@@ -33,11 +40,12 @@ namespace quenby::platform::endsignals {
 // Signals within this long of the first one are the same request to end.
 inline constexpr double kSameRequestSeconds = 1.0;
 
-// Whether a signal at `nowSeconds` ends the process at once, the first
-// signal to end having come at `firstSignalSeconds` (both on one monotonic
-// clock): when it is kSameRequestSeconds or more later.
-constexpr bool EndsAtOnce(double firstSignalSeconds, double nowSeconds) {
-  return nowSeconds - firstSignalSeconds >= kSameRequestSeconds;
+// Whether a later signal `sig` at `nowSeconds` ends the process at once,
+// the first signal to end having come at `firstSignalSeconds` (both on one
+// monotonic clock): a SIGTERM or SIGINT kSameRequestSeconds or more later;
+// a SIGHUP never.
+constexpr bool EndsAtOnce(int sig, double firstSignalSeconds, double nowSeconds) {
+  return sig != SIGHUP && nowSeconds - firstSignalSeconds >= kSameRequestSeconds;
 }
 
 // What one caught signal does.
@@ -51,8 +59,8 @@ enum class Outcome {
 // signals may be handled on several threads at the same moment.
 class Request {
  public:
-  // Counts a signal that came at `nowSeconds` (monotonic clock).
-  Outcome OnSignal(double nowSeconds);
+  // Counts a signal `sig` that came at `nowSeconds` (monotonic clock).
+  Outcome OnSignal(int sig, double nowSeconds);
   // True once a signal came.
   bool Requested() const { return count_.load() > 0; }
 

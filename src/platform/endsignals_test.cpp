@@ -1,9 +1,9 @@
 // The signals to end: the rule that tells one request from the next, on
 // its own; then caught, in a process of its own each (death tests): what
 // the first one does, that signals coming together are one request, that a
-// later one ends the process, that a signal ignored from the start stays
-// ignored, and that a child forked without exec ends on them as if they
-// were not caught.
+// later SIGTERM or SIGINT ends the process and a later SIGHUP does not,
+// that a signal ignored from the start stays ignored, and that a child
+// forked without exec ends on them as if they were not caught.
 #include "platform/endsignals.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +43,10 @@ TEST(EndSignalsRule, ASignalEndsAtOnceFromTheWindowsEndOn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.first) + " -> " + std::to_string(c.now));
-    EXPECT_EQ(endsignals::EndsAtOnce(c.first, c.now), c.endsAtOnce);
+    EXPECT_EQ(endsignals::EndsAtOnce(SIGTERM, c.first, c.now), c.endsAtOnce);
+    EXPECT_EQ(endsignals::EndsAtOnce(SIGINT, c.first, c.now), c.endsAtOnce);
+    // A hung-up terminal has nobody behind it who could ask again.
+    EXPECT_FALSE(endsignals::EndsAtOnce(SIGHUP, c.first, c.now));
   }
   static_assert(w >= 0.5 && w <= 2.0, "about a second: what a user's second Ctrl+C takes");
 }
@@ -76,12 +79,55 @@ TEST(EndSignalsRule, TheWindowCountsFromTheFirstSignal) {
       {"a signal read before the first's own reading (another thread)", {5.0, 4.9999}, {F, S}},
   };
   for (const auto& c : cases) {
+    for (int sig : {SIGTERM, SIGINT}) {
+      SCOPED_TRACE(std::string(c.name) + ", signal " + std::to_string(sig));
+      ASSERT_EQ(c.times.size(), c.outcomes.size());
+      endsignals::Request request;
+      EXPECT_FALSE(request.Requested());
+      for (size_t i = 0; i < c.times.size(); ++i) {
+        EXPECT_EQ(request.OnSignal(sig, c.times[i]), c.outcomes[i]) << "signal " << i;
+        EXPECT_TRUE(request.Requested());
+      }
+    }
+  }
+}
+
+// A SIGHUP is never a request of its own, however late; it still starts
+// the window when it comes first, and a SIGTERM or SIGINT after the window
+// ends the process as ever.
+TEST(EndSignalsRule, AHangUpIsNeverALaterRequest) {
+  constexpr double w = endsignals::kSameRequestSeconds;
+  constexpr Outcome F = Outcome::kFirst, S = Outcome::kSameRequest, E = Outcome::kEndAtOnce;
+  struct Step {
+    int sig;
+    double time;
+    Outcome outcome;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"a terminal closed under a shell that exits at once",
+       {{SIGHUP, 5.0, F}, {SIGHUP, 5.002, S}}},
+      {"a terminal closed under a shell whose exit takes 1.5 s",
+       {{SIGHUP, 5.0, F}, {SIGHUP, 5.0 + 1.5, S}}},
+      {"the kernel's hang-up exactly at the window's end", {{SIGHUP, 5.0, F}, {SIGHUP, 5.0 + w, S}}},
+      {"the kernel's hang-up a minute later", {{SIGHUP, 5.0, F}, {SIGHUP, 65.0, S}}},
+      {"a hang-up well after Ctrl+C", {{SIGINT, 5.0, F}, {SIGHUP, 5.0 + 2 * w, S}}},
+      {"a hang-up well after SIGTERM", {{SIGTERM, 5.0, F}, {SIGHUP, 5.0 + 2 * w, S}}},
+      {"Ctrl+C well after a hang-up", {{SIGHUP, 5.0, F}, {SIGINT, 5.0 + w, E}}},
+      {"SIGTERM well after a hang-up", {{SIGHUP, 5.0, F}, {SIGTERM, 5.0 + 2 * w, E}}},
+      {"more hang-ups, then Ctrl+C: the window still counts from the first",
+       {{SIGHUP, 5.0, F}, {SIGHUP, 5.0 + w / 2, S}, {SIGHUP, 5.0 + w * 0.9, S}, {SIGINT, 5.0 + w, E}}},
+      {"a hang-up after one that ended at once", {{SIGTERM, 5.0, F}, {SIGTERM, 5.0 + w, E},
+                                                   {SIGHUP, 5.0 + 2 * w, S}}},
+  };
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(c.times.size(), c.outcomes.size());
     endsignals::Request request;
-    EXPECT_FALSE(request.Requested());
-    for (size_t i = 0; i < c.times.size(); ++i) {
-      EXPECT_EQ(request.OnSignal(c.times[i]), c.outcomes[i]) << "signal " << i;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& s = c.steps[i];
+      EXPECT_EQ(request.OnSignal(s.sig, s.time), s.outcome) << "signal " << i;
       EXPECT_TRUE(request.Requested());
     }
   }
@@ -90,13 +136,13 @@ TEST(EndSignalsRule, TheWindowCountsFromTheFirstSignal) {
 TEST(EndSignalsRule, AStreamThatNeverPausesEndsOnceTheWindowIsOver) {
   constexpr double w = endsignals::kSameRequestSeconds;
   endsignals::Request request;
-  EXPECT_EQ(request.OnSignal(50.0), Outcome::kFirst);
+  EXPECT_EQ(request.OnSignal(SIGINT, 50.0), Outcome::kFirst);
   // One every 10 ms: the last inside the window is the same request, the
   // first at or past its end is not.
   int i = 1;
   for (; 50.0 + i * 0.01 < 50.0 + w - 1e-9; ++i)
-    ASSERT_EQ(request.OnSignal(50.0 + i * 0.01), Outcome::kSameRequest) << i;
-  EXPECT_EQ(request.OnSignal(50.0 + w), Outcome::kEndAtOnce);
+    ASSERT_EQ(request.OnSignal(SIGINT, 50.0 + i * 0.01), Outcome::kSameRequest) << i;
+  EXPECT_EQ(request.OnSignal(SIGINT, 50.0 + w), Outcome::kEndAtOnce);
 }
 
 // In the death test's child: exit codes name what went wrong.
@@ -130,7 +176,7 @@ void WaitUntilMonotonic(double until) {
 TEST(EndSignalsDeathTest, TheFirstSignalWakesTheLoopAndALaterOneEndsTheProcess) {
   struct Case {
     int first, second;
-  } cases[] = {{SIGTERM, SIGTERM}, {SIGINT, SIGHUP}, {SIGHUP, SIGINT}};
+  } cases[] = {{SIGTERM, SIGTERM}, {SIGINT, SIGINT}, {SIGHUP, SIGINT}, {SIGHUP, SIGTERM}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
     EXPECT_EXIT(
@@ -149,6 +195,30 @@ TEST(EndSignalsDeathTest, TheFirstSignalWakesTheLoopAndALaterOneEndsTheProcess) 
           for (;;) pause();
         },
         ::testing::KilledBySignal(c.second), "");
+  }
+}
+
+// A hang-up 1.5 s after the first signal (the kernel's, once a shell with a
+// slow exit trap ended) leaves the process running; a SIGTERM after it still
+// ends it at once, which also tells that the hang-up did not.
+TEST(EndSignalsDeathTest, ALateHangUpDoesNotEndTheProcess) {
+  for (int first : {SIGHUP, SIGINT, SIGTERM}) {
+    SCOPED_TRACE(std::to_string(first) + " then SIGHUP");
+    EXPECT_EXIT(
+        {
+          endsignals::Catch();
+          kill(getpid(), first);
+          const double handled = MonotonicNow();
+          if (!WokenWithin(10000)) _exit(3);
+          endsignals::Drain();
+          WaitUntilMonotonic(handled + 1.5);
+          kill(getpid(), SIGHUP);
+          // Handled before kill returned: still here, the loop not woken.
+          if (!endsignals::Requested() || WokenWithin(0)) _exit(4);
+          kill(getpid(), SIGTERM);
+          for (;;) pause();
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
   }
 }
 

@@ -226,7 +226,7 @@ bool GuiDispatchOpen() {
   return !g_ended;
 }
 
-const tcl::Hooks* GuiDispatchTclHooks() {
+const tcl::Hooks& GuiDispatchTclHooks() {
   static constexpr tcl::Hooks kHooks{
       [] {
         std::lock_guard<std::mutex> lk(g_mu);
@@ -234,7 +234,7 @@ const tcl::Hooks* GuiDispatchTclHooks() {
       },
       AbandonGuiDispatch,
   };
-  return &kHooks;
+  return kHooks;
 }
 
 }  // namespace quenby::ui

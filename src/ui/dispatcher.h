@@ -82,7 +82,7 @@ void AbandonGuiDispatch(const char* why);
 // What the interpreter's module must tell the dispatcher (which it cannot
 // name: the dispatcher is built on it): which thread is the GUI thread, and
 // that the display was lost (AbandonGuiDispatch). Pass it to tcl::Init.
-const tcl::Hooks* GuiDispatchTclHooks();
+const tcl::Hooks& GuiDispatchTclHooks();
 // False once EndGuiDispatch or AbandonGuiDispatch ran.
 bool GuiDispatchOpen();
 

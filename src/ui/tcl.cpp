@@ -88,14 +88,14 @@ Arg::Arg(std::initializer_list<Arg> list) : obj_(Tcl_NewListObj(0, nullptr)) {
   for (const Arg& a : list) Tcl_ListObjAppendElement(nullptr, obj_, a.obj());
 }
 
-void Init(const Hooks* hooks) {
+void Init(const Hooks& given) {
   if (g_initialized) {
     if (std::this_thread::get_id() != g_gui_thread) throw Error("the GUI runs on another thread");
     return;
   }
   const Hooks* none = nullptr;
-  g_hooks.compare_exchange_strong(none, hooks);
-  hooks = g_hooks.load();
+  g_hooks.compare_exchange_strong(none, &given);
+  const Hooks* hooks = g_hooks.load();
   XSetErrorHandler(XErrorNet);
   XIOErrorHandler previous = XSetIOErrorHandler(XIOErrorNet);
   if (previous != XIOErrorNet) g_xlib_io_error = previous;

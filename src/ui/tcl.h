@@ -49,7 +49,6 @@ class Arg {
 };
 
 // What the modules built on this one do at the moments only this one sees.
-// Each may be null.
 struct Hooks {
   // On the GUI thread, once Init has made the interpreter, before any
   // command runs.
@@ -64,8 +63,11 @@ struct Hooks {
 // thread. Idempotent on that thread; throws ui::Error on another thread or
 // when no X display can be opened. The Tk root window "." stays withdrawn
 // until a MainWindow shows it. `hooks` (static storage) is kept from the
-// first call on; later calls do not change it.
-void Init(const Hooks* hooks = nullptr);
+// first call on; later calls do not change it. There is no call without
+// them: the dispatcher learns its GUI thread from `initialized` and a lost
+// display lets its waiting threads go through `displayLost`, so an
+// interpreter made without them would leave both undone for the whole run.
+void Init(const Hooks& hooks);
 bool Initialized();
 // True on the thread that called Init().
 bool IsGuiThread();
