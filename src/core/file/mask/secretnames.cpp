@@ -1,9 +1,38 @@
 #include "core/file/mask/secretnames.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <string_view>
 
 namespace quenby::secretnames {
 namespace {
+
+struct NameFold {
+  char32_t cp;
+  uint16_t first;
+  uint8_t count;
+};
+struct KanaVoicing {
+  char32_t base, mark, composed;
+};
+#include "core/file/mask/namefolds.inc"
+
+// `cp` in its compatibility form (NFKC), as far as a name's spelling goes.
+std::u32string_view CompatibilityForm(const char32_t& cp) {
+  if (cp < 0x80) return {&cp, 1};
+  const auto* at = std::lower_bound(std::begin(kNameFolds), std::end(kNameFolds), cp,
+                                    [](const NameFold& f, char32_t c) { return f.cp < c; });
+  if (at == std::end(kNameFolds) || at->cp != cp) return {&cp, 1};
+  return {kFoldPool + at->first, at->count};
+}
+
+// The katakana `base` with a voiced or semi-voiced `mark` as one letter, or 0.
+char32_t Voiced(char32_t base, char32_t mark) {
+  for (const KanaVoicing& v : kKanaVoicings)
+    if (v.base == base && v.mark == mark) return v.composed;
+  return 0;
+}
 
 struct Pattern {
   // Up to three words; empty ones are unused.
@@ -12,7 +41,7 @@ struct Pattern {
   bool endsAWord;    // the word rule at its end
 };
 
-// Folded letters only: lower-case ASCII, katakana as they stand.
+// Folded letters only: lower-case ASCII, katakana composed (NFKC).
 constexpr Pattern kPatterns[] = {
     {{U"access", U"token"}, false, false},
     {{U"refresh", U"token"}, false, true},
@@ -27,9 +56,6 @@ constexpr Pattern kPatterns[] = {
     {{U"bearer"}, true, true},
     {{U"アクセス", U"トークン"}, false, false},
     {{U"パスワード"}, false, false},
-    // The same in half-width katakana (code page 932 files).
-    {{U"ｱｸｾｽ", U"ﾄｰｸﾝ"}, false, false},
-    {{U"ﾊﾟｽﾜｰﾄﾞ"}, false, false},
 };
 
 enum class Kind { kLetter, kSep, kOther };
@@ -43,13 +69,9 @@ struct Folded {
 Folded Fold(char32_t cp) {
   if (cp >= 'a' && cp <= 'z') return {Kind::kLetter, cp};
   if (cp >= 'A' && cp <= 'Z') return {Kind::kLetter, cp - 'A' + 'a', true};
-  if (cp >= 0xFF41 && cp <= 0xFF5A) return {Kind::kLetter, cp - 0xFF41 + 'a'};
-  if (cp >= 0xFF21 && cp <= 0xFF3A) return {Kind::kLetter, cp - 0xFF21 + 'a', true};
-  if (cp == '_' || cp == '-' || cp == '.' || cp == 0xFF3F || cp == 0xFF0D || cp == 0xFF0E ||
-      cp == 0x30FB || cp == 0x00B7 || cp == 0xFF65 || IsBlank(cp))
+  if (cp == '_' || cp == '-' || cp == '.' || cp == 0x30FB || cp == 0x00B7 || IsBlank(cp))
     return {Kind::kSep};
-  if ((cp >= 0x30A1 && cp <= 0x30FF) || (cp >= 0xFF66 && cp <= 0xFF9F))
-    return {Kind::kLetter, cp};
+  if (cp >= 0x30A1 && cp <= 0x30FF) return {Kind::kLetter, cp};
   return {Kind::kOther};
 }
 
@@ -62,7 +84,32 @@ bool IsBlank(char32_t cp) {
 }
 
 Matcher::Found Matcher::Feed(char32_t cp) {
+  // A character whose compatibility form is several (a ligature, a squared
+  // word) is read as those; a name that ends within them ends with it.
   Found found;
+  bool first = true;
+  for (char32_t c : CompatibilityForm(cp)) {
+    const Found f = FeedFolded(c);
+    found.here = found.here || f.here || (f.before && !first);
+    found.before = found.before || (f.before && first);
+    first = false;
+  }
+  return found;
+}
+
+Matcher::Found Matcher::FeedFolded(char32_t cp) {
+  Found found;
+  // A voiced or semi-voiced mark right after a katakana (decomposed or
+  // half-width spellings) makes one letter with it. No name ends with a
+  // katakana that takes a mark, so nothing found before it is undone.
+  if ((cp == 0x3099 || cp == 0x309A) && count_ > 0 && !gap_) {
+    Letter& l = last_[(count_ - 1) % kKeep];
+    if (const char32_t v = Voiced(l.c, cp)) {
+      l.c = v;
+      MatchLast(found, false);
+      return found;
+    }
+  }
   const Folded f = Fold(cp);
   const bool letter = f.kind == Kind::kLetter;
   // The word rule for a name found before: what follows it decides.
@@ -89,6 +136,12 @@ Matcher::Found Matcher::Feed(char32_t cp) {
   ++count_;
   gap_ = false;
   gapIsSep_ = true;
+  MatchLast(found, f.upper);
+  return found;
+}
+
+// The names that end with the last letter.
+void Matcher::MatchLast(Found& found, bool upper) {
   for (const Pattern& p : kPatterns) {
     size_t length = 0;
     for (auto w : p.words) length += w.size();
@@ -110,14 +163,13 @@ Matcher::Found Matcher::Feed(char32_t cp) {
     if (p.endsAWord) {
       if (!found.here) {
         waiting_ = 1;
-        waitingUpper_ = f.upper;
+        waitingUpper_ = upper;
       }
     } else {
       found.here = true;
       waiting_ = 0;
     }
   }
-  return found;
 }
 
 bool Matcher::Finish() {
