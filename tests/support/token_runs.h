@@ -256,8 +256,8 @@ inline std::vector<char32_t> KanaSpelled(const std::vector<char32_t>& cps,
   last.clear();
   for (size_t i = 0; i < cps.size(); ++i) {
     char32_t v = cps[i];
-    if (const size_t h = kHalf.find(v); h != std::u32string_view::npos) v = kFull[h];
-    if (i + 1 < cps.size()) {
+    if (v >= kHalf.front() && v <= kHalf.back()) v = kFull[v - kHalf.front()];  // one block
+    if (i + 1 < cps.size() && v >= 0x30A1 && v <= 0x30FE) {
       const char32_t mark = cps[i + 1];
       const std::u32string_view pairs = mark == 0x3099 || mark == 0xFF9E   ? kVoicing
                                         : mark == 0x309A || mark == 0xFF9F ? kSemiVoicing
@@ -297,7 +297,10 @@ inline std::vector<size_t> NameEnds(const std::vector<char32_t>& text) {
   };
   std::vector<size_t> ends;
   for (size_t start = 0; start < cps.size(); ++start) {
+    const char32_t first = Letter(cps[start]);
+    if (first == 0) continue;
     for (const Name& name : names) {
+      if (name.words[0][0] != first) continue;
       size_t i = start;
       bool ok = true, upper = false;
       for (size_t w = 0; w < name.words.size() && ok; ++w) {

@@ -58,6 +58,29 @@ constexpr Pattern kPatterns[] = {
     {{U"パスワード"}, false, false},
 };
 
+// Each name's length in letters and its last letter: a name is looked at
+// only when the letter just fed ends it.
+struct PatternEnd {
+  size_t length = 0;
+  char32_t last = 0;
+};
+constexpr PatternEnd EndOf(const Pattern& p) {
+  PatternEnd end;
+  for (size_t k = 0; k < 3; ++k)
+    if (!p.words[k].empty()) {
+      end.length += p.words[k].size();
+      end.last = p.words[k][p.words[k].size() - 1];
+    }
+  return end;
+}
+constexpr PatternEnd kPatternEnds[] = {
+    EndOf(kPatterns[0]),  EndOf(kPatterns[1]), EndOf(kPatterns[2]),  EndOf(kPatterns[3]),
+    EndOf(kPatterns[4]),  EndOf(kPatterns[5]), EndOf(kPatterns[6]),  EndOf(kPatterns[7]),
+    EndOf(kPatterns[8]),  EndOf(kPatterns[9]), EndOf(kPatterns[10]), EndOf(kPatterns[11]),
+    EndOf(kPatterns[12]),
+};
+static_assert(std::size(kPatternEnds) == std::size(kPatterns));
+
 enum class Kind { kLetter, kSep, kOther };
 
 struct Folded {
@@ -84,6 +107,7 @@ bool IsBlank(char32_t cp) {
 }
 
 Matcher::Found Matcher::Feed(char32_t cp) {
+  if (cp < 0x80) return FeedFolded(cp);  // its own form
   // A character whose compatibility form is several (a ligature, a squared
   // word) is read as those; a name that ends within them ends with it.
   Found found;
@@ -142,10 +166,11 @@ Matcher::Found Matcher::FeedFolded(char32_t cp) {
 
 // The names that end with the last letter.
 void Matcher::MatchLast(Found& found, bool upper) {
-  for (const Pattern& p : kPatterns) {
-    size_t length = 0;
-    for (auto w : p.words) length += w.size();
-    if (length > count_) continue;
+  const char32_t lastLetter = last_[(count_ - 1) % kKeep].c;
+  for (size_t n = 0; n < std::size(kPatterns); ++n) {
+    const Pattern& p = kPatterns[n];
+    const size_t length = kPatternEnds[n].length;
+    if (kPatternEnds[n].last != lastLetter || length > count_) continue;
     const size_t first = count_ - length;  // index of the name's first letter
     bool match = true;
     size_t i = 0;
