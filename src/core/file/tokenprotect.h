@@ -129,8 +129,9 @@ void UnprotectTokens(Value& savedata, std::vector<Unreadable>* failed);
 //   (addressparts.h);
 // - a text value of 16 or more characters without blanks that mixes
 //   letters, digits and symbols and looks random as the runs above are
-//   judged, whole: a generated password, which its symbols cut into runs
-//   too short for the rule above (passwords.h);
+//   judged, its letters more likely random than words, whole: a generated
+//   password, which its symbols cut into runs too short for the rule
+//   above (passwords.h);
 // - after a secret's name, its value (secretnames.h says which names, in
 //   which spellings, and the word rule). The text is read as a person reads
 //   it, one character at a time (a UTF-8 character is one, a byte that is

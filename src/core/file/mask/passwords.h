@@ -12,11 +12,16 @@
 // run (one that is no letter, no digit and none of -_.+/=~%: a value of
 // letters, digits and those is one run, the run rule's to judge). It is a
 // password when it looks random as the long runs are judged
-// (secretshape::LooksRandom over the whole value: its letters against
-// words, the pieces between symbols as segments). So identifiers, paths,
-// web addresses, dates, e-mail addresses, file names and member names,
-// which hold words or no letters to speak of, stay; text beyond ASCII
-// (Japanese) is no candidate.
+// (secretshape::LooksRandom over the whole value, the pieces between
+// symbols as its segments) and random letters of its own letter cases
+// explain its letters better than words do (secretshape::WordsOverRandom
+// below 0): the run rule asks words to explain a run e^9 times better
+// before it shows, which the few letters of a short value cannot give
+// ("@night_owl_gamer#4821"), so a value needs the letters' own evidence
+// against words to be hidden. So identifiers, paths, web addresses,
+// dates, e-mail addresses, file names and member names, which hold words
+// or hardly any letters, stay; text beyond ASCII (Japanese) is no
+// candidate. tools/password_rates measures both ways.
 //
 // Linear in the text's length; each password is given once, in order.
 #include <cstddef>
