@@ -410,6 +410,23 @@ TEST(DumpNear, NoValueAfterANameIsLeftWhateverTheInput) {
     ASSERT_EQ(testing::RunsLeftNearNames(text, Logged(text)), std::vector<std::string>{})
         << ::testing::PrintToString(text);
   }
+  // パスワード in pieces that spell it composed, decomposed, half-width or
+  // mixed (and marks where they join nothing).
+  static const std::vector<std::string> kana = {
+      "パ", "ハ", "\u309A", "ã", "ã", "スワー", "ト", "ド", "ﾊ", "ﾟ", "ﾞ",
+      "ｽﾜｰ", "ﾄ", "\u3099", "â", std::string(1, '\0'), "Xy7Q", "あい", ":", "\"",
+      " ", ",", "{", "}"};
+  int found = 0;  // texts whose unmasked values the check itself finds
+  for (int n = 0; n < 1000; ++n) {
+    std::string text;
+    const size_t count = random() % 40;
+    for (size_t i = 0; i < count; ++i) text += kana[random() % kana.size()];
+    found += !testing::RunsLeftNearNames(text, text).empty();
+    const std::string masked = RedactTokens(text);
+    ASSERT_EQ(testing::RunsLeftNearNames(text, masked), std::vector<std::string>{})
+        << ::testing::PrintToString(text) << " -> " << ::testing::PrintToString(masked);
+  }
+  EXPECT_GT(found, 0) << "the pieces put values after names";
 }
 
 }  // namespace
