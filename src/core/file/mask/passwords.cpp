@@ -74,8 +74,9 @@ bool LooksGenerated(std::string_view value) {
     digit = digit || IsDigit(c);
     cut = cut || CutsARun(c);
   }
-  return letter && digit && cut && secretshape::LooksRandom(value) &&
-         secretshape::WordsOverRandom(value) < 0;
+  // The letters' evidence first: most values with words stop there.
+  return letter && digit && cut && secretshape::WordsOverRandom(value) < 0 &&
+         secretshape::LooksRandom(value);
 }
 
 }  // namespace
