@@ -18,9 +18,24 @@ struct KanaVoicing {
 };
 #include "core/file/mask/namefolds.inc"
 
+// Kana and ideographs, most of a Japanese text, and U+FFFD (what the
+// bytes' reading feeds for each byte beyond ASCII) have no entry: they are
+// read as they stand without a search.
+constexpr bool NoFoldIn(char32_t from, char32_t to) {
+  for (const NameFold& f : kNameFolds)
+    if (f.cp >= from && f.cp < to) return false;
+  return true;
+}
+constexpr bool AsItStands(char32_t cp) {
+  return (cp >= 0x3041 && cp < 0x309B) || (cp >= 0x30A1 && cp < 0x30FF) ||
+         (cp >= 0x3400 && cp < 0xA000) || cp == 0xFFFD;
+}
+static_assert(NoFoldIn(0x3041, 0x309B) && NoFoldIn(0x30A1, 0x30FF) && NoFoldIn(0x3400, 0xA000) &&
+              NoFoldIn(0xFFFD, 0xFFFE));
+
 // `cp` in its compatibility form (NFKC), as far as a name's spelling goes.
 std::u32string_view CompatibilityForm(const char32_t& cp) {
-  if (cp < 0x80) return {&cp, 1};
+  if (cp < 0x80 || AsItStands(cp)) return {&cp, 1};
   const auto* at = std::lower_bound(std::begin(kNameFolds), std::end(kNameFolds), cp,
                                     [](const NameFold& f, char32_t c) { return f.cp < c; });
   if (at == std::end(kNameFolds) || at->cp != cp) return {&cp, 1};
