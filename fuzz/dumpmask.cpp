@@ -11,7 +11,8 @@
 // an access_token member never survives, whatever surrounds it; and
 // nothing of the value after a secret's name survives (runs of 4 or more
 // letters and digits, of 2 or more characters beyond ASCII), in any
-// spelling of the name (letter case, full-width letters, blanks of any
+// spelling of the name (letter case, full-width letters, katakana
+// half-width, composed or decomposed (NFD) or mixed, blanks of any
 // kind, '_', '-', '.' or nothing between the words, escapes, NUL bytes,
 // zero-width characters and soft hyphens inside it), whatever stands
 // between (testing::RunsLeftNearNames). The

@@ -240,10 +240,48 @@ inline bool Between(char32_t v) {
          v == 0x30FB || v == 0xB7 || v == 0xFF65 || IsBlank(v);
 }
 
+// `cps` as a name is spelled: half-width katakana as the full-width ones, a
+// katakana and the voiced or semi-voiced mark after it (U+3099, U+309A, or
+// half-width U+FF9E, U+FF9F) as the one voiced katakana. `last` gets, for
+// each character of the result, the index in `cps` of its last character.
+inline std::vector<char32_t> KanaSpelled(const std::vector<char32_t>& cps,
+                                         std::vector<size_t>& last) {
+  static const std::u32string_view kHalf =
+      U"ｦｧｨｩｪｫｬｭｮｯｰｱｲｳｴｵｶｷｸｹｺｻｼｽｾｿﾀﾁﾂﾃﾄﾅﾆﾇﾈﾉﾊﾋﾌﾍﾎﾏﾐﾑﾒﾓﾔﾕﾖﾗﾘﾙﾚﾛﾜﾝ";
+  static const std::u32string_view kFull =
+      U"ヲァィゥェォャュョッーアイウエオカキクケコサシスセソタチツテトナニヌネノハヒフヘホマミムメモヤユヨラリルレロワン";
+  static const std::u32string_view kVoicing = U"カガキギクグケゲコゴサザシジスズセゼソゾタダチヂツヅテデトドハバヒビフブヘベホボウヴ";
+  static const std::u32string_view kSemiVoicing = U"ハパヒピフプヘペホポ";
+  std::vector<char32_t> out;
+  last.clear();
+  for (size_t i = 0; i < cps.size(); ++i) {
+    char32_t v = cps[i];
+    if (v >= kHalf.front() && v <= kHalf.back()) v = kFull[v - kHalf.front()];  // one block
+    if (i + 1 < cps.size() && v >= 0x30A1 && v <= 0x30FE) {
+      const char32_t mark = cps[i + 1];
+      const std::u32string_view pairs = mark == 0x3099 || mark == 0xFF9E   ? kVoicing
+                                        : mark == 0x309A || mark == 0xFF9F ? kSemiVoicing
+                                                                           : std::u32string_view();
+      for (size_t k = 0; k < pairs.size(); k += 2)
+        if (pairs[k] == v) {
+          v = pairs[k + 1];
+          ++i;
+          break;
+        }
+    }
+    out.push_back(v);
+    last.push_back(i);
+  }
+  return out;
+}
+
 // Where a secret's name ends in `cps` (characters): the index of each
 // name's last letter, or of the plural 's' after it. The names and the word
-// rule are tokenprotect.h's; written here as a scan from each place.
-inline std::vector<size_t> NameEnds(const std::vector<char32_t>& cps) {
+// rule are tokenprotect.h's; written here as a scan from each place, over
+// the text as KanaSpelled reads it.
+inline std::vector<size_t> NameEnds(const std::vector<char32_t>& text) {
+  std::vector<size_t> lastOf;
+  const std::vector<char32_t> cps = KanaSpelled(text, lastOf);
   struct Name {
     std::vector<std::u32string> words;
     bool begins, ends;
@@ -255,12 +293,14 @@ inline std::vector<size_t> NameEnds(const std::vector<char32_t>& cps) {
       {{U"stream", U"key"}, true, true},     {{U"private", U"key"}, false, true},
       {{U"token"}, false, true},             {{U"authorization"}, false, false},
       {{U"bearer"}, true, true},             {{U"アクセス", U"トークン"}, false, false},
-      {{U"パスワード"}, false, false},       {{U"ｱｸｾｽ", U"ﾄｰｸﾝ"}, false, false},
-      {{U"ﾊﾟｽﾜｰﾄﾞ"}, false, false},
+      {{U"パスワード"}, false, false},
   };
   std::vector<size_t> ends;
   for (size_t start = 0; start < cps.size(); ++start) {
+    const char32_t first = Letter(cps[start]);
+    if (first == 0) continue;
     for (const Name& name : names) {
+      if (name.words[0][0] != first) continue;
       size_t i = start;
       bool ok = true, upper = false;
       for (size_t w = 0; w < name.words.size() && ok; ++w) {
@@ -292,7 +332,7 @@ inline std::vector<size_t> NameEnds(const std::vector<char32_t>& cps) {
           last = i;
         }
       }
-      ends.push_back(last);
+      ends.push_back(lastOf[last]);
     }
   }
   return ends;

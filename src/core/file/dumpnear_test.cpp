@@ -216,6 +216,52 @@ TEST(DumpNear, SecretsNamesInTheSpellingsPeopleWrite) {
   }
 }
 
+// The Japanese names in every spelling Unicode folds to one (composed,
+// decomposed as macOS file names and some copy and paste give it,
+// half-width, full-width, and mixes), and compatibility letters: the short
+// secret after each is hidden. The independent reading of the tests knows
+// the katakana spellings too, so the fuzz target checks them as well.
+TEST(DumpNear, CompatibilitySpellingsOfANameAreOneName) {
+  const std::string tok = "Xy7Qk2Lm9W";
+  const struct {
+    const char* what;
+    const char* name;
+    bool readByTheTests;  // testing::RunsLeftNearNames finds the name too
+  } spellings[] = {
+      {"composed", "パスワード", true},
+      {"decomposed (NFD)", "ハ\u309Aスワート\u3099", true},
+      {"half-width", "ﾊﾟｽﾜｰﾄﾞ", true},
+      {"half-width letters, combining marks", "ﾊ\u309Aｽﾜｰﾄ\u3099", true},
+      {"full-width letters, half-width marks", "ハﾟスワートﾞ", true},
+      {"composed and decomposed mixed", "パｽﾜート\u3099", true},
+      {"decomposed, escaped in JSON",
+       "\\u30cf\\u309a\\u30b9\\u30ef\\u30fc\\u30c8\\u3099", true},
+      {"half-width with a middle dot", "ｱｸｾｽ･ﾄｰｸﾝ", true},
+      {"half-width and full-width words", "アクセス ﾄｰｸﾝ", true},
+      {"full-width Latin", "ｐａｓｓｗｏｒｄ", true},
+      {"mathematical bold letters",
+       "\U0001D429\U0001D41A\U0001D42C\U0001D42C\U0001D430\U0001D428\U0001D42B\U0001D41D", false},
+      {"circled letters", "ⓣⓞⓚⓔⓝ", false},
+      {"a ligature", "\uFB06ream_key", false},
+  };
+  for (const auto& s : spellings) {
+    for (const std::string& text : {
+             P + "\"memo_Notes\": \"" + std::string(s.name) + ": " + tok + "\", \"n\": 1",
+             P + "\"" + std::string(s.name) + "\": \"" + tok + "\", \"n\": 1",
+             "note: " + std::string(s.name) + " = " + tok + "\n",
+         }) {
+      SCOPED_TRACE(std::string(s.what) + ": " + ::testing::PrintToString(text));
+      const std::string masked = RedactTokens(text);
+      EXPECT_EQ(masked.find(tok), std::string::npos) << masked;
+      EXPECT_EQ(Logged(text).find(tok), std::string::npos);
+      EXPECT_EQ(testing::RunsLeftNearNames(text, masked), std::vector<std::string>{}) << masked;
+      if (s.readByTheTests) {
+        EXPECT_EQ(testing::RunsLeftNearNames(text, text), std::vector<std::string>{tok});
+      }
+    }
+  }
+}
+
 // The word rule, on the matcher itself.
 TEST(DumpNear, TheWordRule) {
   auto found = [](std::u32string_view text) {
@@ -243,6 +289,13 @@ TEST(DumpNear, TheWordRule) {
       {U"access\u00a0\u2009token", true}, {U"acc ess tokenize", false}, {U"access1tokenize", false},
       {U"ｔｏｋｅｎ", true},     {U"ＴＯＫＥＮ＿ｘ", true}, {U"アクセス・トークン", true},
       {U"パスワード", true},     {U"トークン", false},
+      // Spellings that fold to one name (NFKC), and what a mark changes.
+      {U"ハ\u309Aスワート\u3099", true},  {U"ﾊﾟｽﾜｰﾄﾞ", true},  {U"ﾊ\u309Aｽﾜｰﾄﾞ", true},
+      {U"パスワート", false},     {U"アクセスト\u3099ークン", false},
+      {U"アクセス\u30FBト\u309Aークン", false},  {U"パスワート\u309B", false},
+      {U"\U0001D42D\U0001D428\U0001D424\U0001D41E\U0001D427", true},
+      {U"\uFF54\uFF4F\uFF4B\uFF45\uFF4E\uFF49\uFF5A\uFF45\uFF52", false},
+      {U"secret\u00E9", true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(found(c.text), c.name) << ::testing::PrintToString(std::u32string(c.text).size())
@@ -357,6 +410,23 @@ TEST(DumpNear, NoValueAfterANameIsLeftWhateverTheInput) {
     ASSERT_EQ(testing::RunsLeftNearNames(text, Logged(text)), std::vector<std::string>{})
         << ::testing::PrintToString(text);
   }
+  // パスワード in pieces that spell it composed, decomposed, half-width or
+  // mixed (and marks where they join nothing).
+  static const std::vector<std::string> kana = {
+      "パ", "ハ", "\u309A", "ã", "ã", "スワー", "ト", "ド", "ﾊ", "ﾟ", "ﾞ",
+      "ｽﾜｰ", "ﾄ", "\u3099", "â", std::string(1, '\0'), "Xy7Q", "あい", ":", "\"",
+      " ", ",", "{", "}"};
+  int found = 0;  // texts whose unmasked values the check itself finds
+  for (int n = 0; n < 1000; ++n) {
+    std::string text;
+    const size_t count = random() % 40;
+    for (size_t i = 0; i < count; ++i) text += kana[random() % kana.size()];
+    found += !testing::RunsLeftNearNames(text, text).empty();
+    const std::string masked = RedactTokens(text);
+    ASSERT_EQ(testing::RunsLeftNearNames(text, masked), std::vector<std::string>{})
+        << ::testing::PrintToString(text) << " -> " << ::testing::PrintToString(masked);
+  }
+  EXPECT_GT(found, 0) << "the pieces put values after names";
 }
 
 }  // namespace

@@ -2259,6 +2259,11 @@ TEST(Load, DumpMaskingHidesAtLeastWhatTheReferenceHid) {
 // file's size whatever the file holds (escapes and masks can make text
 // longer). The kept copy holds all of it.
 TEST(Load, DumpOfABigFileShowsItsBeginningAndSaysWhatWasLeftOut) {
+  // The cases are cut at a bound of 64 KiB (DumpForLog's bound is a
+  // parameter; the code is the same for any): each masks its text a few
+  // times over, which at kDumpBytes took most of a minute in the sanitizer
+  // build. The load at the end cuts at kDumpBytes itself.
+  constexpr size_t kBound = 64u << 10;
   auto repeat = [](std::string_view unit, size_t bytes) {
     std::string out;
     while (out.size() + unit.size() <= bytes) out += unit;
@@ -2267,13 +2272,13 @@ TEST(Load, DumpOfABigFileShowsItsBeginningAndSaysWhatWasLeftOut) {
   std::mt19937 random(20261220);
   std::string tokens = R"({"plugin_saves": {"k": ")";  // long tokens the cut may fall in
   std::vector<std::string> each;
-  while (tokens.size() < 3 * tokenprotect::kDumpBytes) {
+  while (tokens.size() < 3 * kBound) {
     std::string tok;
     for (int n = 0; n < 40; ++n) tok += "abcdefghijklmnopqrstuvwxyz0123456789"[random() % 36];
     tokens += tok + " ";
     each.push_back(tok);
   }
-  const size_t big = tokenprotect::kDumpBytes + (tokenprotect::kDumpBytes / 2);
+  const size_t big = kBound + kBound / 2;
   const struct {
     const char* name;
     std::string text;
@@ -2287,11 +2292,10 @@ TEST(Load, DumpOfABigFileShowsItsBeginningAndSaysWhatWasLeftOut) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<std::string> lines = tokenprotect::DumpForLog(c.text);
+    const std::vector<std::string> lines = tokenprotect::DumpForLog(c.text, kBound);
     ASSERT_EQ(lines.size(), 2u);
     const std::string& dump = lines[0];
-    EXPECT_LE(dump.size(),
-              std::min(tokenprotect::kDumpBytes, c.text.size() + tokenprotect::kDumpSlack));
+    EXPECT_LE(dump.size(), std::min(kBound, c.text.size() + tokenprotect::kDumpSlack));
     EXPECT_GT(dump.size(), 0u);
     EXPECT_EQ(testing::LogTextFault(dump), "");
     EXPECT_EQ(testing::LongTokenRuns(dump), std::vector<std::string>{});
@@ -2306,27 +2310,30 @@ TEST(Load, DumpOfABigFileShowsItsBeginningAndSaysWhatWasLeftOut) {
                         std::string_view(c.text).substr(0, c.text.size() - left)));
   }
   // The cut falls before a token, never inside one: no piece of one shows.
-  const std::string dump = tokenprotect::DumpForLog(tokens)[0];
+  const std::string dump = tokenprotect::DumpForLog(tokens, kBound)[0];
   for (const std::string& tok : each) ASSERT_EQ(dump.find(tok.substr(0, 5)), std::string::npos);
   // A text that fits is shown whole, with no cut line.
   EXPECT_EQ(tokenprotect::DumpForLog(std::string(100, '\0')),
             std::vector<std::string>{tokenprotect::RedactTokensForLog(std::string(100, '\0'))});
 
-  // Through the load: the dump and the cut line in the day's log, the whole
-  // file in the kept copy.
+  // Through the load, at kDumpBytes: the dump and the cut line in the day's
+  // log, the whole file in the kept copy.
+  const std::string words =
+      "{\"x\": \"" + repeat("abc def ", tokenprotect::kDumpBytes + tokenprotect::kDumpBytes / 2);
   StoreEnv env;
-  WriteFileText(env.saveFile(), cases[0].text);
+  WriteFileText(env.saveFile(), words);
   LoadAppData();
   const std::string log = FlushedLog(env);
   EXPECT_LT(log.size(), tokenprotect::kDumpBytes + 4096);
+  EXPECT_GT(log.size(), tokenprotect::kDumpBytes - 4096);  // and shows about that much
   EXPECT_NE(log.find("Error    {\"x\": \"abc def abc def"), std::string::npos);
   const std::string cut = "Error    ========== dump cut: the last ";
   EXPECT_NE(log.find(cut), std::string::npos);
-  EXPECT_NE(log.find(" of " + std::to_string(cases[0].text.size()) + " bytes are left out"),
+  EXPECT_NE(log.find(" of " + std::to_string(words.size()) + " bytes are left out"),
             std::string::npos);
   auto kept = log.find("Damaged savefile kept as ");
   ASSERT_NE(kept, std::string::npos);
-  EXPECT_EQ(ReadFileText(log.substr(kept + 25, log.find('\n', kept) - kept - 25)), cases[0].text);
+  EXPECT_EQ(ReadFileText(log.substr(kept + 25, log.find('\n', kept) - kept - 25)), words);
 }
 
 // Loading a damaged file takes memory in proportion to the file, never
@@ -2337,11 +2344,15 @@ TEST(Load, DumpOfABigFileShowsItsBeginningAndSaysWhatWasLeftOut) {
 // fails here instead of taking the machine.
 TEST(Load, ADamagedFileTakesMemoryInProportionToItsSize) {
   constexpr size_t kSize = 16u << 20;
+  // `head`, then `unit` as often as fits in kSize (doubling what stands: a
+  // unit at a time took seconds in the sanitizer build).
   auto repeat = [](std::string_view head, std::string_view unit) {
-    std::string out(head);
-    out.reserve(kSize);
-    while (out.size() + unit.size() <= kSize) out += unit;
-    return out;
+    const size_t bytes = (kSize - head.size()) / unit.size() * unit.size();
+    std::string body(unit);
+    body.reserve(bytes);
+    while (body.size() * 2 <= bytes) body += body;
+    body.append(body, 0, bytes - body.size());
+    return std::string(head) + body;
   };
   const struct {
     const char* name;

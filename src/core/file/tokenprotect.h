@@ -127,6 +127,11 @@ void UnprotectTokens(Value& savedata, std::vector<Unreadable>* failed);
 //   whose payload is masked whatever it looks like;
 // - in a web address, its user info and its query's and fragment's values
 //   (addressparts.h);
+// - a text value of 16 or more characters without blanks that mixes
+//   letters, digits and symbols and looks random as the runs above are
+//   judged, its letters more likely random than words, whole: a generated
+//   password, which its symbols cut into runs too short for the rule
+//   above (passwords.h);
 // - after a secret's name, its value (secretnames.h says which names, in
 //   which spellings, and the word rule). The text is read as a person reads
 //   it, one character at a time (a UTF-8 character is one, a byte that is
@@ -214,6 +219,9 @@ std::string RedactAddressForLog(std::string_view address);
 inline constexpr size_t kDumpBytes = 2u << 20;
 inline constexpr size_t kDumpSlack = 1u << 10;
 std::vector<std::string> DumpForLog(std::string_view text);
+// The same with `dumpBytes` in place of kDumpBytes: what holds for the
+// bound holds for any, so tests cut small texts instead of megabytes.
+std::vector<std::string> DumpForLog(std::string_view text, size_t dumpBytes);
 
 // What a token is made of: ASCII letters, digits and -_.+/=~, and % for
 // one percent-encoded in a URL.

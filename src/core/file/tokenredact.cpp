@@ -12,6 +12,7 @@
 #include "core/file/mask/secretshape.h"
 #include "util/utf8.h"
 #include "core/file/mask/secretnames.h"
+#include "core/file/mask/passwords.h"
 #include "core/file/tokenprotect.h"
 
 namespace quenby::tokenprotect {
@@ -885,6 +886,9 @@ std::string Redact(std::string_view text, bool wholeAddress) {
   ShapeMasks(text, masks);
   addressparts::ForEachSecret(text, wholeAddress,
                               [&](size_t b, size_t e) { masks.push_back({b, e}); });
+  passwords::ForEachPassword(text, [&](size_t b, size_t e) {
+    if (text.substr(b, e - b).rfind(kMark, 0) != 0) masks.push_back({b, e});  // its head stays
+  });
   return MaskShapes(masks.Apply(text));
 }
 
@@ -946,8 +950,10 @@ size_t BeforeTheRun(std::string_view text, size_t end) {
 
 }  // namespace
 
-std::vector<std::string> DumpForLog(std::string_view text) {
-  const size_t limit = std::min(kDumpBytes, text.size() + kDumpSlack);
+std::vector<std::string> DumpForLog(std::string_view text) { return DumpForLog(text, kDumpBytes); }
+
+std::vector<std::string> DumpForLog(std::string_view text, size_t dumpBytes) {
+  const size_t limit = std::min(dumpBytes, text.size() + kDumpSlack);
   size_t shown = BeforeTheRun(text, PrefixWithLogFormWithin(text, limit));
   std::string dump = RedactTokensForLog(text.substr(0, shown));
   // Masks can make a text longer too ("1" becomes "***"): then a shorter

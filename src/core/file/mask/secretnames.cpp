@@ -1,9 +1,53 @@
 #include "core/file/mask/secretnames.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <string_view>
 
 namespace quenby::secretnames {
 namespace {
+
+struct NameFold {
+  char32_t cp;
+  uint16_t first;
+  uint8_t count;
+};
+struct KanaVoicing {
+  char32_t base, mark, composed;
+};
+#include "core/file/mask/namefolds.inc"
+
+// Kana and ideographs, most of a Japanese text, and U+FFFD (what the
+// bytes' reading feeds for each byte beyond ASCII) have no entry: they are
+// read as they stand without a search.
+constexpr bool NoFoldIn(char32_t from, char32_t to) {
+  for (const NameFold& f : kNameFolds)
+    if (f.cp >= from && f.cp < to) return false;
+  return true;
+}
+constexpr bool AsItStands(char32_t cp) {
+  return (cp >= 0x3041 && cp < 0x309B) || (cp >= 0x30A1 && cp < 0x30FF) ||
+         (cp >= 0x3400 && cp < 0xA000) || cp == 0xFFFD;
+}
+static_assert(NoFoldIn(0x3041, 0x309B) && NoFoldIn(0x30A1, 0x30FF) && NoFoldIn(0x3400, 0xA000) &&
+              NoFoldIn(0xFFFD, 0xFFFE));
+
+// `cp` in its compatibility form (NFKC), as far as a name's spelling goes.
+std::u32string_view CompatibilityForm(const char32_t& cp) {
+  if (cp < 0x80 || AsItStands(cp)) return {&cp, 1};
+  const auto* at = std::lower_bound(std::begin(kNameFolds), std::end(kNameFolds), cp,
+                                    [](const NameFold& f, char32_t c) { return f.cp < c; });
+  if (at == std::end(kNameFolds) || at->cp != cp) return {&cp, 1};
+  return {kFoldPool + at->first, at->count};
+}
+
+// The katakana `base` with a voiced or semi-voiced `mark` as one letter, or 0.
+char32_t Voiced(char32_t base, char32_t mark) {
+  for (const KanaVoicing& v : kKanaVoicings)
+    if (v.base == base && v.mark == mark) return v.composed;
+  return 0;
+}
 
 struct Pattern {
   // Up to three words; empty ones are unused.
@@ -12,7 +56,7 @@ struct Pattern {
   bool endsAWord;    // the word rule at its end
 };
 
-// Folded letters only: lower-case ASCII, katakana as they stand.
+// Folded letters only: lower-case ASCII, katakana composed (NFKC).
 constexpr Pattern kPatterns[] = {
     {{U"access", U"token"}, false, false},
     {{U"refresh", U"token"}, false, true},
@@ -27,10 +71,30 @@ constexpr Pattern kPatterns[] = {
     {{U"bearer"}, true, true},
     {{U"アクセス", U"トークン"}, false, false},
     {{U"パスワード"}, false, false},
-    // The same in half-width katakana (code page 932 files).
-    {{U"ｱｸｾｽ", U"ﾄｰｸﾝ"}, false, false},
-    {{U"ﾊﾟｽﾜｰﾄﾞ"}, false, false},
 };
+
+// Each name's length in letters and its last letter: a name is looked at
+// only when the letter just fed ends it.
+struct PatternEnd {
+  size_t length = 0;
+  char32_t last = 0;
+};
+constexpr PatternEnd EndOf(const Pattern& p) {
+  PatternEnd end;
+  for (size_t k = 0; k < 3; ++k)
+    if (!p.words[k].empty()) {
+      end.length += p.words[k].size();
+      end.last = p.words[k][p.words[k].size() - 1];
+    }
+  return end;
+}
+constexpr PatternEnd kPatternEnds[] = {
+    EndOf(kPatterns[0]),  EndOf(kPatterns[1]), EndOf(kPatterns[2]),  EndOf(kPatterns[3]),
+    EndOf(kPatterns[4]),  EndOf(kPatterns[5]), EndOf(kPatterns[6]),  EndOf(kPatterns[7]),
+    EndOf(kPatterns[8]),  EndOf(kPatterns[9]), EndOf(kPatterns[10]), EndOf(kPatterns[11]),
+    EndOf(kPatterns[12]),
+};
+static_assert(std::size(kPatternEnds) == std::size(kPatterns));
 
 enum class Kind { kLetter, kSep, kOther };
 
@@ -43,13 +107,9 @@ struct Folded {
 Folded Fold(char32_t cp) {
   if (cp >= 'a' && cp <= 'z') return {Kind::kLetter, cp};
   if (cp >= 'A' && cp <= 'Z') return {Kind::kLetter, cp - 'A' + 'a', true};
-  if (cp >= 0xFF41 && cp <= 0xFF5A) return {Kind::kLetter, cp - 0xFF41 + 'a'};
-  if (cp >= 0xFF21 && cp <= 0xFF3A) return {Kind::kLetter, cp - 0xFF21 + 'a', true};
-  if (cp == '_' || cp == '-' || cp == '.' || cp == 0xFF3F || cp == 0xFF0D || cp == 0xFF0E ||
-      cp == 0x30FB || cp == 0x00B7 || cp == 0xFF65 || IsBlank(cp))
+  if (cp == '_' || cp == '-' || cp == '.' || cp == 0x30FB || cp == 0x00B7 || IsBlank(cp))
     return {Kind::kSep};
-  if ((cp >= 0x30A1 && cp <= 0x30FF) || (cp >= 0xFF66 && cp <= 0xFF9F))
-    return {Kind::kLetter, cp};
+  if (cp >= 0x30A1 && cp <= 0x30FF) return {Kind::kLetter, cp};
   return {Kind::kOther};
 }
 
@@ -62,7 +122,33 @@ bool IsBlank(char32_t cp) {
 }
 
 Matcher::Found Matcher::Feed(char32_t cp) {
+  if (cp < 0x80) return FeedFolded(cp);  // its own form
+  // A character whose compatibility form is several (a ligature, a squared
+  // word) is read as those; a name that ends within them ends with it.
   Found found;
+  bool first = true;
+  for (char32_t c : CompatibilityForm(cp)) {
+    const Found f = FeedFolded(c);
+    found.here = found.here || f.here || (f.before && !first);
+    found.before = found.before || (f.before && first);
+    first = false;
+  }
+  return found;
+}
+
+Matcher::Found Matcher::FeedFolded(char32_t cp) {
+  Found found;
+  // A voiced or semi-voiced mark right after a katakana (decomposed or
+  // half-width spellings) makes one letter with it. No name ends with a
+  // katakana that takes a mark, so nothing found before it is undone.
+  if ((cp == 0x3099 || cp == 0x309A) && count_ > 0 && !gap_) {
+    Letter& l = last_[(count_ - 1) % kKeep];
+    if (const char32_t v = Voiced(l.c, cp)) {
+      l.c = v;
+      MatchLast(found, false);
+      return found;
+    }
+  }
   const Folded f = Fold(cp);
   const bool letter = f.kind == Kind::kLetter;
   // The word rule for a name found before: what follows it decides.
@@ -89,10 +175,17 @@ Matcher::Found Matcher::Feed(char32_t cp) {
   ++count_;
   gap_ = false;
   gapIsSep_ = true;
-  for (const Pattern& p : kPatterns) {
-    size_t length = 0;
-    for (auto w : p.words) length += w.size();
-    if (length > count_) continue;
+  MatchLast(found, f.upper);
+  return found;
+}
+
+// The names that end with the last letter.
+void Matcher::MatchLast(Found& found, bool upper) {
+  const char32_t lastLetter = last_[(count_ - 1) % kKeep].c;
+  for (size_t n = 0; n < std::size(kPatterns); ++n) {
+    const Pattern& p = kPatterns[n];
+    const size_t length = kPatternEnds[n].length;
+    if (kPatternEnds[n].last != lastLetter || length > count_) continue;
     const size_t first = count_ - length;  // index of the name's first letter
     bool match = true;
     size_t i = 0;
@@ -110,14 +203,13 @@ Matcher::Found Matcher::Feed(char32_t cp) {
     if (p.endsAWord) {
       if (!found.here) {
         waiting_ = 1;
-        waitingUpper_ = f.upper;
+        waitingUpper_ = upper;
       }
     } else {
       found.here = true;
       waiting_ = 0;
     }
   }
-  return found;
 }
 
 bool Matcher::Finish() {
