@@ -2584,7 +2584,7 @@ TEST(Load, AFileNotAllUtf8IsReadAsWhatItIsAndItsBytesAreKept) {
     EXPECT_NE(log.find(level + c.reading + "\n"), std::string::npos) << log;
     EXPECT_NE(log.find(level + kept + "\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("Fallback Empty Data"), std::string::npos) << log;
-    if (!c.damage) EXPECT_EQ(log.find("Error"), std::string::npos) << log;
+    if (!c.damage) { EXPECT_EQ(log.find("Error"), std::string::npos) << log; }
 
     // The next save writes UTF-8 and leaves the copy as it is.
     const Value loaded = SnapshotForTesting();
@@ -2658,7 +2658,7 @@ TEST(Load, Utf8WithAFewBadBytesIsToldFromACodePage) {
       const size_t b = good.find(written), e = b + written.size();
       bool touched = false;
       for (size_t i : at) touched |= i >= b && i < e;
-      if (!touched) EXPECT_EQ(read["plugin_saves"][key], value) << round << " " << key;
+      if (!touched) { EXPECT_EQ(read["plugin_saves"][key], value) << round << " " << key; }
     }
   }
   // Code-page files full of characters beyond ASCII.
@@ -2702,7 +2702,7 @@ TEST(Load, Utf8WithAFewBadBytesIsToldFromACodePage) {
       if (reading.encoding.empty()) continue;  // all of it valid UTF-8 by chance: read as it is
       EXPECT_NE(reading.encoding, "UTF-8") << round << " " << utf8;
       // A short Windows-1252 text can be valid CP932 too, which is tried first.
-      if (reading.encoding == cp.cp) EXPECT_EQ(text, utf8) << round;
+      if (reading.encoding == cp.cp) { EXPECT_EQ(text, utf8) << round; }
     }
   }
 }
