@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes src/core/file/commonwords.inc: the common words that secretshape's
+"""Writes src/core/file/mask/commonwords.inc: the common words that secretshape's
 words' model takes as whole pieces.
 
 The words are SCOWL's most common English words (sizes 10 and 20 of its
@@ -10,7 +10,7 @@ file endings, names of this app's world) listed below. The table is checked
 in; run this again only to change it:
 
     apt-get install scowl
-    python3 tools/gen_common_words.py > src/core/file/commonwords.inc
+    python3 tools/gen_common_words.py > src/core/file/mask/commonwords.inc
 """
 import os
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes src/core/file/lettertrigrams.inc: how much more often English words
+"""Writes src/core/file/mask/lettertrigrams.inc: how much more often English words
 take each letter after two others than random letters do, for secretshape's
 word test.
 
@@ -14,7 +14,7 @@ int8_t at index (a*27+b)*27+c (symbol 26 = a word's edge). The table is checked
 in; run this again only to change it:
 
     apt-get install wamerican
-    python3 tools/gen_letter_trigrams.py > src/core/file/lettertrigrams.inc
+    python3 tools/gen_letter_trigrams.py > src/core/file/mask/lettertrigrams.inc
 """
 import math
 
