@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <vector>
 
 namespace quenby::secretshape {
 namespace {
@@ -231,6 +232,15 @@ bool LooksRandom(std::string_view run) {
   }
   if (letters == 0 || (letters < 3 && longestNumber <= 4)) return false;
   return WordsOverRandom(run) < kWordsOverRandom;
+}
+
+}  // namespace quenby::secretshape
+
+namespace quenby::secretshape {
+
+void RandomPieces(std::string_view run, std::vector<Span>& out) {
+  out.clear();
+  if (LooksRandom(run)) out.push_back({0, run.size()});
 }
 
 }  // namespace quenby::secretshape
