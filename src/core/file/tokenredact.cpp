@@ -729,67 +729,33 @@ void NearNameMasks(std::string_view t, MaskSet& masks) { NearNames(t, masks).Run
 
 bool IsHexDigit(char c) { return HexDigit(c) >= 0; }
 
-// Closes runs and collects the ones to mask: a run of kTokenShapeRun or
-// more that looks like a secret (secretshape::LooksRandom), read as its
-// characters stand; a member name of the save file and the protected
-// form's fixed head stay whatever they look like.
-class RunCollector {
- public:
-  explicit RunCollector(MaskSet& masks) : masks_(masks) {}
-  void Add(char c, size_t begin, size_t end) {
-    if (text_.empty()) begin_ = begin;
-    end_ = end;
-    text_ += c;
-  }
-  void Break() {
-    if (text_.size() >= kTokenShapeRun && !IsSaveFileMemberName(text_) &&
-        text_ != kMark.substr(0, kMark.find(':')) && secretshape::LooksRandom(text_))
-      masks_.push_back({begin_, end_});
-    text_.clear();
-  }
-
- private:
-  MaskSet& masks_;
-  size_t begin_ = 0, end_ = 0;
-  std::string text_;  // the run as read; its memory is kept for the next
-};
-
-// Runs of the text as its bytes stand (NUL bytes passed over): this also
-// finds a token whose neighbour is an escape of another character, as in
-// "\u0022<token>".
-void MaskPlainRuns(std::string_view t, Ranges& masks) {
-  RunCollector run(masks);
-  for (size_t i = 0; i < t.size(); ++i) {
-    if (t[i] == '\0') continue;
-    if (IsTokenShapeChar(t[i]))
-      run.Add(t[i], i, i + 1);
-    else
-      run.Break();
-  }
-  run.Break();
-}
-
-// Runs of the text read with \uXXXX (any ASCII character) and \/ escapes
-// decoded, NUL bytes passed over, also inside an escape; an escaped NUL is
-// passed over like a raw one. A backslash reads ahead at most five bytes
-// that are not NUL, so any NUL byte is read by a handful of backslashes at
-// most, however long its run.
-void MaskDecodedRuns(std::string_view t, Ranges& masks) {
-  RunCollector run(masks);
+// The characters of t[from, to) in one of the two readings, in order:
+// calls `read(c, begin, end)` with each character and the bytes it takes
+// (c is 0 for an escape of a character beyond ASCII). The plain reading
+// takes the bytes as they stand, NUL bytes passed over: this also finds a
+// token whose neighbour is an escape of another character, as in
+// "\u0022<token>". The decoded one reads \uXXXX (any ASCII character) and
+// \/ escapes decoded, NUL bytes passed over, also inside an escape; an
+// escaped NUL is passed over like a raw one. A backslash reads ahead at most
+// five bytes that are not NUL, so any NUL byte is read by a handful of
+// backslashes at most, however long its run. Reading from where a character
+// of a run begins gives that run's characters again.
+template <typename Read>
+void ReadCharacters(std::string_view t, size_t from, size_t to, bool decoded, Read read) {
   // Index of the first byte at or after `i` that is not NUL.
   auto skipNul = [&](size_t i) {
     while (i < t.size() && t[i] == '\0') ++i;
     return i;
   };
-  for (size_t i = 0; i < t.size();) {
+  for (size_t i = from; i < to;) {
     if (t[i] == '\0') {
       ++i;
       continue;
     }
-    if (t[i] == '\\') {
+    if (decoded && t[i] == '\\') {
       size_t k = skipNul(i + 1);
       if (k < t.size() && t[k] == '/') {
-        run.Add('/', i, k + 1);
+        read('/', i, k + 1);
         i = k + 1;
         continue;
       }
@@ -802,23 +768,76 @@ void MaskDecodedRuns(std::string_view t, Ranges& masks) {
           if (hex) v = v * 16 + HexDigit(t[k]);
         }
         if (hex) {
-          if (v != 0) {
-            if (v < 0x80 && IsTokenShapeChar(static_cast<char>(v)))
-              run.Add(static_cast<char>(v), i, k + 1);
-            else
-              run.Break();
-          }
+          if (v != 0) read(v < 0x80 ? static_cast<char>(v) : '\0', i, k + 1);
           i = k + 1;
           continue;
         }
       }
     }
-    if (IsTokenShapeChar(t[i]))
-      run.Add(t[i], i, i + 1);
-    else
-      run.Break();
+    read(t[i], i, i + 1);
     ++i;
   }
+}
+
+// Closes runs and masks what of them looks like a secret: of a run of
+// kTokenShapeRun or more read as its characters stand, what
+// secretshape::RandomPieces gives (its ids, or the whole run); a member
+// name of the save file and the protected form's fixed head stay whatever
+// they look like. A run of the decoded reading that the plain one read the
+// same, byte for byte, is not judged twice.
+class RunCollector {
+ public:
+  RunCollector(std::string_view t, bool decoded, MaskSet& masks)
+      : t_(t), decoded_(decoded), masks_(masks) {}
+  void Read(char c, size_t begin, size_t end) {
+    if (c == '\0' || !IsTokenShapeChar(c)) return Break();
+    if (text_.empty()) begin_ = begin;
+    end_ = end;
+    text_ += c;
+  }
+  void Break() {
+    if (text_.size() >= kTokenShapeRun && !IsSaveFileMemberName(text_) &&
+        text_ != kMark.substr(0, kMark.find(':')) && !(decoded_ && ReadAlike())) {
+      secretshape::RandomPieces(text_, pieces_);
+      if (pieces_.size() == 1 && pieces_[0].begin == 0 && pieces_[0].end == text_.size())
+        masks_.push_back({begin_, end_});
+      else if (!pieces_.empty())
+        MaskPieces();
+    }
+    text_.clear();
+  }
+
+ private:
+  // The run's bytes are its characters and stand between bytes that end a
+  // run in both readings.
+  bool ReadAlike() const {
+    auto ends = [&](size_t i) { return t_[i] != '\0' && !IsTokenShapeChar(t_[i]); };
+    return end_ - begin_ == text_.size() && (begin_ == 0 || ends(begin_ - 1)) &&
+           (end_ == t_.size() || ends(end_));
+  }
+  // The pieces, from characters of the run to the bytes they take.
+  void MaskPieces() {
+    size_t k = 0, piece = 0, begin = 0;
+    ReadCharacters(t_, begin_, end_, decoded_, [&](char, size_t b, size_t e) {
+      if (piece < pieces_.size() && k == pieces_[piece].begin) begin = b;
+      ++k;
+      if (piece < pieces_.size() && k == pieces_[piece].end) masks_.push_back({begin, e}), ++piece;
+    });
+  }
+
+  std::string_view t_;
+  bool decoded_;
+  MaskSet& masks_;
+  size_t begin_ = 0, end_ = 0;
+  std::string text_;  // the run as read; its memory is kept for the next
+  std::vector<secretshape::Span> pieces_;
+};
+
+// Runs of the text in one reading.
+void MaskRuns(std::string_view t, bool decoded, Ranges& masks) {
+  RunCollector run(t, decoded, masks);
+  ReadCharacters(t, 0, t.size(), decoded,
+                 [&](char c, size_t b, size_t e) { run.Read(c, b, e); });
   run.Break();
 }
 
@@ -857,8 +876,8 @@ void MaskProtectedPayloads(std::string_view t, MaskSet& masks) {
 // protected payload.
 void ShapeMasks(std::string_view text, MaskSet& masks) {
   MaskProtectedPayloads(text, masks);
-  MaskPlainRuns(text, masks);
-  MaskDecodedRuns(text, masks);
+  MaskRuns(text, false, masks);
+  MaskRuns(text, true, masks);
 }
 
 // `text` with every long run masked by its shape (both readings).
