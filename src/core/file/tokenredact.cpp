@@ -1,5 +1,6 @@
 // The dump of a damaged save file, masked for the log (RedactTokens).
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <bitset>
 #include <cstdint>
@@ -729,6 +730,16 @@ void NearNameMasks(std::string_view t, MaskSet& masks) { NearNames(t, masks).Run
 
 bool IsHexDigit(char c) { return HexDigit(c) >= 0; }
 
+// IsTokenShapeChar, a byte at a time.
+constexpr auto kTokenChar = [] {
+  std::array<bool, 256> is{};
+  for (int c = 0; c < 256; ++c)
+    is[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '_' || c == '.' || c == '+' || c == '/' || c == '=' || c == '~' ||
+            c == '%';
+  return is;
+}();
+
 // The characters of t[from, to) in one of the two readings, in order:
 // calls `read(c, begin, end)` with each character and the bytes it takes
 // (c is 0 for an escape of a character beyond ASCII). The plain reading
@@ -790,33 +801,47 @@ class RunCollector {
   RunCollector(std::string_view t, bool decoded, MaskSet& masks)
       : t_(t), decoded_(decoded), masks_(masks) {}
   void Read(char c, size_t begin, size_t end) {
-    if (c == '\0' || !IsTokenShapeChar(c)) return Break();
-    if (text_.empty()) begin_ = begin;
+    if (c == '\0' || !kTokenChar[static_cast<unsigned char>(c)]) return Break();
+    if (length_ == 0) {
+      begin_ = begin;
+      slice_ = true;
+    } else if (slice_ && (begin != end_ || end != begin + 1)) {
+      // The run is no longer its bytes as they stand: copied from here on.
+      text_.assign(t_.substr(begin_, end_ - begin_));
+      slice_ = false;
+    }
+    if (!slice_) text_ += c;
     end_ = end;
-    text_ += c;
+    ++length_;
   }
   void Break() {
-    if (text_.size() >= kTokenShapeRun && !IsSaveFileMemberName(text_) &&
-        text_ != kMark.substr(0, kMark.find(':')) && !(decoded_ && ReadAlike())) {
-      secretshape::RandomPieces(text_, pieces_);
-      if (pieces_.size() == 1 && pieces_[0].begin == 0 && pieces_[0].end == text_.size())
-        masks_.push_back({begin_, end_});
-      else if (!pieces_.empty())
-        MaskPieces();
+    if (length_ >= kTokenShapeRun) {
+      const std::string_view run = slice_ ? t_.substr(begin_, end_ - begin_) : text_;
+      if (!IsSaveFileMemberName(run) && run != kMark.substr(0, kMark.find(':')) &&
+          !(decoded_ && slice_ && StandsAlone())) {
+        secretshape::RandomPieces(run, pieces_);
+        if (pieces_.size() == 1 && pieces_[0].begin == 0 && pieces_[0].end == run.size())
+          masks_.push_back({begin_, end_});
+        else if (!pieces_.empty())
+          MaskPieces();
+      }
     }
-    text_.clear();
+    length_ = 0;
   }
 
  private:
-  // The run's bytes are its characters and stand between bytes that end a
-  // run in both readings.
-  bool ReadAlike() const {
-    auto ends = [&](size_t i) { return t_[i] != '\0' && !IsTokenShapeChar(t_[i]); };
-    return end_ - begin_ == text_.size() && (begin_ == 0 || ends(begin_ - 1)) &&
-           (end_ == t_.size() || ends(end_));
+  // The run, its bytes as they stand, lies between bytes that end a run in
+  // both readings: the plain reading judged it already.
+  bool StandsAlone() const {
+    auto ends = [&](size_t i) { return t_[i] != '\0' && !kTokenChar[static_cast<unsigned char>(t_[i])]; };
+    return (begin_ == 0 || ends(begin_ - 1)) && (end_ == t_.size() || ends(end_));
   }
   // The pieces, from characters of the run to the bytes they take.
   void MaskPieces() {
+    if (slice_) {
+      for (const secretshape::Span& p : pieces_) masks_.push_back({begin_ + p.begin, begin_ + p.end});
+      return;
+    }
     size_t k = 0, piece = 0, begin = 0;
     ReadCharacters(t_, begin_, end_, decoded_, [&](char, size_t b, size_t e) {
       if (piece < pieces_.size() && k == pieces_[piece].begin) begin = b;
@@ -828,8 +853,9 @@ class RunCollector {
   std::string_view t_;
   bool decoded_;
   MaskSet& masks_;
-  size_t begin_ = 0, end_ = 0;
-  std::string text_;  // the run as read; its memory is kept for the next
+  size_t begin_ = 0, end_ = 0, length_ = 0;
+  bool slice_ = true;  // the run is t_[begin_, end_), else text_
+  std::string text_;   // the run as read; its memory is kept for the next
   std::vector<secretshape::Span> pieces_;
 };
 
@@ -843,10 +869,7 @@ void MaskRuns(std::string_view t, bool decoded, Ranges& masks) {
 
 }  // namespace
 
-bool IsTokenShapeChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '+' || c == '/' || c == '=' || c == '~' || c == '%';
-}
+bool IsTokenShapeChar(char c) { return kTokenChar[static_cast<unsigned char>(c)]; }
 
 bool IsSaveFileMemberName(std::string_view name) {
   static constexpr std::string_view kNames[] = {

@@ -82,6 +82,9 @@ struct Tables {
   std::array<std::array<Gain, 26>, 27 * 27> goOn;
   // ln(kCommonShare / words of length n) + n ln 26, kNone for no word.
   std::array<float, kLongestCommonWord + 1> common;
+  // Of the common words of each length, the first whose first letter is
+  // the letter or after it (26: their count).
+  std::array<std::array<uint16_t, 27>, kLongestCommonWord + 1> firstOf;
   // ln P(case | state) + ln 2: each letter's case against a random one.
   std::array<std::array<float, 2>, 4> letterCase;
   // ln(1 + e^-d) at d = (i + 1) / 16: the smaller end of each step, so a sum
@@ -111,6 +114,14 @@ Tables Build() {
                                              static_cast<double>(n) * kLn26)
                         : kNone;
   }
+  for (size_t n = 1; n <= kLongestCommonWord; ++n) {
+    const size_t count = (kCommonWordsAt[n + 1] - kCommonWordsAt[n]) / n;
+    size_t w = 0;
+    for (int letter = 0; letter <= 26; ++letter) {
+      while (w < count && kCommonWordsText[kCommonWordsAt[n] + w * n] - 'a' < letter) ++w;
+      t.firstOf[n][letter] = static_cast<uint16_t>(w);
+    }
+  }
   for (int s = 0; s < 4; ++s) {
     t.letterCase[s][0] = static_cast<float>(std::log(1 - kCapitalAfter[s]) + kLn2);
     t.letterCase[s][1] = static_cast<float>(std::log(kCapitalAfter[s]) + kLn2);
@@ -126,11 +137,11 @@ const Tables& T() {
 }
 
 // ln(e^a + e^b), never more than it is.
-float LogAdd(float a, float b) {
+float LogAdd(const Tables& t, float a, float b) {
   if (a < b) std::swap(a, b);
   if (b == kNone) return a;
   const float d = (a - b) * 16;
-  return d >= 256 ? a : a + T().log1pExp[static_cast<size_t>(d)];
+  return d >= 256 ? a : a + t.log1pExp[static_cast<size_t>(d)];
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -140,15 +151,18 @@ bool IsLetter(char c) { return IsUpper(c) || IsLower(c); }
 bool IsAlnum(char c) { return IsDigit(c) || IsLetter(c); }
 bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-bool IsCommonWord(const char* word, size_t n) {
+bool IsCommonWord(const Tables& t, const char* word, size_t n) {
   if (n == 0 || n > kLongestCommonWord) return false;
   const char* block = kCommonWordsText + kCommonWordsAt[n];
-  size_t lo = 0, hi = (kCommonWordsAt[n + 1] - kCommonWordsAt[n]) / n;
+  const int first = word[0] - 'a';
+  size_t lo = t.firstOf[n][first], hi = t.firstOf[n][first + 1];
   while (lo < hi) {
     const size_t mid = (lo + hi) / 2;
-    const int c = std::memcmp(block + mid * n, word, n);
-    if (c == 0) return true;
-    if (c < 0)
+    const char* w = block + mid * n;
+    size_t i = 1;
+    while (i < n && w[i] == word[i]) ++i;
+    if (i == n) return true;
+    if (w[i] < word[i])
       lo = mid + 1;
     else
       hi = mid;
@@ -158,8 +172,7 @@ bool IsCommonWord(const char* word, size_t n) {
 
 // ln of how much better words explain a piece's letters, given its length
 // and their case, than random letters do.
-float Piece(const char* p, size_t n) {
-  const Tables& t = T();
+float Piece(const Tables& t, const char* p, size_t n) {
   char lower[kLongestCommonWord];
   float english = 0, romaji = 0;
   int a = kEdge, b = kEdge;
@@ -174,17 +187,16 @@ float Piece(const char* p, size_t n) {
   }
   static const float lnEnglish = static_cast<float>(std::log(kEnglishShare)),
                      lnRomaji = static_cast<float>(std::log(kRomajiShare));
-  float s = LogAdd(lnEnglish + english, lnRomaji + romaji);
-  if (n <= kLongestCommonWord && t.common[n] != kNone && IsCommonWord(lower, n))
-    s = LogAdd(s, t.common[n]);
+  float s = LogAdd(t, lnEnglish + english, lnRomaji + romaji);
+  if (n <= kLongestCommonWord && t.common[n] != kNone && IsCommonWord(t, lower, n))
+    s = LogAdd(t, s, t.common[n]);
   return s;
 }
 
 // Letters [p, p + n), all of one letter run: its pieces and, in a run of
 // both cases, their case.
-float LetterRun(const char* p, size_t n, bool bothCases) {
-  if (!bothCases) return Piece(p, n);
-  const Tables& t = T();
+float LetterRun(const Tables& t, const char* p, size_t n, bool bothCases) {
+  if (!bothCases) return Piece(t, p, n);
   float s = 0;
   CaseState state = kStart;
   size_t piece = 0;
@@ -192,16 +204,16 @@ float LetterRun(const char* p, size_t n, bool bothCases) {
     const bool up = IsUpper(p[i]);
     s += t.letterCase[state][up];
     if (up && state == kAfterLower) {  // camelCase: a word begins at its capital
-      s += Piece(p + piece, i - piece);
+      s += Piece(t, p + piece, i - piece);
       piece = i;
     } else if (!up && state == kInCapitals) {  // BGMPlayer: the last capital begins a word
-      s += Piece(p + piece, i - 1 - piece);
+      s += Piece(t, p + piece, i - 1 - piece);
       piece = i - 1;
     }
     state = up ? (state == kAfterCapital || state == kInCapitals ? kInCapitals : kAfterCapital)
                : kAfterLower;
   }
-  return s + Piece(p + piece, n - piece);
+  return s + Piece(t, p + piece, n - piece);
 }
 
 // Dates and times as file names and logs write them, by length: whether
@@ -262,7 +274,7 @@ struct Segment {
   size_t letters = 0, longestNumber = 0;
 };
 
-Segment Judge(const char* s, size_t n, bool bothCases) {
+Segment Judge(const Tables& t, const char* s, size_t n, bool bothCases) {
   Segment g;
   bool lowerHex = true, upperHex = true, digit = false;
   size_t same = 0, longestSame = 0, changes = 0, digits = 0;
@@ -276,7 +288,7 @@ Segment Judge(const char* s, size_t n, bool bothCases) {
       digit = true;
     } else {
       while (e < n && IsLetter(s[e])) ++e;
-      g.words += LetterRun(s + i, e - i, bothCases);
+      g.words += LetterRun(t, s + i, e - i, bothCases);
       g.letters += e - i;
     }
     if (i > 0) ++changes;
@@ -304,13 +316,14 @@ Segment Judge(const char* s, size_t n, bool bothCases) {
                      lnId = static_cast<float>(std::log(kIdShare));
   // Rule 4: digits and hex letters that hex explains better than words.
   g.id = g.id || (digit && g.letters && g.hex != kNone && lnId + g.hex > lnWords + g.words);
-  g.words = LogAdd(lnWords + g.words, lnId + g.hex);
+  g.words = LogAdd(t, lnWords + g.words, lnId + g.hex);
   return g;
 }
 
 // Everything of `run` judged: what to hide into `out` (when given), and
 // whether anything is.
 bool RandomPiecesOf(std::string_view run, std::vector<Span>* out, double* score) {
+  const Tables& t = T();
   bool lower = false, upper = false;
   for (char c : run) {
     lower = lower || IsLower(c);
@@ -334,7 +347,7 @@ bool RandomPiecesOf(std::string_view run, std::vector<Span>* out, double* score)
     size_t begin, end;
     bool hex;
   };
-  std::array<Last, 5> last{};
+  std::array<Last, 5> ring{};
   size_t seen = 0;
   for (size_t b = 0; b < run.size();) {
     if (!IsAlnum(run[b])) {
@@ -343,21 +356,24 @@ bool RandomPiecesOf(std::string_view run, std::vector<Span>* out, double* score)
     }
     size_t e = b;
     while (e < run.size() && IsAlnum(run[e])) ++e;
-    const Segment g = Judge(run.data() + b, e - b, bothCases);
+    const Segment g = Judge(t, run.data() + b, e - b, bothCases);
     any = true;
     total += g.words;
     letters += g.letters;
     longestNumber = std::max(longestNumber, g.longestNumber);
-    if (g.id) hide(b, e);
-    std::move(last.begin() + 1, last.end(), last.begin());
-    last[4] = {b, e, g.allHex};
-    if (++seen >= 5) {
+    if (g.id) {
+      hide(b, e);
+      if (!out && !score) return true;
+    }
+    ring[seen++ % 5] = {b, e, g.allHex};
+    if (seen >= 5 && e - b == 12) {
       static constexpr size_t kUuid[] = {8, 4, 4, 4, 12};
+      auto last = [&](size_t k) -> const Last& { return ring[(seen + k) % 5]; };  // k = 0 oldest
       bool uuid = true;
       for (size_t k = 0; k < 5 && uuid; ++k)
-        uuid = last[k].hex && last[k].end - last[k].begin == kUuid[k] &&
-               (k == 0 || (last[k].begin == last[k - 1].end + 1 && run[last[k - 1].end] == '-'));
-      if (uuid) hide(last[0].begin, last[4].end);
+        uuid = last(k).hex && last(k).end - last(k).begin == kUuid[k] &&
+               (k == 0 || (last(k).begin == last(k - 1).end + 1 && run[last(k - 1).end] == '-'));
+      if (uuid) hide(last(0).begin, last(4).end);
     }
     b = e;
   }
