@@ -10,7 +10,8 @@ sya, tya, zya) are listed below with a rough weight each (the plain
 syllables of the kana table most often, the contracted ones and the other
 system's spellings less). A word here is 1 to 7 syllables; a syllable
 after the first may be doubled in its first consonant (sokuon: kk, tt, ss,
-pp, tch) and the moraic n stands after a vowel. WORDS such words are drawn
+pp, tch), a long vowel is written as romaji writes it (ou, uu, ei, ii, aa)
+and the moraic n stands after a vowel. WORDS such words are drawn
 with a fixed seed, and every trigram of "^word$" is counted (a word's start
 and end count as a symbol of their own); the table holds, for every two
 symbols a, b and every symbol c,
@@ -50,6 +51,10 @@ COMMON = {"a": 3, "i": 3, "u": 2, "o": 2, "e": 1.5, "no": 3, "ka": 2.5, "shi": 2
           "ga": 1.5, "da": 1.2, "de": 1.2, "yo": 1.2, "ji": 1.2}
 
 
+# After a syllable's vowel, the vowel that makes it long, and how often.
+LONG_VOWEL = {"o": ("u", 0.3), "u": ("u", 0.2), "e": ("i", 0.15), "i": ("i", 0.05), "a": ("a", 0.03)}
+
+
 def syllables():
     out = [(s, COMMON.get(s, 1.0)) for s in PLAIN]
     out += [(s, 0.3) for s in CONTRACTED]
@@ -66,6 +71,9 @@ def word(rng, table, weights):
         if i > 0 and s[0] in "kstpc" and out[-1] in "aiueo" and rng.random() < 0.06:
             out += "t" if s.startswith("ch") else s[0]  # sokuon
         out += s
+        long = LONG_VOWEL.get(out[-1])
+        if long and rng.random() < long[1]:
+            out += long[0]  # a long vowel as romaji writes it: ou, uu, ei, ii, aa
         if out[-1] in "aiueo" and rng.random() < 0.12:
             out += "n"  # moraic n
     return out

@@ -59,7 +59,7 @@ constexpr double kLn2 = 0.69314718055994531, kLn10 = 2.3025850929940457,
 
 // The words' model: a piece of letters is a common word, spelled as English
 // is, or spelled as romaji is, with these shares.
-constexpr double kCommonShare = 0.45, kEnglishShare = 0.35, kRomajiShare = 0.20;
+constexpr double kCommonShare = 0.4, kEnglishShare = 0.3, kRomajiShare = 0.3;
 // A segment is words and numbers, or an id (its letters hex).
 constexpr double kIdShare = 1.0 / 16;
 // A group of digits of a length dates and times are written in is one of
@@ -265,9 +265,13 @@ float Digits(const char* d, size_t n) {
                                      (1 - kDateShare)));
 }
 
+// ln(1 - kIdShare), ln kIdShare.
+constexpr float lnWords = -0.0645385211f, lnId = -2.7725887222f;
+
 // One segment (letters and digits between separators), read once.
 struct Segment {
-  float words = 0;  // ln words over random, letters and digits
+  float words = 0;  // ln words (or an id) over random, letters and digits
+  float plain = 0;  // the same for words alone
   float hex = 0;    // the same for its letters drawn from six in one case; kNone if not hex
   bool id = false;  // rules 1, 2 and 4
   bool allHex = true;
@@ -312,10 +316,9 @@ Segment Judge(const Tables& t, const char* s, size_t n, bool bothCases) {
   } else {
     g.hex = kNone;
   }
-  static const float lnWords = static_cast<float>(std::log(1 - kIdShare)),
-                     lnId = static_cast<float>(std::log(kIdShare));
   // Rule 4: digits and hex letters that hex explains better than words.
   g.id = g.id || (digit && g.letters && g.hex != kNone && lnId + g.hex > lnWords + g.words);
+  g.plain = g.words;
   g.words = LogAdd(t, lnWords + g.words, lnId + g.hex);
   return g;
 }
@@ -346,6 +349,7 @@ bool RandomPiecesOf(std::string_view run, std::vector<Span>* out, double* score)
   struct Last {
     size_t begin, end;
     bool hex;
+    Segment g;
   };
   std::array<Last, 5> ring{};
   size_t seen = 0;
@@ -365,7 +369,7 @@ bool RandomPiecesOf(std::string_view run, std::vector<Span>* out, double* score)
       hide(b, e);
       if (!out && !score) return true;
     }
-    ring[seen++ % 5] = {b, e, g.allHex};
+    ring[seen++ % 5] = {b, e, g.allHex, g};
     if (seen >= 5 && e - b == 12) {
       static constexpr size_t kUuid[] = {8, 4, 4, 4, 12};
       auto last = [&](size_t k) -> const Last& { return ring[(seen + k) % 5]; };  // k = 0 oldest
@@ -373,7 +377,28 @@ bool RandomPiecesOf(std::string_view run, std::vector<Span>* out, double* score)
       for (size_t k = 0; k < 5 && uuid; ++k)
         uuid = last(k).hex && last(k).end - last(k).begin == kUuid[k] &&
                (k == 0 || (last(k).begin == last(k - 1).end + 1 && run[last(k - 1).end] == '-'));
-      if (uuid) hide(last(0).begin, last(4).end);
+      if (uuid) {
+        hide(last(0).begin, last(4).end);
+        // Its five segments are words or one id, a UUID: hex, and of
+        // version 4 half the time (a '4' begins its third group, one of
+        // 89ab its fourth).
+        float words = 0, hex = 0, each = 0;
+        for (size_t k = 0; k < 5; ++k) {
+          words += last(k).g.plain;
+          hex += last(k).g.hex;
+          each += last(k).g.words;
+        }
+        if (hex != kNone) {
+          const char version = run[last(2).begin], variant = run[last(3).begin];
+          float v4 = kNone;
+          if (version == '4' && (variant == '8' || variant == '9'))
+            v4 = hex + static_cast<float>(kLn10 + std::log(5.0));
+          else if (version == '4' && std::string_view("abAB").find(variant) != std::string_view::npos)
+            v4 = hex + static_cast<float>(kLn10 + std::log(bothCases ? 26.0 : 13.0));
+          hex = LogAdd(t, static_cast<float>(-kLn2) + hex, static_cast<float>(-kLn2) + v4);
+        }
+        total += LogAdd(t, lnWords + words, lnId + hex) - each;
+      }
     }
     b = e;
   }
