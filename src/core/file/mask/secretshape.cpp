@@ -268,6 +268,13 @@ float Digits(const char* d, size_t n) {
 // ln(1 - kIdShare), ln kIdShare.
 constexpr float lnWords = -0.0645385211f, lnId = -2.7725887222f;
 
+// An id whose shape says so (where letters, digits and separators stand)
+// is hex (its letters drawn from six, `hex` ln hex over random) or any
+// characters of the run's classes, half the time each: so such a segment
+// that words do not explain costs at most ln 32 of what the rest of the
+// run shows.
+float AnyId(const Tables& t, float hex) { return LogAdd(t, static_cast<float>(-kLn2) + hex, static_cast<float>(-kLn2)); }
+
 // One segment (letters and digits between separators), read once.
 struct Segment {
   float words = 0;  // ln words (or an id) over random, letters and digits
@@ -309,6 +316,9 @@ Segment Judge(const Tables& t, const char* s, size_t n, bool bothCases) {
   // Rule 1: long hex (a float's tail, 30000000000000004, is a number);
   // rule 2: letters and digits by turns.
   g.id = (n >= 16 && (lowerHex || upperHex) && (g.letters > 0 || longestSame < 6)) || changes >= 4;
+  // Where letters and digits stand says "id" (16 or more, or by turns):
+  // then it may be any characters too.
+  const bool idShape = n >= 16 || changes >= 4;
   if (lowerHex || upperHex) {
     const double letters = static_cast<double>(g.letters);
     g.hex = static_cast<float>(letters * (kLn26 - kLn6) +
@@ -319,7 +329,7 @@ Segment Judge(const Tables& t, const char* s, size_t n, bool bothCases) {
   // Rule 4: digits and hex letters that hex explains better than words.
   g.id = g.id || (digit && g.letters && g.hex != kNone && lnId + g.hex > lnWords + g.words);
   g.plain = g.words;
-  g.words = LogAdd(t, lnWords + g.words, lnId + g.hex);
+  g.words = LogAdd(t, lnWords + g.words, lnId + (idShape ? AnyId(t, g.hex) : g.hex));
   return g;
 }
 
@@ -375,17 +385,19 @@ bool RandomPiecesOf(std::string_view run, std::vector<Span>* out, double* score)
       auto last = [&](size_t k) -> const Last& { return ring[(seen + k) % 5]; };  // k = 0 oldest
       bool uuid = true;
       for (size_t k = 0; k < 5 && uuid; ++k)
-        uuid = last(k).hex && last(k).end - last(k).begin == kUuid[k] &&
+        uuid = last(k).end - last(k).begin == kUuid[k] &&
                (k == 0 || (last(k).begin == last(k - 1).end + 1 && run[last(k - 1).end] == '-'));
-      if (uuid) {
-        hide(last(0).begin, last(4).end);
+      if (uuid) {  // by its shape: judged as one, hidden when hex
+        bool allHex = true;
+        for (size_t k = 0; k < 5; ++k) allHex = allHex && last(k).hex;
+        if (allHex) hide(last(0).begin, last(4).end);
         // Its five segments are words or one id, a UUID: hex, and of
         // version 4 half the time (a '4' begins its third group, one of
         // 89ab its fourth).
         float words = 0, hex = 0, each = 0;
         for (size_t k = 0; k < 5; ++k) {
           words += last(k).g.plain;
-          hex += last(k).g.hex;
+          hex += last(k).g.hex;  // kNone for letters beyond a-f
           each += last(k).g.words;
         }
         if (hex != kNone) {
@@ -394,10 +406,10 @@ bool RandomPiecesOf(std::string_view run, std::vector<Span>* out, double* score)
           if (version == '4' && (variant == '8' || variant == '9'))
             v4 = hex + static_cast<float>(kLn10 + std::log(5.0));
           else if (version == '4' && std::string_view("abAB").find(variant) != std::string_view::npos)
-            v4 = hex + static_cast<float>(kLn10 + std::log(bothCases ? 26.0 : 13.0));
+            v4 = hex + static_cast<float>(kLn10 + std::log(3.0));  // a or b, not one of six
           hex = LogAdd(t, static_cast<float>(-kLn2) + hex, static_cast<float>(-kLn2) + v4);
         }
-        total += LogAdd(t, lnWords + words, lnId + hex) - each;
+        total += LogAdd(t, lnWords + words, lnId + AnyId(t, hex)) - each;
       }
     }
     b = e;
