@@ -21,8 +21,8 @@ TEST(DumpShape, RealisticDamagedFilesShowTheirKeys) {
     if (d.name == "a missing comma") continue;
     const std::string masked = RedactTokens(d.text);
     for (const std::string& key : testing::PluginKeys()) {
-      if (d.text.find('"' + key + '"') != std::string::npos)
-        EXPECT_NE(masked.find('"' + key + '"'), std::string::npos) << d.name << ": " << key;
+      if (d.text.find('"' + key + '"') == std::string::npos) continue;
+      EXPECT_NE(masked.find('"' + key + '"'), std::string::npos) << d.name << ": " << key;
     }
     for (const std::string& payload : testing::ProtectedPayloads())
       EXPECT_EQ(masked.find(payload.substr(0, 16)), std::string::npos) << d.name;
