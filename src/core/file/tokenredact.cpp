@@ -4,6 +4,7 @@
 #include <bit>
 #include <bitset>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -790,6 +791,47 @@ void ReadCharacters(std::string_view t, size_t from, size_t to, bool decoded, Re
   }
 }
 
+// Long runs judged to show whole, remembered by a 128-bit digest of their
+// text: the masking reads the runs again over its result and over its log
+// form, where a run nothing touched stands as it stood, and a run of words
+// as long as the text would be judged three times.
+class ShownLongRuns {
+ public:
+  static constexpr size_t kLong = 1024;
+  bool Has(std::string_view run) const {
+    if (run.size() < kLong) return false;
+    const Digest d = Of(run);
+    return std::find(std::begin(seen_), std::end(seen_), d) != std::end(seen_);
+  }
+  void Add(std::string_view run) {
+    if (run.size() >= kLong) seen_[next_++ % std::size(seen_)] = Of(run);
+  }
+
+ private:
+  struct Digest {
+    uint64_t a = 0, b = 0, size = 0;
+    bool operator==(const Digest&) const = default;
+  };
+  static Digest Of(std::string_view run) {
+    Digest d{0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, run.size()};
+    size_t i = 0;
+    for (; i + 8 <= run.size(); i += 8) {
+      uint64_t w;
+      std::memcpy(&w, run.data() + i, 8);
+      d.a = std::rotl((d.a ^ w) * 0xFF51AFD7ED558CCDull, 29);
+      d.b = std::rotl((d.b + w) * 0xC4CEB9FE1A85EC53ull, 31) ^ d.a;
+    }
+    for (; i < run.size(); ++i) {
+      d.a = (d.a ^ static_cast<unsigned char>(run[i])) * 0x100000001B3ull;
+      d.b = std::rotl(d.b + static_cast<unsigned char>(run[i]), 7) * 0x9E3779B97F4A7C15ull;
+    }
+    return d;
+  }
+  Digest seen_[4];
+  size_t next_ = 0;
+};
+thread_local ShownLongRuns shownLongRuns;
+
 // Closes runs and masks what of them looks like a secret: of a run of
 // kTokenShapeRun or more read as its characters stand, what
 // secretshape::RandomPieces gives (its ids, or the whole run); a member
@@ -818,12 +860,14 @@ class RunCollector {
     if (length_ >= kTokenShapeRun) {
       const std::string_view run = slice_ ? t_.substr(begin_, end_ - begin_) : text_;
       if (!IsSaveFileMemberName(run) && run != kMark.substr(0, kMark.find(':')) &&
-          !(decoded_ && slice_ && StandsAlone())) {
+          !(decoded_ && slice_ && StandsAlone()) && !shownLongRuns.Has(run)) {
         secretshape::RandomPieces(run, pieces_);
         if (pieces_.size() == 1 && pieces_[0].begin == 0 && pieces_[0].end == run.size())
           masks_.push_back({begin_, end_});
         else if (!pieces_.empty())
           MaskPieces();
+        else
+          shownLongRuns.Add(run);
       }
     }
     length_ = 0;
@@ -900,7 +944,8 @@ void MaskProtectedPayloads(std::string_view t, MaskSet& masks) {
 void ShapeMasks(std::string_view text, MaskSet& masks) {
   MaskProtectedPayloads(text, masks);
   MaskRuns(text, false, masks);
-  MaskRuns(text, true, masks);
+  // Without a backslash both readings read the same runs.
+  if (text.find('\\') != std::string_view::npos) MaskRuns(text, true, masks);
 }
 
 // `text` with every long run masked by its shape (both readings).
