@@ -57,9 +57,13 @@ static_assert(CommonWordsSorted(), "commonwords.inc: each length's words sorted,
 constexpr double kLn2 = 0.69314718055994531, kLn10 = 2.3025850929940457,
                  kLn26 = 3.2580965380214821, kLn6 = 1.7917594692280550;
 
-// The words' model: a piece of letters is a common word, spelled as English
-// is, or spelled as romaji is, with these shares.
-constexpr double kCommonShare = 0.4, kEnglishShare = 0.3, kRomajiShare = 0.3;
+// The words' model: the run's pieces of letters are English or Japanese in
+// Latin letters, each piece in the language of the one before with the
+// share kSameLanguage; an English piece is a common word or spelled as
+// English is, a Japanese one a common word (no, to, de, ...) or spelled as
+// romaji is, with these shares.
+constexpr double kFirstEnglish = 0.6, kSameLanguage = 0.85;
+constexpr double kEnglishCommon = 0.6, kRomajiCommon = 0.25;
 // A segment is words and numbers, or an id (its letters hex).
 constexpr double kIdShare = 1.0 / 16;
 // A group of digits of a length dates and times are written in is one of
@@ -80,7 +84,7 @@ struct Tables {
     float english, romaji;
   };
   std::array<std::array<Gain, 26>, 27 * 27> goOn;
-  // ln(kCommonShare / words of length n) + n ln 26, kNone for no word.
+  // ln(1 / words of length n) + n ln 26, kNone for no word.
   std::array<float, kLongestCommonWord + 1> common;
   // Of the common words of each length, the first whose first letter is
   // the letter or after it (26: their count).
@@ -110,7 +114,7 @@ Tables Build() {
   BuildSpelling(kRomaji, &Tables::Gain::romaji, t);
   for (size_t n = 0; n <= kLongestCommonWord; ++n) {
     const size_t count = n ? (kCommonWordsAt[n + 1] - kCommonWordsAt[n]) / n : 0;
-    t.common[n] = count ? static_cast<float>(std::log(kCommonShare / static_cast<double>(count)) +
+    t.common[n] = count ? static_cast<float>(std::log(1 / static_cast<double>(count)) +
                                              static_cast<double>(n) * kLn26)
                         : kNone;
   }
@@ -170,9 +174,25 @@ bool IsCommonWord(const Tables& t, const char* word, size_t n) {
   return false;
 }
 
-// ln of how much better words explain a piece's letters, given its length
-// and their case, than random letters do.
-float Piece(const Tables& t, const char* p, size_t n) {
+// ln of how much better words explain what was read, in each language the
+// last piece was in, than random characters do: the forward sums of the
+// words' model over the pieces read so far.
+struct Forward {
+  float english = static_cast<float>(-0.51082562376599068);  // ln kFirstEnglish
+  float romaji = static_cast<float>(-0.91629073187415511);   // ln (1 - kFirstEnglish)
+  void Add(float gain) {
+    english += gain;
+    romaji += gain;
+  }
+};
+
+constexpr float kLnStay = -0.16251892949777494f;     // ln kSameLanguage
+constexpr float kLnSwitch = -1.8971199848858813f;    // ln (1 - kSameLanguage)
+constexpr float kLnEnglishCommon = -0.51082562376599068f, kLnEnglishSpelled = -0.91629073187415511f;
+constexpr float kLnRomajiCommon = -1.3862943611198906f, kLnRomajiSpelled = -0.28768207245178090f;
+
+// A piece of letters read, given its length and their case.
+void Piece(const Tables& t, Forward& f, const char* p, size_t n) {
   char lower[kLongestCommonWord];
   float english = 0, romaji = 0;
   int a = kEdge, b = kEdge;
@@ -185,35 +205,40 @@ float Piece(const Tables& t, const char* p, size_t n) {
     a = b;
     b = x;
   }
-  static const float lnEnglish = static_cast<float>(std::log(kEnglishShare)),
-                     lnRomaji = static_cast<float>(std::log(kRomajiShare));
-  float s = LogAdd(t, lnEnglish + english, lnRomaji + romaji);
-  if (n <= kLongestCommonWord && t.common[n] != kNone && IsCommonWord(t, lower, n))
-    s = LogAdd(t, s, t.common[n]);
-  return s;
+  english += kLnEnglishSpelled;
+  romaji += kLnRomajiSpelled;
+  if (n <= kLongestCommonWord && t.common[n] != kNone && IsCommonWord(t, lower, n)) {
+    english = LogAdd(t, english, kLnEnglishCommon + t.common[n]);
+    romaji = LogAdd(t, romaji, kLnRomajiCommon + t.common[n]);
+  }
+  const float e = LogAdd(t, f.english + kLnStay, f.romaji + kLnSwitch) + english;
+  const float r = LogAdd(t, f.romaji + kLnStay, f.english + kLnSwitch) + romaji;
+  f.english = e;
+  f.romaji = r;
 }
 
 // Letters [p, p + n), all of one letter run: its pieces and, in a run of
 // both cases, their case.
-float LetterRun(const Tables& t, const char* p, size_t n, bool bothCases) {
-  if (!bothCases) return Piece(t, p, n);
-  float s = 0;
+void LetterRun(const Tables& t, Forward& f, const char* p, size_t n, bool bothCases) {
+  if (!bothCases) return Piece(t, f, p, n);
+  float form = 0;
   CaseState state = kStart;
   size_t piece = 0;
   for (size_t i = 0; i < n; ++i) {
     const bool up = IsUpper(p[i]);
-    s += t.letterCase[state][up];
+    form += t.letterCase[state][up];
     if (up && state == kAfterLower) {  // camelCase: a word begins at its capital
-      s += Piece(t, p + piece, i - piece);
+      Piece(t, f, p + piece, i - piece);
       piece = i;
     } else if (!up && state == kInCapitals) {  // BGMPlayer: the last capital begins a word
-      s += Piece(t, p + piece, i - 1 - piece);
+      Piece(t, f, p + piece, i - 1 - piece);
       piece = i - 1;
     }
     state = up ? (state == kAfterCapital || state == kInCapitals ? kInCapitals : kAfterCapital)
                : kAfterLower;
   }
-  return s + Piece(t, p + piece, n - piece);
+  Piece(t, f, p + piece, n - piece);
+  f.Add(form);
 }
 
 // Dates and times as file names and logs write them, by length: whether
@@ -273,33 +298,35 @@ constexpr float lnWords = -0.0645385211f, lnId = -2.7725887222f;
 // characters of the run's classes, half the time each: so such a segment
 // that words do not explain costs at most ln 32 of what the rest of the
 // run shows.
-float AnyId(const Tables& t, float hex) { return LogAdd(t, static_cast<float>(-kLn2) + hex, static_cast<float>(-kLn2)); }
+float AnyId(const Tables& t, float hex) {
+  return LogAdd(t, static_cast<float>(-kLn2) + hex, static_cast<float>(-kLn2));
+}
 
-// One segment (letters and digits between separators), read once.
+// One segment (letters and digits between separators), read once: the
+// words' model goes on over it in `f`.
 struct Segment {
-  float words = 0;  // ln words (or an id) over random, letters and digits
-  float plain = 0;  // the same for words alone
-  float hex = 0;    // the same for its letters drawn from six in one case; kNone if not hex
-  bool id = false;  // rules 1, 2 and 4
-  bool allHex = true;
+  float hex = 0;    // ln hex over random for its letters; kNone if not hex in one case
+  bool id = false;  // rules 1 and 2
+  bool idShape = false;  // 16 or more, or letters and digits by turns
+  bool allHex = true, digit = false;
   size_t letters = 0, longestNumber = 0;
 };
 
-Segment Judge(const Tables& t, const char* s, size_t n, bool bothCases) {
+Segment Judge(const Tables& t, Forward& f, const char* s, size_t n, bool bothCases) {
   Segment g;
-  bool lowerHex = true, upperHex = true, digit = false;
-  size_t same = 0, longestSame = 0, changes = 0, digits = 0;
+  bool lowerHex = true, upperHex = true;
+  size_t same = 0, longestSame = 0, changes = 0;
   for (size_t i = 0; i < n;) {
     const char c = s[i];
     size_t e = i + 1;
     if (IsDigit(c)) {
       while (e < n && IsDigit(s[e])) ++e;
-      g.words += Digits(s + i, e - i);
+      f.Add(Digits(s + i, e - i));
       g.longestNumber = std::max(g.longestNumber, e - i);
-      digit = true;
+      g.digit = true;
     } else {
       while (e < n && IsLetter(s[e])) ++e;
-      g.words += LetterRun(t, s + i, e - i, bothCases);
+      LetterRun(t, f, s + i, e - i, bothCases);
       g.letters += e - i;
     }
     if (i > 0) ++changes;
@@ -310,15 +337,12 @@ Segment Judge(const Tables& t, const char* s, size_t n, bool bothCases) {
       same = k > 0 && s[k - 1] == s[k] ? same + 1 : 1;
       longestSame = std::max(longestSame, same);
     }
-    digits += IsDigit(c) ? e - i : 0;
     i = e;
   }
   // Rule 1: long hex (a float's tail, 30000000000000004, is a number);
   // rule 2: letters and digits by turns.
   g.id = (n >= 16 && (lowerHex || upperHex) && (g.letters > 0 || longestSame < 6)) || changes >= 4;
-  // Where letters and digits stand says "id" (16 or more, or by turns):
-  // then it may be any characters too.
-  const bool idShape = n >= 16 || changes >= 4;
+  g.idShape = n >= 16 || changes >= 4;
   if (lowerHex || upperHex) {
     const double letters = static_cast<double>(g.letters);
     g.hex = static_cast<float>(letters * (kLn26 - kLn6) +
@@ -326,11 +350,25 @@ Segment Judge(const Tables& t, const char* s, size_t n, bool bothCases) {
   } else {
     g.hex = kNone;
   }
-  // Rule 4: digits and hex letters that hex explains better than words.
-  g.id = g.id || (digit && g.letters && g.hex != kNone && lnId + g.hex > lnWords + g.words);
-  g.plain = g.words;
-  g.words = LogAdd(t, lnWords + g.words, lnId + (idShape ? AnyId(t, g.hex) : g.hex));
   return g;
+}
+
+float Total(const Tables& t, const Forward& f) { return LogAdd(t, f.english, f.romaji); }
+
+// A UUID's shape at run[b]: 8-4-4-4-12 letters and digits joined by '-',
+// nothing of them before or after.
+bool UuidAt(std::string_view run, size_t b) {
+  static constexpr size_t kGroups[] = {8, 4, 4, 4, 12};
+  size_t i = b;
+  for (size_t k = 0; k < 5; ++k) {
+    if (k > 0) {
+      if (i >= run.size() || run[i] != '-') return false;
+      ++i;
+    }
+    for (size_t n = 0; n < kGroups[k]; ++n, ++i)
+      if (i >= run.size() || !IsAlnum(run[i])) return false;
+  }
+  return i == run.size() || !IsAlnum(run[i]);
 }
 
 // Everything of `run` judged: what to hide into `out` (when given), and
@@ -343,9 +381,9 @@ bool RandomPiecesOf(std::string_view run, std::vector<Span>* out, double* score)
     upper = upper || IsUpper(c);
   }
   const bool bothCases = lower && upper;
-  double total = 0;
+  Forward f;
   size_t letters = 0, longestNumber = 0;
-  bool anyId = false, any = false;
+  bool anyId = false;
   auto hide = [&](size_t b, size_t e) {
     anyId = true;
     if (!out) return;
@@ -355,66 +393,53 @@ bool RandomPiecesOf(std::string_view run, std::vector<Span>* out, double* score)
     else
       out->push_back({b, e});
   };
-  // The last five segments, for a UUID (8-4-4-4-12 hex joined by '-').
-  struct Last {
-    size_t begin, end;
-    bool hex;
-    Segment g;
-  };
-  std::array<Last, 5> ring{};
-  size_t seen = 0;
   for (size_t b = 0; b < run.size();) {
     if (!IsAlnum(run[b])) {
       ++b;
       continue;
     }
+    // A unit: a segment, or the five of a UUID's shape, each words or an id.
+    const bool uuid = UuidAt(run, b);
+    const Forward before = f;
+    float hex = 0;
+    bool allHex = true, idShape = uuid, id = false;
     size_t e = b;
-    while (e < run.size() && IsAlnum(run[e])) ++e;
-    const Segment g = Judge(t, run.data() + b, e - b, bothCases);
-    any = true;
-    total += g.words;
-    letters += g.letters;
-    longestNumber = std::max(longestNumber, g.longestNumber);
-    if (g.id) {
-      hide(b, e);
-      if (!out && !score) return true;
+    for (size_t k = 0; k < (uuid ? 5u : 1u); ++k) {
+      if (k > 0) ++e;  // the '-'
+      const size_t sb = e;
+      while (e < run.size() && IsAlnum(run[e])) ++e;
+      const Segment g = Judge(t, f, run.data() + sb, e - sb, bothCases);
+      letters += g.letters;
+      longestNumber = std::max(longestNumber, g.longestNumber);
+      hex += g.hex;
+      allHex = allHex && g.allHex;
+      idShape = idShape || g.idShape;
+      if (g.id) hide(sb, e);
+      // Rule 4: digits and hex letters that hex explains better than words.
+      id = id || (!uuid && g.digit && g.letters && g.hex != kNone &&
+                  lnId + g.hex > lnWords + Total(t, f) - Total(t, before));
     }
-    ring[seen++ % 5] = {b, e, g.allHex, g};
-    if (seen >= 5 && e - b == 12) {
-      static constexpr size_t kUuid[] = {8, 4, 4, 4, 12};
-      auto last = [&](size_t k) -> const Last& { return ring[(seen + k) % 5]; };  // k = 0 oldest
-      bool uuid = true;
-      for (size_t k = 0; k < 5 && uuid; ++k)
-        uuid = last(k).end - last(k).begin == kUuid[k] &&
-               (k == 0 || (last(k).begin == last(k - 1).end + 1 && run[last(k - 1).end] == '-'));
-      if (uuid) {  // by its shape: judged as one, hidden when hex
-        bool allHex = true;
-        for (size_t k = 0; k < 5; ++k) allHex = allHex && last(k).hex;
-        if (allHex) hide(last(0).begin, last(4).end);
-        // Its five segments are words or one id, a UUID: hex, and of
-        // version 4 half the time (a '4' begins its third group, one of
-        // 89ab its fourth).
-        float words = 0, hex = 0, each = 0;
-        for (size_t k = 0; k < 5; ++k) {
-          words += last(k).g.plain;
-          hex += last(k).g.hex;  // kNone for letters beyond a-f
-          each += last(k).g.words;
-        }
-        if (hex != kNone) {
-          const char version = run[last(2).begin], variant = run[last(3).begin];
-          float v4 = kNone;
-          if (version == '4' && (variant == '8' || variant == '9'))
-            v4 = hex + static_cast<float>(kLn10 + std::log(5.0));
-          else if (version == '4' && std::string_view("abAB").find(variant) != std::string_view::npos)
-            v4 = hex + static_cast<float>(kLn10 + std::log(3.0));  // a or b, not one of six
-          hex = LogAdd(t, static_cast<float>(-kLn2) + hex, static_cast<float>(-kLn2) + v4);
-        }
-        total += LogAdd(t, lnWords + words, lnId + AnyId(t, hex)) - each;
-      }
+    if (uuid && allHex) hide(b, e);
+    if (id) hide(b, e);
+    if (uuid && hex != kNone) {
+      // A UUID is of version 4 half the time: a '4' begins its third
+      // group, one of 89ab its fourth.
+      const char version = run[b + 14], variant = run[b + 19];
+      float v4 = kNone;
+      if (version == '4' && (variant == '8' || variant == '9'))
+        v4 = hex + static_cast<float>(kLn10 + std::log(5.0));
+      else if (version == '4' && std::string_view("abAB").find(variant) != std::string_view::npos)
+        v4 = hex + static_cast<float>(kLn10 + std::log(3.0));  // a or b, not one of six
+      hex = LogAdd(t, static_cast<float>(-kLn2) + hex, static_cast<float>(-kLn2) + v4);
     }
+    const float idGain = lnId + (idShape ? AnyId(t, hex) : hex);
+    f.english = LogAdd(t, lnWords + f.english, idGain + before.english);
+    f.romaji = LogAdd(t, lnWords + f.romaji, idGain + before.romaji);
+    if (anyId && !out && !score) return true;
     b = e;
   }
-  if (score) *score = any ? total : 0;
+  const float total = Total(t, f);
+  if (score) *score = total;
   // Dates, times, versions and numbers: only their ids.
   if (letters == 0 || (letters < 3 && longestNumber <= 4)) return anyId;
   if (total >= kWordsOverRandom) return anyId;
