@@ -94,6 +94,9 @@ struct Tables {
   // ln(1 + e^-d) at d = (i + 1) / 16: the smaller end of each step, so a sum
   // of chances is never taken larger than it is.
   std::array<float, 256> log1pExp;
+  // The shares above, as ln.
+  float firstEnglish, firstRomaji, stay, change, englishCommon, englishSpelled, romajiCommon,
+      romajiSpelled, words, id;
 };
 
 void BuildSpelling(const int8_t* table, float Tables::Gain::*field, Tables& t) {
@@ -130,6 +133,17 @@ Tables Build() {
     t.letterCase[s][0] = static_cast<float>(std::log(1 - kCapitalAfter[s]) + kLn2);
     t.letterCase[s][1] = static_cast<float>(std::log(kCapitalAfter[s]) + kLn2);
   }
+  auto ln = [](double share) { return static_cast<float>(std::log(share)); };
+  t.firstEnglish = ln(kFirstEnglish);
+  t.firstRomaji = ln(1 - kFirstEnglish);
+  t.stay = ln(kSameLanguage);
+  t.change = ln(1 - kSameLanguage);
+  t.englishCommon = ln(kEnglishCommon);
+  t.englishSpelled = ln(1 - kEnglishCommon);
+  t.romajiCommon = ln(kRomajiCommon);
+  t.romajiSpelled = ln(1 - kRomajiCommon);
+  t.words = ln(1 - kIdShare);
+  t.id = ln(kIdShare);
   for (size_t i = 0; i < t.log1pExp.size(); ++i)
     t.log1pExp[i] = static_cast<float>(std::log1p(std::exp(-(static_cast<double>(i) + 1) / 16)));
   return t;
@@ -178,18 +192,14 @@ bool IsCommonWord(const Tables& t, const char* word, size_t n) {
 // last piece was in, than random characters do: the forward sums of the
 // words' model over the pieces read so far.
 struct Forward {
-  float english = static_cast<float>(-0.51082562376599068);  // ln kFirstEnglish
-  float romaji = static_cast<float>(-0.91629073187415511);   // ln (1 - kFirstEnglish)
+  explicit Forward(const Tables& t) : english(t.firstEnglish), romaji(t.firstRomaji) {}
+  float english, romaji;
   void Add(float gain) {
     english += gain;
     romaji += gain;
   }
 };
 
-constexpr float kLnStay = -0.16251892949777494f;     // ln kSameLanguage
-constexpr float kLnSwitch = -1.8971199848858813f;    // ln (1 - kSameLanguage)
-constexpr float kLnEnglishCommon = -0.51082562376599068f, kLnEnglishSpelled = -0.91629073187415511f;
-constexpr float kLnRomajiCommon = -1.3862943611198906f, kLnRomajiSpelled = -0.28768207245178090f;
 
 // A piece of letters read, given its length and their case.
 void Piece(const Tables& t, Forward& f, const char* p, size_t n) {
@@ -205,14 +215,14 @@ void Piece(const Tables& t, Forward& f, const char* p, size_t n) {
     a = b;
     b = x;
   }
-  english += kLnEnglishSpelled;
-  romaji += kLnRomajiSpelled;
+  english += t.englishSpelled;
+  romaji += t.romajiSpelled;
   if (n <= kLongestCommonWord && t.common[n] != kNone && IsCommonWord(t, lower, n)) {
-    english = LogAdd(t, english, kLnEnglishCommon + t.common[n]);
-    romaji = LogAdd(t, romaji, kLnRomajiCommon + t.common[n]);
+    english = LogAdd(t, english, t.englishCommon + t.common[n]);
+    romaji = LogAdd(t, romaji, t.romajiCommon + t.common[n]);
   }
-  const float e = LogAdd(t, f.english + kLnStay, f.romaji + kLnSwitch) + english;
-  const float r = LogAdd(t, f.romaji + kLnStay, f.english + kLnSwitch) + romaji;
+  const float e = LogAdd(t, f.english + t.stay, f.romaji + t.change) + english;
+  const float r = LogAdd(t, f.romaji + t.stay, f.english + t.change) + romaji;
   f.english = e;
   f.romaji = r;
 }
@@ -289,9 +299,6 @@ float Digits(const char* d, size_t n) {
                                          std::pow(10.0, static_cast<double>(n)) +
                                      (1 - kDateShare)));
 }
-
-// ln(1 - kIdShare), ln kIdShare.
-constexpr float lnWords = -0.0645385211f, lnId = -2.7725887222f;
 
 // An id whose shape says so (where letters, digits and separators stand)
 // is hex (its letters drawn from six, `hex` ln hex over random) or any
@@ -381,7 +388,7 @@ bool RandomPiecesOf(std::string_view run, std::vector<Span>* out, double* score)
     upper = upper || IsUpper(c);
   }
   const bool bothCases = lower && upper;
-  Forward f;
+  Forward f(t);
   size_t letters = 0, longestNumber = 0;
   bool anyId = false;
   auto hide = [&](size_t b, size_t e) {
@@ -417,7 +424,7 @@ bool RandomPiecesOf(std::string_view run, std::vector<Span>* out, double* score)
       if (g.id) hide(sb, e);
       // Rule 4: digits and hex letters that hex explains better than words.
       id = id || (!uuid && g.digit && g.letters && g.hex != kNone &&
-                  lnId + g.hex > lnWords + Total(t, f) - Total(t, before));
+                  t.id + g.hex > t.words + Total(t, f) - Total(t, before));
     }
     if (uuid && allHex) hide(b, e);
     if (id) hide(b, e);
@@ -432,9 +439,9 @@ bool RandomPiecesOf(std::string_view run, std::vector<Span>* out, double* score)
         v4 = hex + static_cast<float>(kLn10 + std::log(3.0));  // a or b, not one of six
       hex = LogAdd(t, static_cast<float>(-kLn2) + hex, static_cast<float>(-kLn2) + v4);
     }
-    const float idGain = lnId + (idShape ? AnyId(t, hex) : hex);
-    f.english = LogAdd(t, lnWords + f.english, idGain + before.english);
-    f.romaji = LogAdd(t, lnWords + f.romaji, idGain + before.romaji);
+    const float idGain = t.id + (idShape ? AnyId(t, hex) : hex);
+    f.english = LogAdd(t, t.words + f.english, idGain + before.english);
+    f.romaji = LogAdd(t, t.words + f.romaji, idGain + before.romaji);
     if (anyId && !out && !score) return true;
     b = e;
   }
