@@ -52,7 +52,6 @@ const char* const kEnglish[] = {
     "text",    "input",   "output", "index",   "online", "room",    "scene",   "volume",
     "history", "window",  "color",  "font",    "size",   "comment", "reward",  "point",
     "greeting", "memo",   "pinned", "shuffle", "fade",   "interval", "avatar", "instance"};
-const char* const kAcronyms[] = {"BGM", "VRC", "OBS", "SE", "URL", "ID", "API", "TTS", "UI"};
 const char* const kShort[] = {"ms", "ws", "url", "dir", "log", "id", "max", "min", "bgm", "obs"};
 // Japanese words in Latin letters, as people write them (mostly Hepburn,
 // some Kunrei).
