@@ -25,11 +25,14 @@
 // http, id, ...), spelled letter by letter as English words are (letter
 // trigrams of Debian's wamerican list, lettertrigrams.inc), or as Japanese
 // written in Latin letters is (letter trigrams of words of kana syllables in
-// Hepburn and Kunrei spelling, romajitrigrams.inc); letter case as
-// identifiers write it. Numbers: a group of digits is a date or a time
-// (20250314, 213001, 0612) or any number. Ids: a segment's hex letters drawn
-// from six. Each is a distribution of the characters given where letters
-// and digits stand, and so is their mixture, so a run of random characters
+// Hepburn and Kunrei spelling, romajitrigrams.inc), a piece keeping the
+// language of the one before most of the time; letter case as identifiers
+// write it. Numbers: a group of digits is a date or a time (20250314,
+// 213001, 0612) or any number. Ids: a segment's hex letters drawn from six
+// (a UUID's of version 4 or not), or, where letters and digits stand as an
+// id's do, any characters. Each is a distribution of the characters given
+// where letters and digits stand, and so is their mixture (what choosing
+// costs is in the score), so a run of random characters
 // scores e^kWordsOverRandom or more with a chance below e^-kWordsOverRandom
 // whatever its length and alphabet (measured, tools/dump_shown: none of 34
 // million runs of 16 to 64 characters of 17 base64, base64url and hex
