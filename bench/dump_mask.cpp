@@ -10,7 +10,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/file/mask/secretshape.h"
 #include "core/file/tokenprotect.h"
 #include "support/token_runs.h"
 #include "support/tokenredact_reference.h"
@@ -105,6 +107,31 @@ void BM_Mask(benchmark::State& state) {
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The shape rule alone (secretshape::RandomPieces) on every run of 16 or
+// more token characters of the text as its bytes stand, NUL bytes passed
+// over: what judging each long run once costs.
+void BM_ShapeRule(benchmark::State& state) {
+  std::string text = Text(static_cast<Shape>(state.range(0)), state.range(1));
+  const size_t bytes = text.size();
+  std::erase(text, '\0');
+  std::vector<std::string_view> runs;
+  for (size_t i = 0; i < text.size();) {
+    size_t e = i;
+    while (e < text.size() && tokenprotect::IsTokenShapeChar(text[e])) ++e;
+    if (e - i >= tokenprotect::kTokenShapeRun) runs.push_back(std::string_view(text).substr(i, e - i));
+    i = e + 1;
+  }
+  std::vector<secretshape::Span> pieces;
+  for (auto _ : state)
+    for (std::string_view run : runs) {
+      secretshape::RandomPieces(run, pieces);
+      benchmark::DoNotOptimize(pieces.data());
+    }
+  state.counters["time_per_byte"] = benchmark::Counter(
+      static_cast<double>(bytes),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 std::string Now(std::string_view t) { return tokenprotect::RedactTokensForLog(t); }
 std::string Before(std::string_view t) {
   return testing::redact_reference::ReferenceRedactTokens(t);
@@ -134,6 +161,13 @@ int Register() {
         ->ArgsProduct({{s}, benchmark::CreateRange(128 << 10, 512 << 10, 2)})
         ->Unit(benchmark::kMillisecond)
         ->Complexity(benchmark::oN);
+    // The shapes that hold runs of 16 or more.
+    if (s == kNameWord || s == kCallbackUrl || s == kNameWordUtf16 || s == kEscapedNames ||
+        s == kPluginSaves || s == kOneLongRun)
+      benchmark::RegisterBenchmark(("shape_rule/" + name).c_str(), BM_ShapeRule)
+          ->ArgNames({"shape", "bytes"})
+          ->Args({s, 2 << 20})
+          ->Unit(benchmark::kMillisecond);
   }
   return 0;
 }

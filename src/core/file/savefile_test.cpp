@@ -2164,8 +2164,9 @@ bool NameBeginsInAnEscape(std::string text) {
 
 // Whether `text`, as its bytes stand (NUL bytes left out)
 // or as read (escapes decoded), holds a run of kTokenShapeRun or more token
-// characters that does not look random.
+// characters that shows, whole or but for its ids.
 bool HasLongRunOfWords(std::string text) {
+  std::vector<secretshape::Span> pieces;
   const std::string read = testing::near_names::Chars(testing::near_names::ReadText(text));
   std::erase(text, '\0');
   for (const std::string& view : {text, read}) {
@@ -2175,8 +2176,10 @@ bool HasLongRunOfWords(std::string text) {
         run += view[i];
         continue;
       }
-      if (run.size() >= tokenprotect::kTokenShapeRun && !secretshape::LooksRandom(run))
-        return true;
+      if (run.size() >= tokenprotect::kTokenShapeRun) {
+        secretshape::RandomPieces(run, pieces);
+        if (pieces != std::vector<secretshape::Span>{{0, run.size()}}) return true;
+      }
       run.clear();
     }
   }

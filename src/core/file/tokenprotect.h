@@ -118,13 +118,16 @@ void UnprotectTokens(Value& savedata, std::vector<Unreadable>* failed);
 // log's dump. The text may be anything, so nothing here trusts its
 // structure, its quotes or its spelling, and nothing is parsed:
 // - every run of kTokenShapeRun or more characters of IsTokenShapeChar that
-//   looks like a secret (secretshape::LooksRandom: hex, letters and digits
-//   taking turns, letters that words do not explain) is masked wherever it
-//   stands, also when its characters are written as \u escapes (or \/) or
-//   have NUL bytes between them (text saved as UTF-16, either byte order);
-//   words joined by separators or camelCase (member names, plugin keys,
-//   paths, host names) stay, and so does the protected form's head kMark,
-//   whose payload is masked whatever it looks like;
+//   looks like a secret (secretshape::RandomPieces: ids such as hex, letters
+//   and digits taking turns, UUIDs, and characters that words, numbers and
+//   ids do not explain) is masked wherever it stands, its ids alone where
+//   words explain the rest (//discord.com/channels/***/***, wrld_***),
+//   also when its characters are written as \u escapes (or \/) or have NUL
+//   bytes between them (text saved as UTF-16, either byte order); words
+//   joined by separators or camelCase (member names, plugin keys, paths,
+//   host names, romaji, file names with dates) stay, and so does the
+//   protected form's head kMark, whose payload is masked whatever it looks
+//   like;
 // - in a web address, its user info and its query's and fragment's values
 //   (addressparts.h);
 // - a text value of 16 or more characters without blanks that mixes

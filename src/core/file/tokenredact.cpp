@@ -1,8 +1,10 @@
 // The dump of a damaged save file, masked for the log (RedactTokens).
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <bitset>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -730,67 +732,43 @@ void NearNameMasks(std::string_view t, MaskSet& masks) { NearNames(t, masks).Run
 
 bool IsHexDigit(char c) { return HexDigit(c) >= 0; }
 
-// Closes runs and collects the ones to mask: a run of kTokenShapeRun or
-// more that looks like a secret (secretshape::LooksRandom), read as its
-// characters stand; a member name of the save file and the protected
-// form's fixed head stay whatever they look like.
-class RunCollector {
- public:
-  explicit RunCollector(MaskSet& masks) : masks_(masks) {}
-  void Add(char c, size_t begin, size_t end) {
-    if (text_.empty()) begin_ = begin;
-    end_ = end;
-    text_ += c;
-  }
-  void Break() {
-    if (text_.size() >= kTokenShapeRun && !IsSaveFileMemberName(text_) &&
-        text_ != kMark.substr(0, kMark.find(':')) && secretshape::LooksRandom(text_))
-      masks_.push_back({begin_, end_});
-    text_.clear();
-  }
+// IsTokenShapeChar, a byte at a time.
+constexpr auto kTokenChar = [] {
+  std::array<bool, 256> is{};
+  for (int c = 0; c < 256; ++c)
+    is[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '_' || c == '.' || c == '+' || c == '/' || c == '=' || c == '~' ||
+            c == '%';
+  return is;
+}();
 
- private:
-  MaskSet& masks_;
-  size_t begin_ = 0, end_ = 0;
-  std::string text_;  // the run as read; its memory is kept for the next
-};
-
-// Runs of the text as its bytes stand (NUL bytes passed over): this also
-// finds a token whose neighbour is an escape of another character, as in
-// "\u0022<token>".
-void MaskPlainRuns(std::string_view t, Ranges& masks) {
-  RunCollector run(masks);
-  for (size_t i = 0; i < t.size(); ++i) {
-    if (t[i] == '\0') continue;
-    if (IsTokenShapeChar(t[i]))
-      run.Add(t[i], i, i + 1);
-    else
-      run.Break();
-  }
-  run.Break();
-}
-
-// Runs of the text read with \uXXXX (any ASCII character) and \/ escapes
-// decoded, NUL bytes passed over, also inside an escape; an escaped NUL is
-// passed over like a raw one. A backslash reads ahead at most five bytes
-// that are not NUL, so any NUL byte is read by a handful of backslashes at
-// most, however long its run.
-void MaskDecodedRuns(std::string_view t, Ranges& masks) {
-  RunCollector run(masks);
+// The characters of t[from, to) in one of the two readings, in order:
+// calls `read(c, begin, end)` with each character and the bytes it takes
+// (c is 0 for an escape of a character beyond ASCII). The plain reading
+// takes the bytes as they stand, NUL bytes passed over: this also finds a
+// token whose neighbour is an escape of another character, as in
+// "\u0022<token>". The decoded one reads \uXXXX (any ASCII character) and
+// \/ escapes decoded, NUL bytes passed over, also inside an escape; an
+// escaped NUL is passed over like a raw one. A backslash reads ahead at most
+// five bytes that are not NUL, so any NUL byte is read by a handful of
+// backslashes at most, however long its run. Reading from where a character
+// of a run begins gives that run's characters again.
+template <typename Read>
+void ReadCharacters(std::string_view t, size_t from, size_t to, bool decoded, Read read) {
   // Index of the first byte at or after `i` that is not NUL.
   auto skipNul = [&](size_t i) {
     while (i < t.size() && t[i] == '\0') ++i;
     return i;
   };
-  for (size_t i = 0; i < t.size();) {
+  for (size_t i = from; i < to;) {
     if (t[i] == '\0') {
       ++i;
       continue;
     }
-    if (t[i] == '\\') {
+    if (decoded && t[i] == '\\') {
       size_t k = skipNul(i + 1);
       if (k < t.size() && t[k] == '/') {
-        run.Add('/', i, k + 1);
+        read('/', i, k + 1);
         i = k + 1;
         continue;
       }
@@ -803,32 +781,140 @@ void MaskDecodedRuns(std::string_view t, Ranges& masks) {
           if (hex) v = v * 16 + HexDigit(t[k]);
         }
         if (hex) {
-          if (v != 0) {
-            if (v < 0x80 && IsTokenShapeChar(static_cast<char>(v)))
-              run.Add(static_cast<char>(v), i, k + 1);
-            else
-              run.Break();
-          }
+          if (v != 0) read(v < 0x80 ? static_cast<char>(v) : '\0', i, k + 1);
           i = k + 1;
           continue;
         }
       }
     }
-    if (IsTokenShapeChar(t[i]))
-      run.Add(t[i], i, i + 1);
-    else
-      run.Break();
+    read(t[i], i, i + 1);
     ++i;
   }
+}
+
+// Long runs judged to show whole, remembered by a 128-bit digest of their
+// text: the masking reads the runs again over its result and over its log
+// form, where a run nothing touched stands as it stood, and a run of words
+// as long as the text would be judged three times.
+class ShownLongRuns {
+ public:
+  static constexpr size_t kLong = 1024;
+  bool Has(std::string_view run) const {
+    if (run.size() < kLong) return false;
+    const Digest d = Of(run);
+    return std::find(std::begin(seen_), std::end(seen_), d) != std::end(seen_);
+  }
+  void Add(std::string_view run) {
+    if (run.size() >= kLong) seen_[next_++ % std::size(seen_)] = Of(run);
+  }
+
+ private:
+  struct Digest {
+    uint64_t a = 0, b = 0, size = 0;
+    bool operator==(const Digest&) const = default;
+  };
+  static Digest Of(std::string_view run) {
+    Digest d{0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, run.size()};
+    size_t i = 0;
+    for (; i + 8 <= run.size(); i += 8) {
+      uint64_t w;
+      std::memcpy(&w, run.data() + i, 8);
+      d.a = std::rotl((d.a ^ w) * 0xFF51AFD7ED558CCDull, 29);
+      d.b = std::rotl((d.b + w) * 0xC4CEB9FE1A85EC53ull, 31) ^ d.a;
+    }
+    for (; i < run.size(); ++i) {
+      d.a = (d.a ^ static_cast<unsigned char>(run[i])) * 0x100000001B3ull;
+      d.b = std::rotl(d.b + static_cast<unsigned char>(run[i]), 7) * 0x9E3779B97F4A7C15ull;
+    }
+    return d;
+  }
+  Digest seen_[4];
+  size_t next_ = 0;
+};
+thread_local ShownLongRuns shownLongRuns;
+
+// Closes runs and masks what of them looks like a secret: of a run of
+// kTokenShapeRun or more read as its characters stand, what
+// secretshape::RandomPieces gives (its ids, or the whole run); a member
+// name of the save file and the protected form's fixed head stay whatever
+// they look like. A run of the decoded reading that the plain one read the
+// same, byte for byte, is not judged twice.
+class RunCollector {
+ public:
+  RunCollector(std::string_view t, bool decoded, MaskSet& masks)
+      : t_(t), decoded_(decoded), masks_(masks) {}
+  void Read(char c, size_t begin, size_t end) {
+    if (c == '\0' || !kTokenChar[static_cast<unsigned char>(c)]) return Break();
+    if (length_ == 0) {
+      begin_ = begin;
+      slice_ = true;
+    } else if (slice_ && (begin != end_ || end != begin + 1)) {
+      // The run is no longer its bytes as they stand: copied from here on.
+      text_.assign(t_.substr(begin_, end_ - begin_));
+      slice_ = false;
+    }
+    if (!slice_) text_ += c;
+    end_ = end;
+    ++length_;
+  }
+  void Break() {
+    if (length_ >= kTokenShapeRun) {
+      const std::string_view run = slice_ ? t_.substr(begin_, end_ - begin_) : text_;
+      if (!IsSaveFileMemberName(run) && run != kMark.substr(0, kMark.find(':')) &&
+          !(decoded_ && slice_ && StandsAlone()) && !shownLongRuns.Has(run)) {
+        secretshape::RandomPieces(run, pieces_);
+        if (pieces_.size() == 1 && pieces_[0].begin == 0 && pieces_[0].end == run.size())
+          masks_.push_back({begin_, end_});
+        else if (!pieces_.empty())
+          MaskPieces();
+        else
+          shownLongRuns.Add(run);
+      }
+    }
+    length_ = 0;
+  }
+
+ private:
+  // The run, its bytes as they stand, lies between bytes that end a run in
+  // both readings: the plain reading judged it already.
+  bool StandsAlone() const {
+    auto ends = [&](size_t i) { return t_[i] != '\0' && !kTokenChar[static_cast<unsigned char>(t_[i])]; };
+    return (begin_ == 0 || ends(begin_ - 1)) && (end_ == t_.size() || ends(end_));
+  }
+  // The pieces, from characters of the run to the bytes they take.
+  void MaskPieces() {
+    if (slice_) {
+      for (const secretshape::Span& p : pieces_) masks_.push_back({begin_ + p.begin, begin_ + p.end});
+      return;
+    }
+    size_t k = 0, piece = 0, begin = 0;
+    ReadCharacters(t_, begin_, end_, decoded_, [&](char, size_t b, size_t e) {
+      if (piece < pieces_.size() && k == pieces_[piece].begin) begin = b;
+      ++k;
+      if (piece < pieces_.size() && k == pieces_[piece].end) masks_.push_back({begin, e}), ++piece;
+    });
+  }
+
+  std::string_view t_;
+  bool decoded_;
+  MaskSet& masks_;
+  size_t begin_ = 0, end_ = 0, length_ = 0;
+  bool slice_ = true;  // the run is t_[begin_, end_), else text_
+  std::string text_;   // the run as read; its memory is kept for the next
+  std::vector<secretshape::Span> pieces_;
+};
+
+// Runs of the text in one reading.
+void MaskRuns(std::string_view t, bool decoded, Ranges& masks) {
+  RunCollector run(t, decoded, masks);
+  ReadCharacters(t, 0, t.size(), decoded,
+                 [&](char c, size_t b, size_t e) { run.Read(c, b, e); });
   run.Break();
 }
 
 }  // namespace
 
-bool IsTokenShapeChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '+' || c == '/' || c == '=' || c == '~' || c == '%';
-}
+bool IsTokenShapeChar(char c) { return kTokenChar[static_cast<unsigned char>(c)]; }
 
 bool IsSaveFileMemberName(std::string_view name) {
   static constexpr std::string_view kNames[] = {
@@ -858,8 +944,9 @@ void MaskProtectedPayloads(std::string_view t, MaskSet& masks) {
 // protected payload.
 void ShapeMasks(std::string_view text, MaskSet& masks) {
   MaskProtectedPayloads(text, masks);
-  MaskPlainRuns(text, masks);
-  MaskDecodedRuns(text, masks);
+  MaskRuns(text, false, masks);
+  // Without a backslash both readings read the same runs.
+  if (text.find('\\') != std::string_view::npos) MaskRuns(text, true, masks);
 }
 
 // `text` with every long run masked by its shape (both readings).

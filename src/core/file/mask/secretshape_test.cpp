@@ -30,6 +30,54 @@ TEST(Shape, IdentifiersMadeOfWordsDoNotLookRandom) {
     EXPECT_FALSE(LooksRandom(run)) << run;
 }
 
+// What a Japanese streamer's save file holds: keys with romaji, acronyms
+// and digits, romaji (Hepburn and Kunrei), romanised names, file names with
+// dates and times.
+TEST(Shape, WhatAStreamerWritesDoesNotLookRandom) {
+  for (const char* run : {
+           "log_dir_VRCWorldLog", "fade_ms_BGMPlayer", "shuffle_BGMPlayer", "bgm3_path_BGMPlayer",
+           "obs_ws_url_OBSSceneMixer", "omikuji_kekka_Omikuji", "kekka_text_Omikuji",
+           "lofi_chill_03.mp3", "clip_20250314_213001.mp4", "sakura_miko_daisuki",
+           "kyou_no_haishin_kiroku", "Sasaki_Yuuki2024", "0612_031522_memo.txt",
+           "haishinKirokuList_HaishinKiroku", "syasin_zikan_Omikuji", "shutsuryoku_folder",
+           "tomodachi_namae_ChatYomiage", "last_world_VRCWorldLog", "OBSWebSocketPassword",
+           "stream_20261218_2130.mkv", "HTTPServerConfiguration"})
+    EXPECT_FALSE(LooksRandom(run)) << run;
+}
+
+// What of a run is hidden: nothing, its ids (a long number, a UUID, hex
+// with digits, letters and digits by turns) when words explain the rest, or
+// all of it.
+TEST(Shape, IdsAreHiddenAndTheWordsAroundThemShown) {
+  const struct {
+    const char* run;
+    const char* shown;  // the run with what is hidden written ***
+  } cases[] = {
+      {"//discord.com/channels/123456789012345678/987654321098765432", "//discord.com/channels/***/***"},
+      {"wrld_4432ea9b-729c-46e3-8eaf-846aa0a37fdd", "wrld_***"},
+      {"wrld_4f3a2b1c-9d8e-4c7b-a6f5-e4d3c2b1a098", "wrld_***"},
+      {"token_cache_1b2c3d4e5f6a7b8c9d0e", "token_cache_***"},
+      {"https://example.com/v/3f9a2c7e1b4d6f80a5c3/watch", "https://example.com/v/***/watch"},
+      {"session_q8Gd0zR1mA4kP2sVb7Xy_wN3hJ5tLc9eF6uI0oK1aE", "session_***_***"},
+      {"q8Gd0zR1mA4kP2sVb7Xy_wN3hJ5tLc9eF6uI0oK1aE", "***"},
+      {"SECRET~abc-def_ghi.jk", "***"},
+      {"A9xKq2Lm7TzR4bWc", "***"},
+      {"deadbeefcafebabe0123", "***"},
+      {"kyou_no_haishin_kiroku", "kyou_no_haishin_kiroku"},
+      {"1731050000.1234567", "1731050000.1234567"},
+      {"backup_settings_2026-12-18_a8k3j9d2x7q1.json", "backup_settings_2026-12-18_***.json"},
+      {"2026-12-18T05-00-00_a8k3j9d2x7", "***"},  // no words to show
+  };
+  std::vector<Span> pieces;
+  for (const auto& c : cases) {
+    RandomPieces(c.run, pieces);
+    std::string shown = c.run;
+    for (auto p = pieces.rbegin(); p != pieces.rend(); ++p) shown.replace(p->begin, p->end - p->begin, "***");
+    EXPECT_EQ(shown, c.shown) << c.run;
+    EXPECT_EQ(LooksRandom(c.run), !pieces.empty()) << c.run;
+  }
+}
+
 // Random base64, base64url and hex of 16 to 64 characters, with and without
 // digits, in one letter case or mixed: all hidden.
 TEST(Shape, RandomTextLooksRandom) {
@@ -56,8 +104,8 @@ TEST(Shape, RandomTextLooksRandom) {
         }
       }
     }
-    // The rule shows random letters with a chance below e^-9 (measured:
-    // about 1 in 2,000,000); this fixed sample holds none of them.
+    // The rule shows random characters with a chance below e^-9 (measured:
+    // none of 34 million, tools/dump_shown); this fixed sample holds none.
     EXPECT_EQ(shown, 0u) << alphabet << ": " << shown << " of " << tried << ", e.g. " << example;
   }
 }
