@@ -1,5 +1,5 @@
 // The parts of a web address that carry secrets, in a text and as a whole.
-#include "core/file/addressparts.h"
+#include "core/file/mask/addressparts.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "support/damaged_saves.h"
 #include "support/log_text.h"
 #include "support/token_runs.h"
-#include "core/file/secretnames.h"
+#include "core/file/mask/secretnames.h"
 #include "core/file/tokenprotect.h"
 
 namespace quenby {

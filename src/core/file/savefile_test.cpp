@@ -20,7 +20,7 @@
 #include "core/file/savejson.h"
 #include "core/file/savemanager.h"
 #include "core/file/textfileio.h"
-#include "core/file/secretshape.h"
+#include "core/file/mask/secretshape.h"
 #include "core/file/tokenprotect.h"
 #include "support/fake_clock.h"
 #include "support/log_text.h"

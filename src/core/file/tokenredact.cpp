@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/file/addressparts.h"
+#include "core/file/mask/addressparts.h"
 #include "core/file/logline.h"
-#include "core/file/secretshape.h"
+#include "core/file/mask/secretshape.h"
 #include "util/utf8.h"
-#include "core/file/secretnames.h"
+#include "core/file/mask/secretnames.h"
 #include "core/file/tokenprotect.h"
 
 namespace quenby::tokenprotect {

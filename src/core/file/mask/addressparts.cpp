@@ -1,4 +1,4 @@
-#include "core/file/addressparts.h"
+#include "core/file/mask/addressparts.h"
 
 namespace quenby::addressparts {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/file/secretnames.h"
+#include "core/file/mask/secretnames.h"
 
 #include <string_view>
 

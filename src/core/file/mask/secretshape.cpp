@@ -1,4 +1,4 @@
-#include "core/file/secretshape.h"
+#include "core/file/mask/secretshape.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,7 @@ namespace quenby::secretshape {
 namespace {
 
 constexpr int8_t kTrigrams[] = {
-#include "core/file/lettertrigrams.inc"
+#include "core/file/mask/lettertrigrams.inc"
 };
 constexpr int kEdge = 26;
 
@@ -19,7 +19,7 @@ constexpr int kEdge = 26;
 // English spelling does not explain (abbreviations, file endings, names of
 // this app's world). Sorted, lower case.
 constexpr std::string_view kCommonWords[] = {
-#include "core/file/commonwords.inc"
+#include "core/file/mask/commonwords.inc"
 };
 constexpr size_t kLongestCommonWord = 32;
 // The share of pieces that are common words, in the words' model.

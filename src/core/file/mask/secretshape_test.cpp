@@ -1,5 +1,5 @@
 // The shape rule that decides which long runs the damaged file's dump hides.
-#include "core/file/secretshape.h"
+#include "core/file/mask/secretshape.h"
 
 #include <gtest/gtest.h>
 
