@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/file/mask/nearnames.h"
 #include "core/storevalue.h"
 
 namespace quenby::tokenprotect {
@@ -184,7 +185,7 @@ void UnprotectTokens(Value& savedata, std::vector<Unreadable>* failed);
 // so masking too much is harmless; masking too little is not. Linear in the
 // text's length whatever it holds; masks that touch are one "***", and the
 // masks are kept a bit a byte, so memory stays a few times the text.
-inline constexpr size_t kNameReach = 512;
+inline constexpr size_t kNameReach = mask::kNameReach;
 std::string RedactTokens(std::string_view text);
 // RedactTokens as the log file holds it (logline::LogFileText: no control
 // byte but tab, line feed and carriage return, valid UTF-8), with the same

@@ -1,0 +1,23 @@
+#include "core/file/mask/namefinder.h"
+
+namespace quenby::mask {
+
+secretnames::Matcher::Found NameFinder::Feed(const Char& ch) {
+  secretnames::Matcher::Found found = asRead_.Feed(ch.cp);
+  while (fedTo_ < ch.end) {
+    const unsigned char c = static_cast<unsigned char>(t_[fedTo_++]);
+    if (c == 0) continue;
+    const secretnames::Matcher::Found f = asBytes_.Feed(c < 0x80 ? c : 0xFFFD);
+    found.before = found.before || f.before;
+    found.here = found.here || f.here;
+  }
+  return found;
+}
+
+bool NameFinder::Finish() {
+  const bool read = asRead_.Finish();
+  const bool bytes = asBytes_.Finish();
+  return read || bytes;
+}
+
+}  // namespace quenby::mask
