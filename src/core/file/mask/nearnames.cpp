@@ -55,7 +55,7 @@ class Bits {
 class Driver final : public TokenSink, public ReachOut {
  public:
   Driver(std::string_view t, Bits& bits, MaskSink& whole)
-      : t_(t), bits_(bits), whole_(whole), names_(t), outer_(*this), reaches_(*this), inner_(*this) {}
+      : t_(t), bits_(bits), whole_(whole), names_(t), outer_(*this), reaches_(*this, false), inner_(*this) {}
 
   void Run() {
     Reader reader(t_);
@@ -86,7 +86,7 @@ class Driver final : public TokenSink, public ReachOut {
   // names in it; their masks are the outer token's rest already.
   class Inner final : public TokenSink, public ReachOut {
    public:
-    explicit Inner(Driver& d) : d_(d), tokens_(*this), reaches_(*this) {}
+    explicit Inner(Driver& d) : d_(d), tokens_(*this), reaches_(*this, true) {}
     void Begin(size_t depth) {
       tokens_.Reset();
       depth_ = depth;

@@ -160,7 +160,8 @@ void Reaches::Begin(const Token& t) {
   if (!t.named) return;
   Machine fresh;
   fresh.name = t;
-  if (t.damaged || count_ == kMachines || (!t.IsThing() && t.kind != Token::kComment)) {
+  if (t.damaged || count_ == kMachines || (!t.IsThing() && t.kind != Token::kComment) ||
+      (innermost_ && t.kind != Token::kWord && t.colonAfterName)) {
     Fall(fresh, true);
     return;
   }

@@ -56,7 +56,10 @@ class ReachOut {
 class Reaches {
  public:
   static constexpr size_t kMachines = 8;
-  explicit Reaches(ReachOut& out) : out_(out) {}
+  // `innermost`: the tokens are a text's or comment's content, whose own
+  // texts and comments are not read again: a name in one of them followed
+  // by a ':' there falls back.
+  Reaches(ReachOut& out, bool innermost) : out_(out), innermost_(innermost) {}
 
   // The next token, to the reaches begun before it.
   void Feed(const Token& t);
@@ -89,6 +92,7 @@ class Reaches {
   void Fall(Machine& m, bool own);
 
   ReachOut& out_;
+  bool innermost_;
   Machine machines_[kMachines];
   size_t count_ = 0;
 };

@@ -124,6 +124,7 @@ void Tokenizer::Begin(Token::Kind kind, const Char& ch, size_t read) {
   tok_.stray = false;
   tok_.named = false;
   tok_.plainAfterName = true;
+  tok_.colonAfterName = false;
   tok_.begin = ch.begin;
   tok_.contentBegin = kind == Token::kWord ? ch.begin : ch.end;
   tok_.contentEnd = tok_.contentBegin;
@@ -153,7 +154,10 @@ void Tokenizer::AddChar(const Char& ch) {
   tok_.contentEnd = ch.end;
   if (tok_.length <= Token::kKept) tok_.text[tok_.length] = ch.c ? ch.c : '\x01';
   ++tok_.length;
-  if (tok_.named && !IsPlain(ch.c)) tok_.plainAfterName = false;
+  if (tok_.named && !IsPlain(ch.c)) {
+    tok_.plainAfterName = false;
+    tok_.colonAfterName = tok_.colonAfterName || ch.c == ':';
+  }
 }
 
 bool Tokenizer::TagName(size_t at, size_t read) {
@@ -161,6 +165,7 @@ bool Tokenizer::TagName(size_t at, size_t read) {
   if (!tok_.named) {
     tok_.named = true;
     tok_.plainAfterName = true;
+    tok_.colonAfterName = false;
     tok_.nameEnd = at < tok_.contentBegin ? tok_.contentBegin : at;
   }
   tok_.nameRead = read;

@@ -72,6 +72,7 @@ struct Token {
   bool stray = false;       // a closing bracket with nothing open
   bool named = false;       // a secret's name ends in it (the name finder's tag)
   bool plainAfterName = true;  // only letters, digits and _-. follow the first name in it
+  bool colonAfterName = false;  // a ':' follows the first name in it
   size_t begin = 0, end = 0;   // its bytes
   size_t contentBegin = 0, contentEnd = 0;  // a text's or comment's content; else begin, end
   size_t depth = 0;      // brackets open where it stands (an opening one: before it)
