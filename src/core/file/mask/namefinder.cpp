@@ -3,6 +3,16 @@
 namespace quenby::mask {
 
 secretnames::Matcher::Found NameFinder::Feed(const Char& ch) {
+  // While every character read was one byte of its own, both matchers are
+  // fed the same and one does for both.
+  if (same_) {
+    if (fedTo_ == ch.begin && ch.end == ch.begin + 1 && ch.cp < 0x80) {
+      fedTo_ = ch.end;
+      return asRead_.Feed(ch.cp);
+    }
+    same_ = false;
+    asBytes_ = asRead_;
+  }
   secretnames::Matcher::Found found = asRead_.Feed(ch.cp);
   while (fedTo_ < ch.end) {
     const unsigned char c = static_cast<unsigned char>(t_[fedTo_++]);
@@ -15,6 +25,7 @@ secretnames::Matcher::Found NameFinder::Feed(const Char& ch) {
 }
 
 bool NameFinder::Finish() {
+  if (same_) return asRead_.Finish();
   const bool read = asRead_.Finish();
   const bool bytes = asBytes_.Finish();
   return read || bytes;

@@ -28,6 +28,7 @@ class NameFinder {
   std::string_view t_;
   secretnames::Matcher asRead_, asBytes_;
   size_t fedTo_ = 0;  // bytes given to `asBytes_`
+  bool same_ = true;  // `asBytes_` would be fed what `asRead_` was: it waits
 };
 
 }  // namespace quenby::mask
