@@ -171,6 +171,8 @@ TEST(MaskReach, EverythingElseFallsBack) {
       {"a quote glued to a bare name", R"({token": "Xy7Q"}, "n")", R"({token": "***"}, "***")"},
       {"a member name right after a name in free text", R"({"token" "k": "Xy7Q"}, "n")",
        R"({"token" "***": "***"}, "***")"},
+      {"an escaped text holding a plain quote in the value's brackets",
+       R"({"token":{\"'\"}}Hid7)", R"({"token":{\"'\"}}***)"},
       {"a name's text ending at its ':'", R"(["token:", Xy7Q: 1], "n")",
        R"(["token***", ***: ***], "***")"},
       {"a name's word value touching its comment's end", R"({"a": 1 /* password: x*/Hid7: 1})",

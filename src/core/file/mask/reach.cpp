@@ -116,7 +116,10 @@ Reaches::Step Reaches::Feed(Machine& m, const Token& t) {
         default: return Step::kFallback;
       }
     case State::kInValue:
-      if (t.damaged || t.kind == Token::kComment) return Step::kFallback;
+      // A comment, or a text an escaped quote opens that holds brackets or
+      // plain quotes: whether they are the value's own structure is unclear.
+      if (t.damaged || t.kind == Token::kComment || (t.escapedQuote && t.rawInside))
+        return Step::kFallback;
       out_.Mask(t.begin, t.end);
       if (t.kind == Token::kClose && t.depth == m.groupDepth) {
         m.state = State::kAfterValue;

@@ -14,7 +14,8 @@
 // Everything else goes to the fallback: a damaged token anywhere on the
 // path, a control character after the name's token, a quote glued to a bare
 // name, anything but a value after the ':', a comment in the value's
-// brackets, anything but ',' or the holder's close after the value, a ':'
+// brackets or a text there an escaped quote opens that holds brackets or
+// plain quotes, anything but ',' or the holder's close after the value, a ':'
 // after a thing, two things with no ',' between, a member name right after
 // a name in free text, and the input's (or, for a name inside a text or
 // comment, the content's) end before the value ended; within a block

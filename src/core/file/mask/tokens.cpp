@@ -122,6 +122,8 @@ void Tokenizer::Begin(Token::Kind kind, const Char& ch, size_t read) {
   tok_.adjacent = !gap_;
   tok_.block = false;
   tok_.stray = false;
+  tok_.escapedQuote = false;
+  tok_.rawInside = false;
   tok_.named = false;
   tok_.plainAfterName = true;
   tok_.colonAfterName = false;
@@ -187,6 +189,8 @@ void Tokenizer::Feed(const Char& ch, size_t read) {
         Emit(ch.end);
       } else {
         AddChar(ch);
+        tok_.rawInside = tok_.rawInside || c == '{' || c == '}' || c == '[' || c == ']' ||
+                         ((c == '"' || c == '\'') && !ch.escaped);
         sink_.OnContentChar(ch);
       }
       return;
@@ -250,6 +254,7 @@ void Tokenizer::Code(const Char& ch, size_t read) {
       mode_ = Mode::kText;
       quote_ = c;
       quoteEscaped_ = ch.escaped;
+      tok_.escapedQuote = ch.escaped;
       sink_.OnContentBegin();
       return;
     case '{':

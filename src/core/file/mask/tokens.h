@@ -70,6 +70,8 @@ struct Token {
   bool adjacent = false;    // no character stood between it and the token before
   bool block = false;       // a /* */ comment
   bool stray = false;       // a closing bracket with nothing open
+  bool escapedQuote = false;  // a text opened by an escaped quote
+  bool rawInside = false;   // a text whose content holds a bracket or a quote not escaped
   bool named = false;       // a secret's name ends in it (the name finder's tag)
   bool plainAfterName = true;  // only letters, digits and _-. follow the first name in it
   bool colonAfterName = false;  // a ':' follows the first name in it
