@@ -371,7 +371,7 @@ TEST(DumpNear, NoValueAfterANameIsLeftWhateverTheInput) {
 // every one, in the dump and in its log form, and no long run is left.
 // Each value and member name is spelled once in its text, so the oracle
 // checks every one ("{"a": 1 /* password: x*/Hidden7: 1}" is such a text);
-// the masking before the reach's stages failed on four of these seeds.
+// the masking before the reach's stages failed on three of these seeds.
 std::string StructuredText(uint32_t seed) {
   static const std::vector<std::string> names = {
       "access_token", "password", "token", "secret", "api key", "Bearer", "パスワード",
