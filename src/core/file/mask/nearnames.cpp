@@ -29,6 +29,11 @@ class Bits {
     e = std::min(e, size_);
     if (b >= e) return;
     any_ = true;
+    if (b / 64 == (e - 1) / 64) {  // most tokens: within one word
+      const size_t n = e - b;
+      bits_[b / 64] |= (n == 64 ? ~uint64_t{0} : ((uint64_t{1} << n) - 1)) << (b % 64);
+      return;
+    }
     for (size_t i = b; i < e;) {
       const size_t word = i / 64, bit = i % 64, n = std::min<size_t>(64 - bit, e - i);
       bits_[word] |= (n == 64 ? ~uint64_t{0} : ((uint64_t{1} << n) - 1)) << bit;

@@ -96,15 +96,7 @@ size_t Reader::SkipNul(size_t i) const {
   return i;
 }
 
-bool IsValueChar(char32_t cp) {
-  if (cp < 0x80) {
-    if (cp <= ' ' || cp == 0x7F) return false;
-    const char c = static_cast<char>(cp);
-    return !(c == '"' || c == '\'' || c == '{' || c == '}' || c == '[' || c == ']' || c == ',' ||
-             c == ':');
-  }
-  return !(cp < 0xA0 || secretnames::IsBlank(cp));
-}
+bool IsValueCharBeyondAscii(char32_t cp) { return !(cp < 0xA0 || secretnames::IsBlank(cp)); }
 
 void Tokenizer::Reset() {
   mode_ = Mode::kCode;

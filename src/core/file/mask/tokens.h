@@ -58,7 +58,13 @@ class Reader {
 
 // What a value is made of: anything but blanks, control characters, quotes
 // and , : { } [ ].
-bool IsValueChar(char32_t cp);
+bool IsValueCharBeyondAscii(char32_t cp);
+inline bool IsValueChar(char32_t cp) {
+  if (cp >= 0x80) return IsValueCharBeyondAscii(cp);
+  if (cp <= ' ' || cp == 0x7F) return false;
+  return !(cp == '"' || cp == '\'' || cp == '{' || cp == '}' || cp == '[' || cp == ']' ||
+           cp == ',' || cp == ':');
+}
 
 struct Token {
   enum Kind : uint8_t { kText, kComment, kWord, kOpen, kClose, kComma, kColon };
