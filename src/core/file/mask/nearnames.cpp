@@ -60,7 +60,13 @@ class Bits {
 class Driver final : public TokenSink, public ReachOut {
  public:
   Driver(std::string_view t, Bits& bits, MaskSink& whole)
-      : t_(t), bits_(bits), whole_(whole), names_(t), outer_(*this), reaches_(*this, false), inner_(*this) {}
+      : t_(t),
+        bits_(bits),
+        whole_(whole),
+        names_(t),
+        outer_(*this),
+        reaches_(*this, false),
+        inner_(*this) {}
 
   void Run() {
     Reader reader(t_);
