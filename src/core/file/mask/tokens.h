@@ -128,8 +128,6 @@ class Tokenizer {
   bool TagName(size_t at, size_t read);
   // Starts afresh (the next content).
   void Reset();
-  // Inside a text or comment.
-  bool InContent() const { return mode_ == Mode::kText || mode_ == Mode::kBlock || mode_ == Mode::kLine; }
 
  private:
   enum class Mode : uint8_t { kCode, kWord, kText, kBlock, kLine };
