@@ -136,12 +136,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (dump[0].size() > std::min(tokenprotect::kDumpBytes, size + tokenprotect::kDumpSlack))
     std::abort();
   if (!testing::LogTextFault(dump[0]).empty()) std::abort();
-  if (!testing::LongTokenRuns(dump[0]).empty()) std::abort();
   if (dump.size() == 1 && dump[0] != logged) std::abort();  // not cut: the whole text
-  const std::string dumpBytes = testing::UnescapeLogText(dump[0]);
   // What stands near a token name, whatever stands between.
   if (!testing::RunsLeftNearNames(text, masked).empty()) std::abort();
   if (!testing::RunsLeftNearNames(text, testing::UnescapeLogText(logged)).empty()) std::abort();
+  // A dump that is not cut is that log form, checked above: its checks would
+  // give the same answers again.
+  if (dump.size() == 1) return 0;
+  if (!testing::LongTokenRuns(dump[0]).empty()) std::abort();
+  const std::string dumpBytes = testing::UnescapeLogText(dump[0]);
   // The dump of the beginning it shows: what the cut line says is left out
   // is not shown, and the rule holds for the rest as a text of its own (a
   // word the cut ends may be a member name there).

@@ -139,6 +139,7 @@ inline std::vector<Read> ReadText(std::string_view t) {
            v == 0xFEFF;
   };
   std::vector<Read> out;
+  out.reserve(t.size());
   size_t i = 0, backslashes = 0;
   auto give = [&](size_t b, size_t e, char32_t v, bool escaped) {
     if (!invisible(v)) out.push_back({b, e, v < 0x80 ? static_cast<char>(v) : '\0', v, escaped});
@@ -298,7 +299,7 @@ inline std::vector<size_t> NameEnds(const std::vector<char32_t>& text) {
   std::vector<size_t> ends;
   for (size_t start = 0; start < cps.size(); ++start) {
     const char32_t first = Letter(cps[start]);
-    if (first == 0) continue;
+    if (first == 0) continue;  // every name begins with a letter
     for (const Name& name : names) {
       if (name.words[0][0] != first) continue;
       size_t i = start;

@@ -2,6 +2,7 @@
 // stops (tokenprotect::RedactTokens; the rule is stated in tokenprotect.h).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -363,6 +364,10 @@ TEST(DumpNear, UnclearDamageHidesMoreNeverLess) {
       // the word may be no member name, so the rest of it is hidden.
       {"a control character before the name's colon",
        "{\"a\": 1, passwordHidden5\x01: //&\ncount: 5}", {"Hidden5"}, {R"({"a": 1)"}},
+      // A word value that a comment's end touches may run on past it: the
+      // "*/" may be damage.
+      {"a name's word value touching its comment's end",
+       R"({"a": 1 /* password: x*/Hidden7: 1})", {"Hidden7"}, {R"({"a": 1)"}},
   };
   for (const Case& c : cases) Check(c);
 }
@@ -427,6 +432,72 @@ TEST(DumpNear, NoValueAfterANameIsLeftWhateverTheInput) {
         << ::testing::PrintToString(text) << " -> " << ::testing::PrintToString(masked);
   }
   EXPECT_GT(found, 0) << "the pieces put values after names";
+}
+
+// Texts joined from the pieces the masking reads (names in their
+// spellings, quotes of both kinds, escaped quotes, comments, brackets and
+// punctuation, a control character, an address, member names, short
+// values), over a fixed list of seeds: the masking and the oracle agree on
+// every one, in the dump and in its log form, and no long run is left.
+// Each value and member name is spelled once in its text, so the oracle
+// checks every one ("{"a": 1 /* password: x*/Hidden7: 1}" is such a text);
+// the masking before the reach's stages failed on three of these seeds.
+std::string StructuredText(uint32_t seed) {
+  static const std::vector<std::string> names = {
+      "access_token", "password", "token", "secret", "api key", "Bearer", "パスワード",
+      "acc\\u0065ss_token", "Token", "tokens", "tokenizer", "アクセス・トークン"};
+  static const std::vector<std::string> quotes = {"\"", "'", "\\\"", "\\'", "\\u0022"};
+  static const std::vector<std::string> comments = {"/*", "*/", "//", "\n", "\\n", "/* ", " */"};
+  static const std::vector<std::string> brackets = {"{", "}", "[", "]"};
+  static const std::vector<std::string> punctuation = {":", ": ", ",", ", ", "=", "?", "&", "@"};
+  static const std::vector<std::string> others = {
+      "\\", std::string(1, '\x01'), "https://", " ", "\"upload_interval\": ", "null", "1",
+      "\"n\": ", "\u3042\u3044", "x"};
+  std::mt19937 random(seed);
+  size_t serial = 0;
+  auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+  // One piece, or a comment, a text or a member made of pieces.
+  std::function<std::string(int)> unit = [&](int depth) -> std::string {
+    const unsigned kind = random() % (depth > 1 ? 20 : 26);
+    const std::string n = std::to_string(serial++);
+    if (kind < 3) return pick(names);
+    if (kind < 6)  // a value, spelled once
+      return "V" + n + "q" + std::string(1, static_cast<char>('a' + random() % 26));
+    if (kind < 8)  // a member name, spelled once
+      return "M" + n + "m" + std::string(1, static_cast<char>('a' + random() % 26));
+    if (kind < 10) return pick(quotes);
+    if (kind < 12) return pick(comments);
+    if (kind < 14) return pick(brackets);
+    if (kind < 17) return pick(punctuation);
+    if (kind < 20) return pick(others);
+    std::string inner;
+    for (size_t i = 1 + random() % 4; i > 0; --i) inner += unit(depth + 1);
+    if (kind < 22) return "/*" + inner + (random() % 4 ? "*/" : "");
+    if (kind < 24) {
+      const std::string q = pick(quotes);
+      return q + inner + (random() % 4 ? q : "");
+    }
+    return pick(names) + (random() % 2 ? "\": " : ": ") + inner;
+  };
+  std::string text;
+  for (size_t count = 2 + random() % 12; count > 0; --count) text += unit(0);
+  return text;
+}
+
+TEST(DumpNear, StructuredRandomTextsAgreeWithTheOracle) {
+  for (uint32_t seed = 1; seed <= 12000; ++seed) {
+    const std::string text = StructuredText(seed);
+    const std::string masked = RedactTokens(text);
+    ASSERT_EQ(testing::RunsLeftNearNames(text, masked), std::vector<std::string>{})
+        << "seed " << seed << ": " << ::testing::PrintToString(text) << " -> "
+        << ::testing::PrintToString(masked);
+    ASSERT_EQ(testing::LongTokenRuns(masked), std::vector<std::string>{}) << seed;
+    const std::string logged = Logged(text);
+    ASSERT_EQ(testing::RunsLeftNearNames(text, logged), std::vector<std::string>{})
+        << "seed " << seed << ": " << ::testing::PrintToString(text) << " -> "
+        << ::testing::PrintToString(logged);
+    ASSERT_EQ(testing::LongTokenRuns(logged), std::vector<std::string>{}) << seed;
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/file/mask/nearnames.h"
 #include "core/storevalue.h"
 
 namespace quenby::tokenprotect {
@@ -135,64 +136,52 @@ void UnprotectTokens(Value& savedata, std::vector<Unreadable>* failed);
 //   judged, its letters more likely random than words, whole: a generated
 //   password, which its symbols cut into runs too short for the rule
 //   above (passwords.h);
-// - after a secret's name, its value (secretnames.h says which names, in
-//   which spellings, and the word rule). The text is read as a person reads
-//   it, one character at a time (a UTF-8 character is one, a byte that is
-//   no UTF-8 is one): a \u escape is the character it stands for, \n \t
-//   \r \b \f the control character; NUL bytes, zero-width characters
-//   (U+200B-U+200D, U+2060, U+FEFF) and soft hyphens (U+00AD), in UTF-8 or
-//   as escapes, and a backslash that starts no such escape show nothing and
-//   are passed over. A name is also looked for in the bytes as they stand
-//   (NUL bytes passed over), for one whose first letter an escape before it
-//   takes ("\u000access_token"). Structure is read as it stands: texts in
-//   either quote (an escaped quote opens and closes only an escaped text),
-//   comments (/* */, // to the line's end), brackets and their depth.
-//   - The reach after a name runs over whatever stands between the name
-//     and its value (comments, commas, punctuation, brackets, lost quotes)
-//     and over the whole value, however long, whatever it holds, and ends
-//     at the first member name (a text or word followed by ':') at the
-//     name's depth or above that comes after the value, or where the object
-//     or list holding the name closes. Quotes, brackets and names inside
-//     texts and comments end nothing. The first thing after the name's ':'
-//     is its value, whatever it looks like.
-//   - Within the reach every run of characters other than blanks, control
-//     characters, quotes and , : { } [ ] is masked (letters beyond ASCII
-//     and bytes that are no UTF-8 too), but the words null, true and false
-//     and the save file's member names; the things after the value at the
-//     name's depth are masked whole unless they are the member name that
-//     ends the reach.
-//   - The name's own word or text: when it is a member name (':' follows)
-//     and holds only letters, digits and _-. after the name, it stays
-//     ("access_token_expires_at_P"); otherwise the rest of it after the
-//     name is masked ("access_token=abc"), and a name in free text (a text
-//     or comment that is no member name) hides the rest of that text.
-//   - Where the damage leaves it unclear where the value ends (a text that
-//     meets a raw line break or a quote of the other escaping, a name's
-//     text that closes after the name's ':' before the value there ends
-//     ("token:", "token:\"ab", "token: [5"; so too a name's comment,
-//     "/*token:{*/", and an earlier name's text or comment with a later
-//     name in it) or where that value begins
-//     with a ',', ':', comment or closing bracket ("token: ]5"), a bracket
-//     of the other kind or with nothing open, the holder of the last name
-//     (also one deeper than the reach's first) closing before its value,
-//     a quote right after a name written without quotes (a lost quote
-//     before it: token":), a control character between a name's word and
-//     what follows it, a ',' before the value, two things
-//     at the name's depth with no ',' between, a ':' after the value), the
-//     reach goes on at least as far
-//     as the fallback: every run that begins within the kNameReach
-//     characters after the name, up to a member name the app writes that is
-//     no token name ("upload_interval", "plugin_saves", ...) followed by ':'
-//     (quotes and blanks may stand between). A reach that never ends runs
-//     to the end of the text.
-//   One pass, each byte read a bounded number of times; bracket kinds are
-//   remembered 4096 deep (deeper, only the depth is counted).
+// - after a secret's name, its value (mask/secretnames.h says which names,
+//   in which spellings, and the word rule; mask/nearnames.h how the reach
+//   is read). The text is read as a person reads it, one character at a
+//   time (mask/tokens.h: a \u escape is the character it stands for, \n
+//   \t \r \b \f the control character; NUL bytes, zero-width characters
+//   and soft hyphens show nothing), and a name is also looked for in the
+//   bytes as they stand ("\u000access_token"). The characters are cut into
+//   tokens (texts in either quote, an escaped quote opening and closing
+//   only an escaped text; comments /* */ and // to the line's end; words;
+//   brackets; ',' and ':'), each with its depth and a mark for the damage
+//   met, and so is the content of every text and comment.
+//   - The clean path: the name's token (a text or word), ':', one value (a
+//     word, a text, or brackets up to the one that closes them), then ','
+//     or the close of the brackets holding the name; comments may stand
+//     before the value or after it. The value is masked whatever it holds,
+//     however long; after the ',' the things that are no member name (a
+//     text or word followed by ':') are masked whole up to a member name
+//     or the holder's close, and what follows stays. A name in free text
+//     (a comment, or a text or word no ':' follows) hides the rest of its
+//     token and the things after it in the same way. A name inside a text
+//     or comment is followed in that content's tokens.
+//   - Everything else falls back (mask/reach.h lists what leaves the
+//     clean path: damage on the path, a control character after the
+//     name's token, a quote glued to a bare name, a value that does not
+//     begin right after the ':' or does not end before the content does,
+//     two things with no ',' between, ...): every token that begins within
+//     the kNameReach characters after the name, and every one up to the
+//     close of the brackets holding the name (to the end when none do), up
+//     to a member name the app writes that is no token name
+//     ("upload_interval", "plugin_saves", ...) followed by ':' (quotes and
+//     blanks may stand between).
+//   - Within what is masked every run of characters other than blanks,
+//     control characters, quotes and , : { } [ ] is masked (letters beyond
+//     ASCII and bytes that are no UTF-8 too), but the words null, true and
+//     false and the save file's member names. The name's own token keeps
+//     the name; the rest of it stays when it is a member name holding only
+//     letters, digits and _-. after the name ("access_token_expires_at_P"),
+//     and is masked otherwise ("access_token=abc").
+//   Linear: the characters are read a bounded number of times; bracket
+//   kinds are remembered 4096 deep (deeper, only the depth is counted).
 // No run of the output, read in any of those ways, is kTokenShapeRun long
 // and looks like a secret. The damaged file's copy keeps the whole text,
 // so masking too much is harmless; masking too little is not. Linear in the
 // text's length whatever it holds; masks that touch are one "***", and the
 // masks are kept a bit a byte, so memory stays a few times the text.
-inline constexpr size_t kNameReach = 512;
+inline constexpr size_t kNameReach = mask::kNameReach;
 std::string RedactTokens(std::string_view text);
 // RedactTokens as the log file holds it (logline::LogFileText: no control
 // byte but tab, line feed and carriage return, valid UTF-8), with the same
