@@ -38,7 +38,7 @@ metadata playlist playlists filename filenames filepath pathname hostname hostna
 runtime configs webcam screenshot screenshots thumbnail thumbnails wallpaper website websites
 webpage blog podcast livestream chatbot bot bots admin admins enum enums async sync init utf
 unicode charset boolean bool float params param args arg url
-wrld avtr usr grp bgm se sfx vrc obs mp mkv mov webm lofi memo
+wrld avtr usr grp bgm se sfx vrc obs mp mkv mov webm lofi memo rgb rgba hsl hsla px
 """.split()
 
 LONGEST = 32

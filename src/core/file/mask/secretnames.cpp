@@ -1,6 +1,7 @@
 #include "core/file/mask/secretnames.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <iterator>
 #include <string_view>
@@ -96,6 +97,14 @@ constexpr PatternEnd kPatternEnds[] = {
 };
 static_assert(std::size(kPatternEnds) == std::size(kPatterns));
 
+// Most letters end no name: they are turned away with one look.
+constexpr std::array<bool, 128> kEndsAName = [] {
+  std::array<bool, 128> ends{};
+  for (const PatternEnd& e : kPatternEnds)
+    if (e.last < 128) ends[e.last] = true;
+  return ends;
+}();
+
 enum class Kind { kLetter, kSep, kOther };
 
 struct Folded {
@@ -182,6 +191,7 @@ Matcher::Found Matcher::FeedFolded(char32_t cp) {
 // The names that end with the last letter.
 void Matcher::MatchLast(Found& found, bool upper) {
   const char32_t lastLetter = last_[(count_ - 1) % kKeep].c;
+  if (lastLetter < 128 && !kEndsAName[lastLetter]) return;
   for (size_t n = 0; n < std::size(kPatterns); ++n) {
     const Pattern& p = kPatterns[n];
     const size_t length = kPatternEnds[n].length;

@@ -34,9 +34,9 @@
 // where letters and digits stand, and so is their mixture (what choosing
 // costs is in the score), so a run of random characters
 // scores e^kWordsOverRandom or more with a chance below e^-kWordsOverRandom
-// whatever its length and alphabet (measured, tools/dump_shown: none of 34
+// whatever its length and alphabet (measured, tools/dump_shown: 2 of 36
 // million runs of 16 to 64 characters of 17 base64, base64url and hex
-// alphabets shows, whole or in part).
+// alphabets show, whole or in part).
 //
 // What to hide of a run (RandomPieces):
 //   - nothing when it scores e^kWordsOverRandom or more and holds no id;
