@@ -12,39 +12,39 @@
 
 namespace quenby::util {
 
+// What a byte that starts a UTF-8 sequence says of it: its length (2..4,
+// 0 for a byte that starts none: ASCII, a continuation byte, C0, C1, F5..FF)
+// and the range of the byte after it, which is where overlong forms,
+// surrogates and code points past U+10FFFF show; the bytes after that are
+// 0x80..0xBF.
+struct Utf8Lead {
+  size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+};
+inline Utf8Lead Utf8LeadOf(unsigned char c) {
+  if (c >= 0xC2 && c <= 0xDF) return {2, 0x80, 0xBF};
+  if (c >= 0xE0 && c <= 0xEF)
+    return {3, static_cast<unsigned char>(c == 0xE0 ? 0xA0 : 0x80),
+            static_cast<unsigned char>(c == 0xED ? 0x9F : 0xBF)};
+  if (c >= 0xF0 && c <= 0xF4)
+    return {4, static_cast<unsigned char>(c == 0xF0 ? 0x90 : 0x80),
+            static_cast<unsigned char>(c == 0xF4 ? 0x8F : 0xBF)};
+  return {};
+}
+
 // Length (1..4) of the well-formed UTF-8 sequence starting at s[i], or 0 when
 // the bytes there are not one. i must be below s.size(). Inline: the log
 // reader and the JSON writer call it once per non-ASCII character.
 inline size_t Utf8SequenceLength(std::string_view s, size_t i) {
   const unsigned char c = static_cast<unsigned char>(s[i]);
   if (c < 0x80) return 1;
-  // The lead byte gives the length and the range of the second byte, which
-  // is where overlong forms, surrogates and code points past U+10FFFF show.
-  size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0)
-      lo = 0xA0;
-    else if (c == 0xED)
-      hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0)
-      lo = 0x90;
-    else if (c == 0xF4)
-      hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (len > s.size() - i) return 0;
+  const Utf8Lead lead = Utf8LeadOf(c);
+  if (lead.len == 0 || lead.len > s.size() - i) return 0;
   const unsigned char d = static_cast<unsigned char>(s[i + 1]);
-  if (d < lo || d > hi) return 0;
-  for (size_t k = 2; k < len; ++k)
+  if (d < lead.lo || d > lead.hi) return 0;
+  for (size_t k = 2; k < lead.len; ++k)
     if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-  return len;
+  return lead.len;
 }
 
 // True when all of s is well-formed UTF-8 (an empty text is).

@@ -1766,6 +1766,8 @@ TEST(Load, DumpMasksEveryTokenShapedRunWhateverSurroundsIt) {
        R"({"x": "Zm9vYmFy+SECRET\/cXV4="})" + std::string(", \"y\": \"") + b64 + "\" "},
       {"every character escaped", R"({"x": ")" + escaped + R"(", )"},
       {"escaped and plain characters mixed", R"({"x": "n1234\u0053ECRET\u0061bcdefgh", )"},
+      {"an escape first, then plain characters and another escape",
+       R"({"x": "\u006e6e1234\u0053XXXXXXXXXXXXXXXXu2", )"},
       {"after an escaped quote", R"({"x": "\u0022)" + tok + R"(", )"},
       {"escaped NULs between its characters", R"({"x": "n1234SE\u0000CRETabcdefgh", )"},
       {"a lower-case escape after a token name",

@@ -227,7 +227,9 @@ class RunCollector {
     if (c == '\0' || !kTokenChar[static_cast<unsigned char>(c)]) return Break();
     if (length_ == 0) {
       begin_ = begin;
-      slice_ = true;
+      // A run that begins with an escape is no slice of the text either.
+      slice_ = end == begin + 1;
+      if (!slice_) text_.clear();
     } else if (slice_ && (begin != end_ || end != begin + 1)) {
       // The run is no longer its bytes as they stand: copied from here on.
       text_.assign(t_.substr(begin_, end_ - begin_));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/utf8.h"
+
 namespace quenby::textfileio {
 namespace {
 
@@ -18,27 +20,10 @@ struct Step {
 Step At(std::string_view s, size_t i, bool more) {
   const unsigned char c = static_cast<unsigned char>(s[i]);
   if (c < 0x80) return {Kind::kWhole, 1};
-  // The lead byte gives the length and the range of the second byte, which
-  // is where overlong forms, surrogates and code points past U+10FFFF show.
-  size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0)
-      lo = 0xA0;
-    else if (c == 0xED)
-      hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0)
-      lo = 0x90;
-    else if (c == 0xF4)
-      hi = 0x8F;
-  } else {
-    return {Kind::kBad, 1};
-  }
+  const util::Utf8Lead lead = util::Utf8LeadOf(c);
+  if (lead.len == 0) return {Kind::kBad, 1};
+  const size_t len = lead.len;
+  const unsigned char lo = lead.lo, hi = lead.hi;
   for (size_t k = 1; k < len; ++k) {
     if (i + k == s.size()) return {more ? Kind::kCut : Kind::kBad, k};
     const unsigned char d = static_cast<unsigned char>(s[i + k]);
