@@ -387,8 +387,7 @@ TEST(DumpNear, RealisticDamagedFilesShowTheirOrdinaryValues) {
   const testing::Shown shown = testing::ShownOfDamagedSaves(
       [](const std::string& t) { return RedactTokens(t); });
   ::testing::Test::RecordProperty("share_shown_percent", static_cast<int>(shown.share * 100));
-  std::printf("shown: %.1f %% of the ordinary letters and digits, %zu of %zu plugin keys whole\n",
-              shown.share * 100, shown.keysWhole, shown.keys);
+  ::testing::Test::RecordProperty("plugin_keys_whole", static_cast<int>(shown.keysWhole));
   // Where nothing is damaged near them, the values after the tokens stand.
   const std::string masked = RedactTokens(testing::DamagedSaves()[3].text);
   EXPECT_NE(masked.find("\"The Black Cat\""), std::string::npos) << masked;
