@@ -440,11 +440,15 @@ TEST(DumpNear, NoValueAfterANameIsLeftWhateverTheInput) {
 // every one, in the dump and in its log form, and no long run is left.
 // Each value and member name is spelled once in its text, so the oracle
 // checks every one ("{"a": 1 /* password: x*/Hidden7: 1}" is such a text);
-// the masking before the reach's stages failed on three of these seeds.
+// the masking before the reach's stages failed on three seeds of the
+// driver before its Japanese spellings were added.
 std::string StructuredText(uint32_t seed) {
   static const std::vector<std::string> names = {
       "access_token", "password", "token", "secret", "api key", "Bearer", "パスワード",
-      "acc\\u0065ss_token", "Token", "tokens", "tokenizer", "アクセス・トークン"};
+      "acc\\u0065ss_token", "Token", "tokens", "tokenizer", "アクセス・トークン",
+      "\u30CF\u309A\u30B9\u30EF\u30FC\u30C8\u3099",  // パスワード decomposed
+      "\uFF8A\uFF9F\uFF7D\uFF9C\uFF70\uFF84\uFF9E",  // half-width
+      "\uFF30\uFF41\uFF53\uFF53\uFF57\uFF4F\uFF52\uFF44"};  // full-width Password
   static const std::vector<std::string> quotes = {"\"", "'", "\\\"", "\\'", "\\u0022"};
   static const std::vector<std::string> comments = {"/*", "*/", "//", "\n", "\\n", "/* ", " */"};
   static const std::vector<std::string> brackets = {"{", "}", "[", "]"};
