@@ -2347,46 +2347,67 @@ TEST(Load, DumpOfABigFileShowsItsBeginningAndSaysWhatWasLeftOut) {
 // a child under an address-space cap, so a load that builds a value of the
 // whole file, holds the file twice while decoding it, or masks all of it,
 // fails here instead of taking the machine.
-TEST(Load, ADamagedFileTakesMemoryInProportionToItsSize) {
-  constexpr size_t kSize = 16u << 20;
-  // `head`, then `unit` as often as fits in kSize (doubling what stands: a
-  // unit at a time took seconds in the sanitizer build).
-  auto repeat = [](std::string_view head, std::string_view unit) {
-    const size_t bytes = (kSize - head.size()) / unit.size() * unit.size();
-    std::string body(unit);
-    body.reserve(bytes);
-    while (body.size() * 2 <= bytes) body += body;
-    body.append(body, 0, bytes - body.size());
-    return std::string(head) + body;
-  };
-  const struct {
-    const char* name;
-    std::string text;
-    size_t textTimes;  // how many times the file its text is
-  } cases[] = {
-      {"words", repeat("{\"x\": \"", "abc def "), 1},
-      {"lists under the token name", repeat("{", "access_token:[1,"), 1},
-      {"NUL bytes", std::string(kSize, '\0'), 1},
-      {"a long valid beginning, then damage",
-       repeat("[", "[0, 1.5, \"ab\", {\"k\": null}], ") + "x", 1},
-      {"Windows-1252 bytes beyond ASCII", repeat("{\"x\": \"", "\xE9\xE8\x80 "), 3},
-      {"Japanese UTF-8 with bad bytes", repeat("{\"x\": \"", "配信\xFF雑談\xE3\x81まったり "), 1},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    StoreEnv env;
-    WriteFileText(env.saveFile(), c.text);
-    const size_t headroom = (c.textTimes + 1) * kSize + (64u << 20);
-    const testing::CappedRun run = testing::RunInCappedChild(headroom, [] {
-      LoadAppData();
-      textfileio::WriteLogFile();
-      return std::string("loaded");
-    });
-    EXPECT_EQ(run.result, "loaded");
-    EXPECT_NE(ReadFileText(textfileio::LOG_PATH()).find("abnormality data dump"),
-              std::string::npos);
-  }
+// One test a kind of file, so that each load (seconds in the sanitizer
+// build) runs beside the others.
+struct BigDamagedFile {
+  const char* name;
+  std::string (*text)();
+  size_t textTimes;  // how many times the file its text is
+};
+
+void PrintTo(const BigDamagedFile& file, std::ostream* os) { *os << file.name; }
+
+constexpr size_t kBigDamagedSize = 16u << 20;
+
+// `head`, then `unit` as often as fits in kBigDamagedSize (doubling what
+// stands: a unit at a time took seconds in the sanitizer build).
+std::string RepeatToBigDamagedSize(std::string_view head, std::string_view unit) {
+  const size_t bytes = (kBigDamagedSize - head.size()) / unit.size() * unit.size();
+  std::string body(unit);
+  body.reserve(bytes);
+  while (body.size() * 2 <= bytes) body += body;
+  body.append(body, 0, bytes - body.size());
+  return std::string(head) + body;
 }
+
+class LoadBig : public ::testing::TestWithParam<BigDamagedFile> {};
+
+TEST_P(LoadBig, ADamagedFileTakesMemoryInProportionToItsSize) {
+  const BigDamagedFile& c = GetParam();
+  StoreEnv env;
+  WriteFileText(env.saveFile(), c.text());
+  const size_t headroom = (c.textTimes + 1) * kBigDamagedSize + (64u << 20);
+  const testing::CappedRun run = testing::RunInCappedChild(headroom, [] {
+    LoadAppData();
+    textfileio::WriteLogFile();
+    return std::string("loaded");
+  });
+  EXPECT_EQ(run.result, "loaded");
+  EXPECT_NE(ReadFileText(textfileio::LOG_PATH()).find("abnormality data dump"),
+            std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LoadBig,
+    ::testing::Values(
+        BigDamagedFile{"words", [] { return RepeatToBigDamagedSize("{\"x\": \"", "abc def "); }, 1},
+        BigDamagedFile{"lists_under_the_token_name",
+                       [] { return RepeatToBigDamagedSize("{", "access_token:[1,"); }, 1},
+        BigDamagedFile{"NUL_bytes", [] { return std::string(kBigDamagedSize, '\0'); }, 1},
+        BigDamagedFile{"a_long_valid_beginning_then_damage",
+                       [] {
+                         return RepeatToBigDamagedSize("[", "[0, 1.5, \"ab\", {\"k\": null}], ") + "x";
+                       },
+                       1},
+        BigDamagedFile{"Windows_1252_bytes_beyond_ASCII",
+                       [] { return RepeatToBigDamagedSize("{\"x\": \"", "\xE9\xE8\x80 "); }, 3},
+        BigDamagedFile{"Japanese_UTF_8_with_bad_bytes",
+                       [] {
+                         return RepeatToBigDamagedSize("{\"x\": \"",
+                                                       "配信\xFF雑談\xE3\x81まったり ");
+                       },
+                       1}),
+    [](const ::testing::TestParamInfo<BigDamagedFile>& info) { return std::string(info.param.name); });
 
 TEST(Load, GoodFilesThatAreNotPlainUtf8) {
   struct Case {
