@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -80,35 +81,44 @@ TEST(Shape, IdsAreHiddenAndTheWordsAroundThemShown) {
 
 // Random base64, base64url and hex of 16 to 64 characters, with and without
 // digits, in one letter case or mixed: all hidden.
-TEST(Shape, RandomTextLooksRandom) {
+// The alphabets secrets are written in: base64, base64url, hex, with and
+// without digits, in one letter case or both.
+std::vector<std::string> SecretAlphabets() {
   const std::string lower = "abcdefghijklmnopqrstuvwxyz", upper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ",
                     digits = "0123456789";
-  const std::vector<std::string> alphabets = {
+  return {
       lower + upper + digits + "+/", lower + upper + digits + "-_", lower + upper + digits,
       lower + upper,                 lower + digits,                upper + digits,
       lower,                         upper,                         "0123456789abcdef",
       "0123456789ABCDEF",            "abcdef",                      "ABCDEF",
       lower + upper + "-_",          lower + "-_",                  upper + "-_",
   };
-  std::mt19937_64 random(20261218);
-  for (const std::string& alphabet : alphabets) {
-    size_t shown = 0, tried = 0;
-    std::string example;
-    for (size_t length = 16; length <= 64; ++length) {
-      for (int n = 0; n < 2000; ++n, ++tried) {
-        std::string run;
-        for (size_t i = 0; i < length; ++i) run += alphabet[random() % alphabet.size()];
-        if (!LooksRandom(run)) {
-          ++shown;
-          example = run;
-        }
+}
+
+// One test an alphabet, so that the samples run side by side.
+class RandomText : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(RandomText, LooksRandom) {
+  const std::string& alphabet = GetParam();
+  std::mt19937_64 random(20261218 + std::hash<std::string>{}(alphabet) % 1000);
+  size_t shown = 0, tried = 0;
+  std::string example;
+  for (size_t length = 16; length <= 64; ++length) {
+    for (int n = 0; n < 2000; ++n, ++tried) {
+      std::string run;
+      for (size_t i = 0; i < length; ++i) run += alphabet[random() % alphabet.size()];
+      if (!LooksRandom(run)) {
+        ++shown;
+        example = run;
       }
     }
-    // The rule shows random characters with a chance below e^-9 (measured:
-    // none of 34 million, tools/dump_shown); this fixed sample holds none.
-    EXPECT_EQ(shown, 0u) << alphabet << ": " << shown << " of " << tried << ", e.g. " << example;
   }
+  // The rule shows random characters with a chance below e^-9 (measured:
+  // 2 of 36 million, tools/dump_shown); this fixed sample holds none.
+  EXPECT_EQ(shown, 0u) << alphabet << ": " << shown << " of " << tried << ", e.g. " << example;
 }
+
+INSTANTIATE_TEST_SUITE_P(Shape, RandomText, ::testing::ValuesIn(SecretAlphabets()));
 
 // Any two to four common words, in any of the ways identifiers join them:
 // each word adds to what words explain, so the shortest joins decide.
