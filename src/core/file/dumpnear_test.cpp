@@ -368,6 +368,13 @@ TEST(DumpNear, UnclearDamageHidesMoreNeverLess) {
       // "*/" may be damage.
       {"a name's word value touching its comment's end",
        R"({"a": 1 /* password: x*/Hidden7: 1})", {"Hidden7"}, {R"({"a": 1)"}},
+      // A quote glued to a bare name closes the name's lost text: the
+      // object after the ':' is its value, brackets in its texts and all,
+      // however far it runs.
+      {"an object after a lost quote, running past the reach",
+       "token\":{\"k\": \"}}\", \"pad\": \"" + std::string(600, 'x') +
+           "\", \"late\": \"Hidden9\"}, \"upload_interval\": 5",
+       {"Hidden9"}, {"\"upload_interval\": 5"}},
   };
   for (const Case& c : cases) Check(c);
 }

@@ -81,8 +81,8 @@ Reaches::Step Reaches::Feed(Machine& m, const Token& t) {
         m.separated = true;
         return Trailing(m, t);
       }
-      if (t.ctrlBefore) {
-        Fall(m, true);
+      if (t.ctrlBefore || (m.name.kind == Token::kWord && t.damaged)) {
+        Fall(m, true);  // a damaged token right after a bare name: a quote lost before it?
         return Step::kDone;
       }
       if (t.kind == Token::kColon) {

@@ -104,6 +104,7 @@ void Tokenizer::Reset() {
   wordIsSlash_ = false;
   ctrl_ = false;
   gap_ = true;
+  lostQuote_ = false;
   depth_ = 0;
 }
 
@@ -129,6 +130,8 @@ void Tokenizer::Begin(Token::Kind kind, const Char& ch, size_t read) {
 }
 
 void Tokenizer::Emit(size_t end) {
+  if (lostQuote_) tok_.damaged = true;
+  lostQuote_ = false;
   tok_.end = end;
   gap_ = false;
   mode_ = Mode::kCode;
@@ -231,6 +234,15 @@ void Tokenizer::Feed(const Char& ch, size_t read) {
         return;
       }
       Emit(tok_.contentEnd);
+      if ((c == '"' || c == '\'') && tok_.named && tok_.plainAfterName) {
+        // A quote right after a bare word holding a name: the name's text
+        // lost its opening quote and this one closes it ("token": ...), so
+        // what follows is read as after a member name, not as a text. The
+        // next token carries the damage.
+        lostQuote_ = true;
+        gap_ = true;
+        return;
+      }
       break;
     case Mode::kCode: break;
   }

@@ -21,8 +21,12 @@
 // stand between tokens. Each token carries the bracket depth it stands at
 // and a mark for the damage met: a text that met a raw line break or a quote
 // of the other escaping, a text or block comment the end of the input cut,
-// a closing bracket of the other kind or with nothing open. Bracket kinds
-// are remembered kDeepest deep (deeper, only the depth is counted).
+// a closing bracket of the other kind or with nothing open, and the token
+// after a quote glued to a bare word that holds a secret's name (the name
+// finder's tag): that quote closes the name's text, whose opening quote was
+// lost ("token": ...), so it opens no text and what follows is read as
+// after a member name. Bracket kinds are remembered kDeepest deep (deeper,
+// only the depth is counted).
 //
 // The same tokenizer reads the content of a text or comment (that is how a
 // value written inside a text is read). Tokens are handed over as they end;
@@ -148,6 +152,7 @@ class Tokenizer {
   bool wordIsSlash_ = false;   // the word is "/" so far
   bool ctrl_ = false;          // a control character since the last token
   bool gap_ = true;            // a character stood since the last token
+  bool lostQuote_ = false;     // a named word's lost text was closed: the next token is damaged
   size_t depth_ = 0;
   std::bitset<kDeepest> curly_;  // the kind of each open bracket
 };
