@@ -15,6 +15,7 @@
 #include "core/file/mask/passwords.h"
 #include "core/file/mask/membernames.h"
 #include "core/file/mask/nearnames.h"
+#include "core/file/mask/tokens.h"
 #include "core/file/tokenprotect.h"
 
 namespace quenby::tokenprotect {
@@ -24,13 +25,6 @@ namespace {
 // be trusted, not its structure, its quotes or its spelling. So nothing is
 // parsed: what stands near a token name is masked, and a token far from
 // any name is masked by its own shape.
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The places of one text to mask, one bit a byte: however many masks the
 // passes give (a damaged text can give one every two bytes), the set holds
@@ -110,7 +104,7 @@ void NearNameMasks(std::string_view t, MaskSet& masks) {
 // wherever it stands, also when its characters are written as \u escapes or
 // with NUL bytes between them (a file saved as UTF-16, either byte order).
 
-bool IsHexDigit(char c) { return HexDigit(c) >= 0; }
+bool IsHexDigit(char c) { return mask::HexDigit(c) >= 0; }
 
 // IsTokenShapeChar, a byte at a time.
 constexpr auto kTokenChar = [] {
@@ -158,7 +152,7 @@ void ReadCharacters(std::string_view t, size_t from, size_t to, bool decoded, Re
         for (int n = 0; n < 4 && hex; ++n) {
           k = skipNul(k + 1);
           hex = k < t.size() && IsHexDigit(t[k]);
-          if (hex) v = v * 16 + HexDigit(t[k]);
+          if (hex) v = v * 16 + mask::HexDigit(t[k]);
         }
         if (hex) {
           if (v != 0) read(v < 0x80 ? static_cast<char>(v) : '\0', i, k + 1);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/file/mask/secretshape.h"
+#include "core/file/mask/tokens.h"
 
 namespace quenby::passwords {
 namespace {
@@ -14,13 +15,6 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool CutsARun(char c) {
   return !IsLetter(c) && !IsDigit(c) &&
          std::string_view("-_.+/=~%").find(c) == std::string_view::npos;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // t[b, e) as read into `value`; false when it holds what no generated
@@ -47,8 +41,8 @@ bool Read(std::string_view t, size_t b, size_t e, std::string& value) {
       bool hex = true;
       for (int n = 0; n < 4 && hex; ++n) {
         at = skipNul(at + 1);
-        hex = at < e && HexDigit(t[at]) >= 0;
-        if (hex) v = v * 16 + HexDigit(t[at]);
+        hex = at < e && mask::HexDigit(t[at]) >= 0;
+        if (hex) v = v * 16 + mask::HexDigit(t[at]);
       }
       if (hex) {
         if (v <= ' ' || v >= 0x7F) return false;

@@ -62,6 +62,15 @@ class Reader {
 
 // What a value is made of: anything but blanks, control characters, quotes
 // and , : { } [ ].
+// The value of a hex digit (either case), -1 for any other character: a
+// \uXXXX escape's digits, in every reading of the text.
+inline int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 bool IsValueCharBeyondAscii(char32_t cp);
 inline bool IsValueChar(char32_t cp) {
   if (cp >= 0x80) return IsValueCharBeyondAscii(cp);
